@@ -1,0 +1,227 @@
+#include "Umain.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "Version.h"
+
+namespace velmora {
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+std::string S(const QString& text) { return text.toStdString(); }
+
+QFrame* MakePanel(QWidget* parent, const char* name, const QColor& colour, QRect geometry) {
+    auto* panel = new QFrame(parent);
+    panel->setObjectName(name);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel->setAutoFillBackground(true);
+    QPalette palette = panel->palette();
+    palette.setColor(QPalette::Window, colour);
+    panel->setPalette(palette);
+    panel->setGeometry(geometry);
+    return panel;
+}
+
+template <typename Widget>
+Widget* Place(Widget* widget, const char* name, QRect geometry) {
+    widget->setObjectName(name);
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QPoint at) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->move(at);
+    label->adjustSize();
+    return label;
+}
+
+const QColor kSkyBlue(0xA6, 0xCA, 0xF0);
+const QColor kRed(0xFF, 0x00, 0x00);
+
+}  // namespace
+
+QString VersionLine() {
+    return QStringLiteral("\u00A9 2026 Velmora Software. All rights reserved.  v") +
+           Q(FileVersionText());
+}
+
+TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
+    : QWidget(parent), dialogs_(dialogs), converter_(*this, dialogs) {
+    setObjectName("Form2");
+    setWindowTitle("Orvanta");
+    QFont font = QApplication::font();
+    font.setPointSize(9);
+    setFont(font);
+    resize(933, 722);
+    move(685, 164);
+
+    pnlSingle = MakePanel(this, "pnlSingle", palette().color(QPalette::Highlight),
+                          {8, 8, 917, 225});
+    LblInput = MakeLabel(pnlSingle, "LblInput", "M3U8 URL (local file path or http(s) link):",
+                         {12, 16});
+    EdtInput = Place(new QLineEdit(pnlSingle), "EdtInput", {12, 38, 740, 23});
+    BtnBrowse = Place(new QPushButton("Browse...", pnlSingle), "BtnBrowse", {760, 38, 145, 28});
+    EdtOutput = Place(new QLineEdit(pnlSingle), "EdtOutput", {12, 80, 740, 23});
+    BtnOutput =
+        Place(new QPushButton("Output dir...", pnlSingle), "BtnOutput", {760, 80, 145, 28});
+    ChkFast = Place(new QCheckBox("Fast mode (stream copy, no re-encode, recommended)", pnlSingle),
+                    "ChkFast", {12, 120, 760, 24});
+    ChkFast->setChecked(true);
+    BtnConvert =
+        Place(new QPushButton("Convert single", pnlSingle), "BtnConvert", {12, 152, 893, 40});
+
+    pnlBatch = MakePanel(this, "pnlBatch", kSkyBlue, {8, 256, 917, 217});
+    LblRoot =
+        MakeLabel(pnlBatch, "LblRoot", "Root folder (batch scan all subfolders):", {12, 16});
+    EdtRoot = Place(new QLineEdit(pnlBatch), "EdtRoot", {12, 38, 740, 23});
+    BtnRoot = Place(new QPushButton("Root...", pnlBatch), "BtnRoot", {760, 38, 145, 28});
+    BtnBatch = Place(new QPushButton("Batch Convert ", pnlBatch), "BtnBatch", {12, 80, 893, 40});
+    ProgressBar1 = Place(new QProgressBar(pnlBatch), "ProgressBar1", {12, 140, 893, 18});
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+    // Below the progress bar, inside the panel, so that the notice can be read.
+    LblVersion = Place(new QLabel(pnlBatch), "LblVersion", {12, 180, 893, 15});
+    LblVersion->setAlignment(Qt::AlignCenter);
+
+    Panel2 = MakePanel(this, "Panel2", kRed, {8, 488, 917, 89});
+    BtnClip = Place(new QPushButton("Edit MP4", Panel2), "BtnClip", {760, 33, 145, 32});
+
+    Panel1 = MakePanel(this, "Panel1", kRed, {8, 587, 913, 127});
+    LblStatus = MakeLabel(Panel1, "LblStatus", "Ready", {12, 20});
+    BtnFeedback =
+        Place(new QPushButton("Feedback", Panel1), "BtnFeedback", {762, 22, 143, 28});
+
+    setTabOrder(EdtInput, BtnBrowse);
+    setTabOrder(BtnBrowse, EdtOutput);
+    setTabOrder(EdtOutput, BtnOutput);
+    setTabOrder(BtnOutput, ChkFast);
+    setTabOrder(ChkFast, BtnConvert);
+    setTabOrder(BtnConvert, EdtRoot);
+    setTabOrder(EdtRoot, BtnRoot);
+    setTabOrder(BtnRoot, BtnBatch);
+    setTabOrder(BtnBatch, BtnFeedback);
+    setTabOrder(BtnFeedback, BtnClip);
+
+    connect(EdtInput, &QLineEdit::textChanged, this, &TForm2::EdtInputChange);
+    EdtInput->installEventFilter(this);
+    connect(BtnBrowse, &QPushButton::clicked, this, &TForm2::BtnBrowseClick);
+    connect(BtnOutput, &QPushButton::clicked, this, &TForm2::BtnOutputClick);
+    connect(BtnConvert, &QPushButton::clicked, this, [this] { converter_.BtnConvertClick(); });
+    connect(BtnRoot, &QPushButton::clicked, this, &TForm2::BtnRootClick);
+    connect(BtnBatch, &QPushButton::clicked, this, [this] { converter_.BtnBatchClick(); });
+}
+
+TForm2::~TForm2() {
+    FSmallIcon = QPixmap();
+    FBigIcon = QPixmap();
+}
+
+void TForm2::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Only an explicit show; restoring a minimised window is not a new showing.
+    if (event->spontaneous()) return;
+    if (Trim(OutputText()).empty()) SetOutputText(DocumentsDir());
+    connect(EdtRoot, &QLineEdit::textChanged, this, &TForm2::EdtRootChange,
+            Qt::UniqueConnection);
+    UpdateButtons();
+    setWindowTitle("Orvanta  v" + Q(FileVersionText()));
+    LblVersion->setText(VersionLine());
+    QMetaObject::invokeMethod(this, &TForm2::ApplyIcons, Qt::QueuedConnection);
+}
+
+bool TForm2::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == EdtInput && event->type() == QEvent::KeyPress) {
+        int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            // Runs even while the button is disabled.
+            converter_.BtnConvertClick();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm2::ApplyIcons() {
+    FSmallIcon = QPixmap(":/icons/velmora-16.png");
+    FBigIcon = QPixmap(":/icons/velmora-32.png");
+    QIcon icon;
+    for (const QPixmap* image : {&FSmallIcon, &FBigIcon}) {
+        if (!image->isNull()) icon.addPixmap(*image);
+    }
+    if (!icon.isNull()) setWindowIcon(icon);
+}
+
+void TForm2::UpdateButtons() {
+    bool found = !FindFFmpeg().empty();
+    ButtonStates states = ComputeButtons(Trim(InputText()), Trim(RootText()), found);
+    BtnConvert->setEnabled(states.convert);
+    BtnBatch->setEnabled(states.batch);
+    if (!found) SetStatus("ffmpeg not found - Convert/Batch are disabled");
+}
+
+void TForm2::EdtInputChange() {
+    if (IsRemoteInput(Trim(InputText()))) {
+        BtnConvert->setText("Download / Convert");
+        SetStatus("URL detected: download stream then convert to MP4");
+    } else {
+        BtnConvert->setText("Convert");
+        SetStatus("Ready");
+    }
+    UpdateButtons();
+}
+
+void TForm2::EdtRootChange() { UpdateButtons(); }
+
+void TForm2::BtnBrowseClick() {
+    if (converter_.Busy()) return;
+    auto file = dialogs_.PickOpenFile(
+        {"Select M3U8 file", "M3U8 files (*.m3u8);;TS files (*.ts);;All files (*)"});
+    if (!file) return;
+    EdtInput->setText(Q(*file));
+    UpdateButtons();
+}
+
+void TForm2::BtnOutputClick() {
+    if (converter_.Busy()) return;
+    if (auto folder = dialogs_.PickFolder("Select output directory")) SetOutputText(*folder);
+}
+
+void TForm2::BtnRootClick() {
+    if (converter_.Busy()) return;
+    auto folder = dialogs_.PickFolder("Select batch root folder");
+    if (!folder) return;
+    EdtRoot->setText(Q(*folder));
+    UpdateButtons();
+}
+
+std::string TForm2::InputText() const { return S(EdtInput->text()); }
+std::string TForm2::OutputText() const { return S(EdtOutput->text()); }
+void TForm2::SetOutputText(const std::string& folder) { EdtOutput->setText(Q(folder)); }
+std::string TForm2::RootText() const { return S(EdtRoot->text()); }
+bool TForm2::FastMode() const { return ChkFast->isChecked(); }
+
+void TForm2::SetStatus(const std::string& text) {
+    LblStatus->setText(Q(text));
+    LblStatus->adjustSize();
+}
+
+void TForm2::SetProgressMax(int max) { ProgressBar1->setMaximum(max); }
+
+void TForm2::SetProgressPosition(int position) {
+    // Like a native progress bar, a position beyond the range is held at its end.
+    ProgressBar1->setValue(std::clamp(position, ProgressBar1->minimum(), ProgressBar1->maximum()));
+}
+
+void TForm2::ProcessMessages() { QCoreApplication::processEvents(); }
+
+}  // namespace velmora

@@ -1,0 +1,84 @@
+#pragma once
+// The main window: single conversion, batch conversion and the entries to the other windows.
+
+#include <QPixmap>
+#include <QWidget>
+
+#include "Converter.h"
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace velmora {
+
+class TForm2 : public QWidget, private MainView {
+    Q_OBJECT
+
+public:
+    explicit TForm2(Dialogs& dialogs, QWidget* parent = nullptr);
+    ~TForm2() override;
+
+    // Controls, named as in the design.
+    QFrame* pnlSingle;
+    QLabel* LblInput;
+    QLineEdit* EdtInput;
+    QPushButton* BtnBrowse;
+    QLineEdit* EdtOutput;
+    QPushButton* BtnOutput;
+    QCheckBox* ChkFast;
+    QPushButton* BtnConvert;
+    QFrame* pnlBatch;
+    QLabel* LblRoot;
+    QLineEdit* EdtRoot;
+    QPushButton* BtnRoot;
+    QPushButton* BtnBatch;
+    QProgressBar* ProgressBar1;
+    QLabel* LblVersion;
+    QFrame* Panel2;
+    QPushButton* BtnClip;
+    QFrame* Panel1;
+    QLabel* LblStatus;
+    QPushButton* BtnFeedback;
+
+    Converter& Actions() { return converter_; }
+
+public slots:
+    void UpdateButtons();
+    void ApplyIcons();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void EdtInputChange();
+    void EdtRootChange();
+    void BtnBrowseClick();
+    void BtnOutputClick();
+    void BtnRootClick();
+
+    // MainView
+    std::string InputText() const override;
+    std::string OutputText() const override;
+    void SetOutputText(const std::string& folder) override;
+    std::string RootText() const override;
+    bool FastMode() const override;
+    void SetStatus(const std::string& text) override;
+    void SetProgressMax(int max) override;
+    void SetProgressPosition(int position) override;
+    void ProcessMessages() override;
+
+    Dialogs& dialogs_;
+    Converter converter_;
+    QPixmap FSmallIcon;
+    QPixmap FBigIcon;
+};
+
+// The rights notice, two blanks and "v" with the version, for the version line.
+QString VersionLine();
+
+}  // namespace velmora

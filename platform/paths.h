@@ -1,0 +1,22 @@
+#pragma once
+// Folders the program works with.
+
+#include <string>
+
+namespace velmora::platform {
+
+// The folder of the running executable, with a trailing "/"; empty when it cannot be read.
+std::string ProgramDir();
+
+// The user's temporary folder: $TEMP, else $TMPDIR, else /tmp. No trailing "/".
+std::string TempDir();
+
+// Value of an environment variable, empty when unset.
+std::string GetEnv(const char* name);
+
+// Creates `dir` (and missing parents) for this user alone: mode 0700 when new. Refuses, and
+// returns false, when it is a symbolic link, not a folder, or belongs to another user, since
+// the temporary folder may be shared by all users.
+bool EnsurePrivateDir(const std::string& dir);
+
+}  // namespace velmora::platform

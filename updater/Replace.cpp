@@ -1,0 +1,100 @@
+#include "Replace.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "Console.h"
+#include "FileIo.h"
+#include "process.h"
+#include "process_list.h"
+
+namespace velmora::updater {
+namespace {
+
+constexpr int kPollMs = 500;
+constexpr auto kPauseAfterKill = std::chrono::milliseconds(1500);
+constexpr std::size_t kBufferSize = 1 << 20;
+
+std::string FileName(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+// Copies `from` into `to` and gives `to` the mode bits and a flush to disk. Returns 0 or errno.
+int FillCopy(int from, int to, mode_t mode) {
+    std::vector<char> buffer(kBufferSize);
+    for (;;) {
+        ssize_t got = read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) break;
+        if (!WriteAll(to, buffer.data(), static_cast<std::size_t>(got))) return errno;
+    }
+    if (fchmod(to, mode) != 0 || fsync(to) != 0) return errno;
+    return 0;
+}
+
+// Copies `source` over `target` atomically: the copy goes to a temporary file in the target's
+// folder, gets the target's mode bits (the source's when there is no target yet) and is renamed
+// over the target, which also works while the old program is still running. Returns 0 or the
+// errno of the call that failed; the temporary file does not outlive a failure.
+int CopyOver(const std::string& source, const std::string& target) {
+    UniqueFd in = AdoptFd(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return errno;
+    struct stat info;
+    if (stat(target.c_str(), &info) != 0 && (errno != ENOENT || fstat(in.get().fd, &info) != 0))
+        return errno;
+
+    std::filesystem::path folder = std::filesystem::path(target).parent_path();
+    if (folder.empty()) folder = ".";
+    std::string temp = (folder / ("." + FileName(target) + ".XXXXXX")).string();
+    UniqueFd out = AdoptFd(mkostemp(temp.data(), O_CLOEXEC));
+    if (!out) return errno;
+    int error = FillCopy(in.get().fd, out.get().fd, info.st_mode & 07777);
+    if (error == 0 && rename(temp.c_str(), target.c_str()) != 0) error = errno;
+    if (error != 0) unlink(temp.c_str());
+    return error;
+}
+
+}  // namespace
+
+bool WaitForProcessExit(const std::string& exePath, int budgetMs) {
+    const std::string name = FileName(exePath);
+    for (int remaining = budgetMs; remaining > 0; remaining -= kPollMs) {
+        std::optional<std::vector<int>> running = platform::FindUserProcessesByExeName(name);
+        if (running && running->empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+    return false;
+}
+
+int ReplaceExecutable(const std::string& targetPath, const std::string& newPath,
+                      const std::string& restartCommand, int budgetMs) {
+    if (!WaitForProcessExit(targetPath, budgetMs)) {
+        if (auto running = platform::FindUserProcessesByExeName(FileName(targetPath)))
+            platform::KillProcesses(*running);
+        std::this_thread::sleep_for(kPauseAfterKill);
+    }
+    try {
+        if (int error = CopyOver(newPath, targetPath); error != 0) {
+            WriteLine(stdout, "CopyFile failed: " + std::to_string(error));
+            return 2;
+        }
+        unlink(newPath.c_str());  // a download left behind does no harm
+    } catch (const std::exception&) {
+        WriteLine(stdout, "Replace failed");
+        return 3;
+    }
+    if (!restartCommand.empty()) platform::StartDetached(restartCommand);
+    WriteLine(stdout, "Update OK");
+    return 0;
+}
+
+}  // namespace velmora::updater

@@ -1,0 +1,20 @@
+#pragma once
+// Replace mode: swapping in a new executable once the running program has ended.
+
+#include <string>
+
+namespace velmora::updater {
+
+// True as soon as no process of this user runs an executable with the file name of exePath;
+// false when one is still running once budgetMs is spent. Looks every 500 ms, and a target that
+// is not running costs one look and no pause.
+bool WaitForProcessExit(const std::string& exePath, int budgetMs);
+
+// Waits for the target to end (ending it by force when the budget runs out), copies newPath
+// over targetPath, deletes newPath and starts restartCommand when it is not empty. Writes the
+// result text and returns the exit code: 0 done, 2 the copy failed, 3 an unexpected error while
+// copying or deleting.
+int ReplaceExecutable(const std::string& targetPath, const std::string& newPath,
+                      const std::string& restartCommand, int budgetMs);
+
+}  // namespace velmora::updater

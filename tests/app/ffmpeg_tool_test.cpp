@@ -1,0 +1,206 @@
+// The ffmpeg command lines, the search for ffmpeg and the process runner.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include "FFmpegTool.h"
+#include "TestSupport.h"
+#include "process.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::ReadFile;
+using test::TempFolder;
+using test::WriteFile;
+
+struct CommandRow {
+    const char* name;
+    Command actual;
+    Command expected;
+};
+
+// Names with blanks, quotes and shell syntax: each must stay one argument, unchanged.
+const std::string kIn = "/v/my \"clip\" $(rm -rf x).ts";
+const std::string kOut = "/o/out 'x'.mp4";
+
+TEST(FFmpegCommands, EachTemplateIsOneArgumentPerPlaceholder) {
+    const std::string ff = "/bin/ffmpeg";
+    const CommandRow rows[] = {
+        {"RemuxPlaylist", CmdRemuxPlaylist(ff, kIn, kOut),
+         {ff, "-y", "-allowed_extensions", "ALL", "-i", kIn, "-c", "copy", "-movflags",
+          "+faststart", kOut}},
+        {"RemuxFile", CmdRemuxFile(ff, kIn, kOut),
+         {ff, "-y", "-i", kIn, "-c", "copy", "-movflags", "+faststart", kOut}},
+        {"EncodePlaylist", CmdEncodePlaylist(ff, kIn, kOut),
+         {ff, "-y", "-allowed_extensions", "ALL", "-i", kIn, "-c:v", "libx264", "-preset",
+          "medium", "-c:a", "aac", "-movflags", "+faststart", kOut}},
+        {"EncodeFile", CmdEncodeFile(ff, kIn, kOut),
+         {ff, "-y", "-i", kIn, "-c:v", "libx264", "-preset", "medium", "-c:a", "aac",
+          "-movflags", "+faststart", kOut}},
+        {"FetchToTs", CmdFetchToTs(ff, "https://h/a b.m3u8", "/o/output.ts"),
+         {ff, "-y", "-allowed_extensions", "ALL", "-i", "https://h/a b.m3u8", "-c", "copy", "-f",
+          "mpegts", "/o/output.ts"}},
+        {"Probe", CmdProbe(ff, kIn), {ff, "-i", kIn}},
+        {"GrabFrame", CmdGrabFrame(ff, kIn, 7, "/w/frame_7.jpg"),
+         {ff, "-y", "-i", kIn, "-ss", "7", "-frames:v", "1", "-vf", "scale=480:-1",
+          "/w/frame_7.jpg"}},
+        {"CutCopy", CmdCutCopy(ff, kIn, 3, 9, "/w/seg_3_9.mp4"),
+         {ff, "-y", "-i", kIn, "-ss", "3", "-to", "9", "-c", "copy", "/w/seg_3_9.mp4"}},
+        {"CutCrop", CmdCutCrop(ff, kIn, 3, 9, "iw/2:ih:0:0", "/w/p.mp4"),
+         {ff, "-y", "-i", kIn, "-ss", "3", "-to", "9", "-vf", "crop=iw/2:ih:0:0", "-c:v",
+          "libx264", "-preset", "veryfast", "-c:a", "aac", "/w/p.mp4"}},
+        {"TailCopy", CmdTailCopy(ff, kIn, 12, "/w/seg_12_end.mp4"),
+         {ff, "-y", "-i", kIn, "-ss", "12", "-c", "copy", "/w/seg_12_end.mp4"}},
+        {"TailCrop", CmdTailCrop(ff, kIn, 12, "100:100", "/w/t.mp4"),
+         {ff, "-y", "-i", kIn, "-ss", "12", "-vf", "crop=100:100", "-c:v", "libx264", "-preset",
+          "veryfast", "-c:a", "aac", "/w/t.mp4"}},
+        {"ConcatCopy", CmdConcatCopy(ff, "/w/list.txt", kOut),
+         {ff, "-y", "-f", "concat", "-safe", "0", "-i", "/w/list.txt", "-c", "copy", "-movflags",
+          "+faststart", kOut}},
+        {"ConcatEncode", CmdConcatEncode(ff, "/w/list.txt", kOut),
+         {ff, "-y", "-f", "concat", "-safe", "0", "-i", "/w/list.txt", "-c:v", "libx264",
+          "-preset", "veryfast", "-c:a", "aac", "-movflags", "+faststart", kOut}},
+    };
+    for (const auto& row : rows) EXPECT_EQ(row.actual, row.expected) << row.name;
+}
+
+// A folder laid out like a machine: program folder, PATH folders and a home.
+class FFmpegSearchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* sub : {"prog", "path1", "path2", "home/.local/bin"})
+            fs::create_directories(root_.Path() / sub);
+    }
+    std::string Put(const std::string& relative, bool executable = true) {
+        std::string file = root_ / relative;
+        WriteFile(file, "#!/bin/sh\n");
+        chmod(file.c_str(), executable ? 0755 : 0644);
+        return file;
+    }
+    FFmpegSearch Where() const {
+        return {root_ / "prog/", root_ / "path1" + ":" + root_ / "path2", root_ / "home"};
+    }
+    TempFolder root_{"search"};
+};
+
+TEST_F(FFmpegSearchTest, ProgramFolderWinsOverPath) {
+    std::string beside = Put("prog/ffmpeg");
+    Put("path2/ffmpeg");
+    EXPECT_EQ(FindFFmpegIn(Where()), beside);
+}
+
+TEST_F(FFmpegSearchTest, OnlyOnPathGivesTheBareName) {
+    Put("path2/ffmpeg");
+    EXPECT_EQ(FindFFmpegIn(Where()), "ffmpeg");
+}
+
+TEST_F(FFmpegSearchTest, PathBeatsHome) {
+    Put("path1/ffmpeg");
+    Put("home/.local/bin/ffmpeg");
+    EXPECT_EQ(FindFFmpegIn(Where()), "ffmpeg");
+}
+
+TEST_F(FFmpegSearchTest, SkipsFoldersAndNonExecutablesOnPath) {
+    fs::create_directory(root_.Path() / "prog/ffmpeg");
+    fs::create_directory(root_.Path() / "path1/ffmpeg");
+    Put("path2/ffmpeg", false);
+    std::string home = Put("home/.local/bin/ffmpeg");
+    EXPECT_EQ(FindFFmpegIn(Where()), home);
+}
+
+TEST_F(FFmpegSearchTest, FollowsSymbolicLinks) {
+    std::string real = Put("home/real-ffmpeg");
+    fs::create_symlink(real, root_.Path() / "prog/ffmpeg");
+    EXPECT_EQ(FindFFmpegIn(Where()), root_ / "prog/ffmpeg");
+    fs::remove(real);
+    EXPECT_EQ(FindFFmpegIn(Where()), "") << "a dangling link is no ffmpeg";
+}
+
+TEST_F(FFmpegSearchTest, EmptyPathEntryDoesNotSearchTheCurrentFolder) {
+    Put("prog/other");
+    fs::path old = fs::current_path();
+    fs::current_path(root_.Path() / "path1");
+    Put("path1/ffmpeg");
+    std::string found = FindFFmpegIn({root_ / "prog/", ":", root_ / "home"});
+    fs::current_path(old);
+    EXPECT_EQ(found, "");
+}
+
+TEST_F(FFmpegSearchTest, FoundAgainAfterBeingCopiedInPlace) {
+    EXPECT_EQ(FindFFmpegIn(Where()), "");
+    std::string beside = Put("prog/ffmpeg");
+    EXPECT_EQ(FindFFmpegIn(Where()), beside);
+}
+
+TEST(RunProcess, ReportsExitCodes) {
+    struct Row {
+        const char* script;
+        int expected;
+    } rows[] = {
+        {"exit 0", 0},
+        {"exit 3", 3},
+        {"exit 255", 255},
+        {"kill -9 $$", 128 + 9},
+        {"kill -15 $$", 128 + 15},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(RunProcess({"/bin/sh", "-c", row.script}, ""), row.expected) << row.script;
+}
+
+TEST(RunProcess, StartFailuresGiveMinusOne) {
+    TempFolder dir("run");
+    EXPECT_EQ(RunProcess({dir / "missing-program"}, ""), -1);
+    EXPECT_EQ(RunProcess({"no-such-program-on-path"}, ""), -1);
+    EXPECT_EQ(RunProcess({"/bin/true"}, dir / "missing-folder"), -1);
+    EXPECT_EQ(RunProcess({}, ""), -1);
+    WriteFile(dir / "not-executable", "#!/bin/sh\n");
+    EXPECT_EQ(RunProcess({dir / "not-executable"}, ""), -1);
+}
+
+TEST(RunProcess, RunsInTheWorkingFolderWithArgumentsUnchanged) {
+    TempFolder dir("run");
+    const std::vector<std::string> odd = {"a b", "\"q\"", "'s'", "$(touch pwned)", "-x", "ü✓", ""};
+    Command cmd = {"/bin/sh", "-c", "pwd > where; printf '%s\\n' \"$@\" > args", "sh"};
+    cmd.insert(cmd.end(), odd.begin(), odd.end());
+    ASSERT_EQ(RunProcess(cmd, dir.Path().string()), 0);
+    EXPECT_EQ(ReadFile(dir / "where"), dir.Path().string() + "\n");
+    std::string expected;
+    for (const auto& arg : odd) expected += arg + "\n";
+    EXPECT_EQ(ReadFile(dir / "args"), expected);
+    EXPECT_FALSE(fs::exists(dir / "pwned"));
+}
+
+TEST(RunProcess, ChildReadsNothingFromTheConsole) {
+    // cat ends at once on /dev/null instead of waiting for input.
+    EXPECT_EQ(RunProcessTimed({"/bin/cat"}, "", 10000), 0);
+}
+
+TEST(RunProcessTimed, KillsAChildThatOutlivesTheLimit) {
+    TempFolder dir("run");
+    int code = RunProcessTimed(
+        {"/bin/sh", "-c", "echo $$ > pid; exec sleep 30"}, dir.Path().string(), 300);
+    EXPECT_EQ(code, -2);
+    int pid = std::stoi(ReadFile(dir / "pid"));
+    EXPECT_NE(kill(pid, 0), 0) << "the child must be gone";
+}
+
+TEST(RunProcessTimed, ReturnsTheCodeOfAChildWithinTheLimit) {
+    EXPECT_EQ(RunProcessTimed({"/bin/sh", "-c", "exit 4"}, "", 30000), 4);
+}
+
+TEST(RunChild, WritesOutputAndErrorsToTheOutputFile) {
+    TempFolder dir("run");
+    std::string out = dir / "out.txt";
+    WriteFile(out, "old content that must go away");
+    int code = platform::RunChild(
+        {{"/bin/sh", "-c", "echo to-out; echo to-err >&2; exit 1"}, "", out, 10000});
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(ReadFile(out), "to-out\nto-err\n");
+}
+
+}  // namespace
+}  // namespace velmora

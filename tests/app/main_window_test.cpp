@@ -1,0 +1,363 @@
+// The main window: its design, its handlers, and conversions driven through it with the real
+// ffmpeg on generated media.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include "TestSupport.h"
+#include "Umain.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::FakeFFmpeg;
+using test::MediaDuration;
+using test::NoFFmpeg;
+using test::RecordingDialogs;
+using test::SampleMedia;
+using test::ScopedEnv;
+using test::TempFolder;
+using test::WriteFile;
+
+std::string S(const QString& text) { return text.toStdString(); }
+
+// The real ffmpeg, alone on $PATH.
+class RealFFmpegOnPath {
+public:
+    RealFFmpegOnPath() {
+        fs::create_symlink(test::RealFFmpeg(), bin_.Path() / "ffmpeg");
+    }
+
+private:
+    TempFolder bin_{"realbin"};
+    TempFolder home_{"home"};
+    ScopedEnv path_{"PATH", bin_.Path().string()};
+    ScopedEnv homeEnv_{"HOME", home_.Path().string()};
+};
+
+class MainWindow : public ::testing::Test {
+protected:
+    void Show() {
+        form_.show();
+        QCoreApplication::processEvents();
+    }
+    std::string Status() const { return S(form_.LblStatus->text()); }
+    const MessageRequest& LastBox() const { return dialogs_.boxes.back(); }
+
+    RecordingDialogs dialogs_;
+    TForm2 form_{dialogs_};
+};
+
+TEST_F(MainWindow, ControlsStandWhereDesigned) {
+    struct Row {
+        QWidget* widget;
+        QWidget* parent;
+        const char* text;
+        QRect geometry;
+    } rows[] = {
+        {form_.pnlSingle, &form_, nullptr, {8, 8, 917, 225}},
+        {form_.EdtInput, form_.pnlSingle, "", {12, 38, 740, 23}},
+        {form_.BtnBrowse, form_.pnlSingle, "Browse...", {760, 38, 145, 28}},
+        {form_.EdtOutput, form_.pnlSingle, nullptr, {12, 80, 740, 23}},
+        {form_.BtnOutput, form_.pnlSingle, "Output dir...", {760, 80, 145, 28}},
+        {form_.ChkFast, form_.pnlSingle, "Fast mode (stream copy, no re-encode, recommended)",
+         {12, 120, 760, 24}},
+        {form_.BtnConvert, form_.pnlSingle, "Convert single", {12, 152, 893, 40}},
+        {form_.pnlBatch, &form_, nullptr, {8, 256, 917, 217}},
+        {form_.EdtRoot, form_.pnlBatch, "", {12, 38, 740, 23}},
+        {form_.BtnRoot, form_.pnlBatch, "Root...", {760, 38, 145, 28}},
+        {form_.BtnBatch, form_.pnlBatch, "Batch Convert ", {12, 80, 893, 40}},
+        {form_.ProgressBar1, form_.pnlBatch, nullptr, {12, 140, 893, 18}},
+        {form_.Panel2, &form_, nullptr, {8, 488, 917, 89}},
+        {form_.BtnClip, form_.Panel2, "Edit MP4", {760, 33, 145, 32}},
+        {form_.Panel1, &form_, nullptr, {8, 587, 913, 127}},
+        {form_.BtnFeedback, form_.Panel1, "Feedback", {762, 22, 143, 28}},
+    };
+    for (const auto& row : rows) {
+        std::string name = S(row.widget->objectName());
+        EXPECT_EQ(row.widget->parentWidget(), row.parent) << name;
+        EXPECT_EQ(row.widget->geometry(), row.geometry) << name;
+        if (!row.text) continue;
+        if (auto* button = qobject_cast<QAbstractButton*>(row.widget)) {
+            EXPECT_EQ(S(button->text()), row.text) << name;
+        }
+        if (auto* edit = qobject_cast<QLineEdit*>(row.widget)) {
+            EXPECT_EQ(S(edit->text()), row.text) << name;
+        }
+    }
+    struct LabelRow {
+        QLabel* label;
+        QWidget* parent;
+        const char* text;
+        QPoint at;
+    } labels[] = {
+        {form_.LblInput, form_.pnlSingle, "M3U8 URL (local file path or http(s) link):", {12, 16}},
+        {form_.LblRoot, form_.pnlBatch, "Root folder (batch scan all subfolders):", {12, 16}},
+        {form_.LblStatus, form_.Panel1, "Ready", {12, 20}},
+    };
+    for (const auto& row : labels) {
+        EXPECT_EQ(row.label->parentWidget(), row.parent) << row.text;
+        EXPECT_EQ(S(row.label->text()), row.text);
+        EXPECT_EQ(row.label->pos(), row.at) << row.text;
+    }
+    EXPECT_TRUE(form_.ChkFast->isChecked());
+    EXPECT_EQ(form_.size(), QSize(933, 722));
+    EXPECT_EQ(form_.font().pointSize(), 9);
+    EXPECT_EQ(form_.LblVersion->size(), QSize(893, 15));
+    EXPECT_EQ(form_.pnlBatch->palette().color(QPalette::Window), QColor(0xA6, 0xCA, 0xF0));
+    EXPECT_EQ(form_.Panel1->palette().color(QPalette::Window), QColor(Qt::red));
+    EXPECT_EQ(form_.Panel2->palette().color(QPalette::Window), QColor(Qt::red));
+    EXPECT_EQ(S(form_.windowTitle()), "Orvanta");
+}
+
+TEST_F(MainWindow, ShowingFillsOutputCaptionVersionAndIcons) {
+    TempFolder home("home");
+    ScopedEnv homeEnv("HOME", home.Path().string());
+    ScopedEnv xdg("XDG_CONFIG_HOME", home / "config");
+    Show();
+    EXPECT_EQ(S(form_.EdtOutput->text()), home / "Documents");
+    EXPECT_EQ(S(form_.windowTitle()), "Orvanta  v1.0.1.0");
+    std::string version = S(form_.LblVersion->text());
+    EXPECT_EQ(version.substr(version.size() - 10), "  v1.0.1.0");
+    EXPECT_NE(version.find("Velmora"), std::string::npos);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form_.windowIcon().isNull());
+    EXPECT_EQ(form_.windowIcon().availableSizes().size(), 2);
+}
+
+TEST_F(MainWindow, OutputTypedBeforeShowingIsKept) {
+    form_.EdtOutput->setText("/somewhere/else");
+    Show();
+    EXPECT_EQ(S(form_.EdtOutput->text()), "/somewhere/else");
+}
+
+TEST_F(MainWindow, AddressTypedSwitchesCaptionAndStatus) {
+    FakeFFmpeg ffmpeg;
+    Show();
+    QTest::keyClicks(form_.EdtInput, "http://");
+    EXPECT_EQ(S(form_.BtnConvert->text()), "Download / Convert");
+    EXPECT_EQ(Status(), "URL detected: download stream then convert to MP4");
+    EXPECT_TRUE(form_.BtnConvert->isEnabled());
+    form_.EdtInput->setText("  HTTPS://x");
+    EXPECT_EQ(S(form_.BtnConvert->text()), "Download / Convert");
+    form_.EdtInput->clear();
+    EXPECT_EQ(S(form_.BtnConvert->text()), "Convert");
+    EXPECT_EQ(Status(), "Ready");
+    EXPECT_FALSE(form_.BtnConvert->isEnabled());
+}
+
+TEST_F(MainWindow, ButtonsFollowTheBoxes) {
+    FakeFFmpeg ffmpeg;
+    TempFolder dir("boxes");
+    WriteFile(dir / "in.ts", "x");
+    Show();
+    EXPECT_FALSE(form_.BtnConvert->isEnabled());
+    EXPECT_FALSE(form_.BtnBatch->isEnabled());
+    form_.EdtInput->setText(QString::fromStdString(dir / "missing.ts"));
+    EXPECT_FALSE(form_.BtnConvert->isEnabled());
+    form_.EdtInput->setText(QString::fromStdString(dir / "in.ts"));
+    EXPECT_TRUE(form_.BtnConvert->isEnabled());
+    form_.EdtRoot->setText(QString::fromStdString(dir.Path().string()));
+    EXPECT_TRUE(form_.BtnBatch->isEnabled());
+    form_.EdtRoot->setText(QString::fromStdString(dir / "in.ts"));
+    EXPECT_FALSE(form_.BtnBatch->isEnabled());
+}
+
+TEST_F(MainWindow, WithoutFFmpegEveryEditSaysSo) {
+    NoFFmpeg none;
+    TempFolder dir("boxes");
+    WriteFile(dir / "in.ts", "x");
+    Show();
+    const std::string disabled = "ffmpeg not found - Convert/Batch are disabled";
+    EXPECT_EQ(Status(), disabled);
+    form_.EdtInput->setText(QString::fromStdString(dir / "in.ts"));
+    EXPECT_EQ(Status(), disabled);
+    EXPECT_FALSE(form_.BtnConvert->isEnabled());
+    form_.LblStatus->setText("something else");
+    form_.EdtRoot->setText(QString::fromStdString(dir.Path().string()));
+    EXPECT_EQ(Status(), disabled);
+    EXPECT_FALSE(form_.BtnBatch->isEnabled());
+}
+
+TEST_F(MainWindow, FFmpegArrivingLaterEnablesTheButtonsAtTheNextUpdate) {
+    NoFFmpeg none;
+    TempFolder dir("boxes");
+    WriteFile(dir / "in.ts", "x");
+    Show();
+    form_.EdtInput->setText(QString::fromStdString(dir / "in.ts"));
+    EXPECT_FALSE(form_.BtnConvert->isEnabled());
+    FakeFFmpeg ffmpeg;
+    form_.UpdateButtons();
+    EXPECT_TRUE(form_.BtnConvert->isEnabled());
+}
+
+TEST_F(MainWindow, EnterRunsTheActionEvenWhileConvertIsDisabled) {
+    FakeFFmpeg ffmpeg;
+    ffmpeg.SetCodes({1});
+    TempFolder out("out");
+    Show();
+    form_.EdtOutput->setText(QString::fromStdString(out.Path().string()));
+    form_.EdtInput->setText(QString::fromStdString(out / "missing.ts"));
+    ASSERT_FALSE(form_.BtnConvert->isEnabled());
+    QTest::keyClick(form_.EdtInput, Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(ffmpeg.Runs().size(), 2u);
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(LastBox().text, "Conversion failed (exit=1). Please check the URL");
+    EXPECT_EQ(S(form_.EdtInput->text()), out / "missing.ts") << "the key is swallowed";
+}
+
+TEST_F(MainWindow, PickersFillTheBoxes) {
+    FakeFFmpeg ffmpeg;
+    TempFolder dir("pick");
+    WriteFile(dir / "in.m3u8", "x");
+    Show();
+    dialogs_.files = {dir / "in.m3u8"};
+    QTest::mouseClick(form_.BtnBrowse, Qt::LeftButton);
+    ASSERT_EQ(dialogs_.fileRequests.size(), 1u);
+    EXPECT_EQ(dialogs_.fileRequests[0].title, "Select M3U8 file");
+    EXPECT_EQ(dialogs_.fileRequests[0].filter,
+              "M3U8 files (*.m3u8);;TS files (*.ts);;All files (*)");
+    EXPECT_EQ(S(form_.EdtInput->text()), dir / "in.m3u8");
+    EXPECT_EQ(S(form_.BtnConvert->text()), "Convert");
+    EXPECT_TRUE(form_.BtnConvert->isEnabled());
+
+    dialogs_.folders = {dir / "out", dir.Path().string(), std::nullopt};
+    QTest::mouseClick(form_.BtnOutput, Qt::LeftButton);
+    QTest::mouseClick(form_.BtnRoot, Qt::LeftButton);
+    QTest::mouseClick(form_.BtnRoot, Qt::LeftButton);
+    EXPECT_EQ(dialogs_.pickerTitles,
+              (std::vector<std::string>{"Select output directory", "Select batch root folder",
+                                        "Select batch root folder"}));
+    EXPECT_EQ(S(form_.EdtOutput->text()), dir / "out");
+    EXPECT_EQ(S(form_.EdtRoot->text()), dir.Path().string()) << "cancel changes nothing";
+    EXPECT_TRUE(form_.BtnBatch->isEnabled());
+}
+
+TEST_F(MainWindow, ProgressBarHoldsPositionsWithinItsRange) {
+    FakeFFmpeg ffmpeg;
+    TempFolder root("root");
+    for (const char* sub : {"a", "b"}) {
+        fs::create_directory(root.Path() / sub);
+        WriteFile(root.Path() / sub / "local.ts", "x");
+    }
+    WriteFile(root / "in.ts", "x");
+    Show();
+    form_.EdtOutput->setText(QString::fromStdString(root.Path().string()));
+    form_.EdtRoot->setText(QString::fromStdString(root.Path().string()));
+    QTest::mouseClick(form_.BtnBatch, Qt::LeftButton);
+    EXPECT_EQ(form_.ProgressBar1->maximum(), 2);
+    EXPECT_EQ(form_.ProgressBar1->value(), 2);
+    form_.EdtInput->setText(QString::fromStdString(root / "in.ts"));
+    QTest::mouseClick(form_.BtnConvert, Qt::LeftButton);
+    EXPECT_EQ(form_.ProgressBar1->value(), 2) << "100 is held at the batch maximum";
+}
+
+// Conversions with the real ffmpeg, driven through the window.
+class RealConversion : public MainWindow {
+protected:
+    void SetUp() override {
+        media_ = &SampleMedia();
+        Show();
+        form_.EdtOutput->setText(QString::fromStdString(out_.Path().string()));
+    }
+    void ConvertThroughWindow(const std::string& input) {
+        form_.EdtInput->setText(QString::fromStdString(input));
+        ASSERT_TRUE(form_.BtnConvert->isEnabled());
+        QTest::mouseClick(form_.BtnConvert, Qt::LeftButton);
+    }
+    void ExpectSuccess(const std::string& output) {
+        ASSERT_FALSE(dialogs_.boxes.empty());
+        EXPECT_EQ(LastBox().kind, MsgKind::Information);
+        EXPECT_EQ(LastBox().text, "Conversion complete!\r\n" + output);
+        EXPECT_EQ(Status(), "Conversion complete: " + output);
+        EXPECT_NEAR(MediaDuration(output), media_->seconds, 0.2);
+    }
+
+    RealFFmpegOnPath ffmpeg_;
+    const test::Media* media_ = nullptr;
+    TempFolder out_{"real out"};
+};
+
+TEST_F(RealConversion, LocalPlaylist) {
+    ConvertThroughWindow(media_->playlist.string());
+    ExpectSuccess(out_ / "playlist.mp4");
+}
+
+TEST_F(RealConversion, TsFile) {
+    ConvertThroughWindow(media_->ts.string());
+    ExpectSuccess(out_ / "sample.mp4");
+}
+
+TEST_F(RealConversion, AwkwardNamesInInputAndOutput) {
+    const std::string awkward = "-lead 'q' \"d\" $(touch pwned) ünï";
+    TempFolder in("names");
+    fs::create_directory(in.Path() / awkward);
+    std::string input = (in.Path() / awkward / (awkward + ".ts")).string();
+    fs::copy_file(media_->ts, input);
+    std::string folder = (out_.Path() / awkward).string();
+    form_.EdtOutput->setText(QString::fromStdString(folder));
+    ConvertThroughWindow(input);
+    ExpectSuccess(folder + "/" + awkward + ".mp4");
+    EXPECT_FALSE(fs::exists(in.Path() / awkward / "pwned"));
+    EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST_F(RealConversion, RemotePlaylistDeletesTheTsAfterSuccess) {
+    test::HttpServer server(media_->playlist.parent_path());
+    ConvertThroughWindow(server.Url("/playlist.m3u8"));
+    ExpectSuccess(out_ / "output.mp4");
+    EXPECT_FALSE(fs::exists(out_ / "output.ts"));
+    EXPECT_EQ(form_.ProgressBar1->value(), 100);
+
+    // A second remote conversion replaces the first output.
+    fs::resize_file(out_ / "output.mp4", 10);
+    dialogs_.boxes.clear();
+    QTest::mouseClick(form_.BtnConvert, Qt::LeftButton);
+    ExpectSuccess(out_ / "output.mp4");
+}
+
+TEST_F(RealConversion, UnreachableAddressFails) {
+    ConvertThroughWindow("http://127.0.0.1:9/none.m3u8");
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(LastBox().kind, MsgKind::Error);
+    EXPECT_EQ(LastBox().text.rfind("Download failed (exit=", 0), 0u) << LastBox().text;
+    EXPECT_FALSE(fs::exists(out_ / "output.mp4"));
+}
+
+TEST_F(RealConversion, FileThatIsNotMediaFailsAndChangesNothing) {
+    TempFolder in("notmedia");
+    WriteFile(in / "notes.ts", "just some text, not a video");
+    WriteFile(out_ / "keep.txt", "keep");
+    ConvertThroughWindow(in / "notes.ts");
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(LastBox().kind, MsgKind::Error);
+    EXPECT_EQ(Status().rfind("Conversion failed (exit=", 0), 0u) << Status();
+    EXPECT_EQ(test::ReadFile(in / "notes.ts"), "just some text, not a video");
+    EXPECT_EQ(test::ReadFile(out_ / "keep.txt"), "keep");
+}
+
+TEST_F(RealConversion, BatchOfPlaylistAndTs) {
+    TempFolder root("real batch");
+    fs::copy(media_->playlist.parent_path(), root.Path() / "show");
+    fs::rename(root.Path() / "show/playlist.m3u8", root.Path() / "show/local.m3u8");
+    fs::create_directory(root.Path() / "clip.v2");
+    fs::copy_file(media_->ts, root.Path() / "clip.v2/local.ts");
+    form_.EdtRoot->setText(QString::fromStdString(root.Path().string()));
+    QTest::mouseClick(form_.BtnBatch, Qt::LeftButton);
+    EXPECT_EQ(LastBox().text,
+              "Batch conversion complete! 2/2 succeeded\r\nOutput dir: " + out_.Path().string());
+    EXPECT_NEAR(MediaDuration(out_ / "show.mp4"), media_->seconds, 0.2);
+    EXPECT_NEAR(MediaDuration(out_ / "clip.v2.mp4"), media_->seconds, 0.2);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,226 @@
+#include "TestSupport.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "process.h"
+
+extern char** environ;
+
+namespace velmora::test {
+namespace {
+
+// The $PATH the test program started with, taken before any test changes it.
+const std::string kStartPath = [] {
+    const char* path = std::getenv("PATH");
+    return std::string(path ? path : "/usr/bin:/bin");
+}();
+
+std::string FindOnStartPath(const std::string& name) {
+    std::istringstream folders(kStartPath);
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        fs::path candidate = fs::path(folder) / name;
+        if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    throw std::runtime_error(name + " is not installed");
+}
+
+void RunOrThrow(const std::vector<std::string>& args) {
+    if (platform::RunChild({args, {}, {}, 60000}) != 0)
+        throw std::runtime_error("command failed: " + args[0] + " " + args.back());
+}
+
+}  // namespace
+
+TempFolder::TempFolder(const std::string& tag) {
+    static std::mt19937_64 random{std::random_device{}()};
+    fs::path base = fs::temp_directory_path();
+    do {
+        path_ = base / ("velmora-" + tag + "-" + std::to_string(random() % 1000000000));
+    } while (!fs::create_directory(path_));
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
+ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+        setenv(name, value->c_str(), 1);
+    else
+        unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (old_)
+        setenv(name_.c_str(), old_->c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+MsgButton RecordingDialogs::ShowMessage(const MessageRequest& box) {
+    boxes.push_back(box);
+    if (!answers.empty()) {
+        MsgButton answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    for (MsgButton button : {kOk, kYes, kRetry, kNo, kCancel}) {
+        if (box.buttons & button) return button;
+    }
+    return kNone;
+}
+
+std::optional<std::string> RecordingDialogs::PickFolder(const std::string& title) {
+    pickerTitles.push_back(title);
+    if (folders.empty()) return std::nullopt;
+    auto answer = folders.front();
+    folders.pop_front();
+    return answer;
+}
+
+std::optional<std::string> RecordingDialogs::PickOpenFile(const FileRequest& request) {
+    fileRequests.push_back(request);
+    if (files.empty()) return std::nullopt;
+    auto answer = files.front();
+    files.pop_front();
+    return answer;
+}
+
+FakeFFmpeg::FakeFFmpeg()
+    : dir_("fakebin"),
+      home_("home"),
+      path_("PATH", dir_.Path().string()),
+      homeEnv_("HOME", home_.Path().string()) {
+    fs::copy_file(fs::path(VELMORA_TEST_SUPPORT_DIR) / "fake_ffmpeg.sh", dir_.Path() / "ffmpeg");
+    fs::permissions(dir_.Path() / "ffmpeg", fs::perms::owner_all);
+}
+
+void FakeFFmpeg::SetCodes(const std::vector<int>& codes) {
+    std::string text;
+    for (int code : codes) text += std::to_string(code) + "\n";
+    WriteFile(dir_.Path() / "codes", text);
+}
+
+std::vector<FakeRun> FakeFFmpeg::Runs() const {
+    std::vector<FakeRun> runs;
+    std::istringstream log(ReadFile(dir_.Path() / "calls.log"));
+    std::string line;
+    FakeRun run;
+    bool started = false;
+    while (std::getline(log, line)) {
+        if (!started) {
+            run = FakeRun{line.substr(4), {}};
+            started = true;
+        } else if (line == "--end--") {
+            runs.push_back(run);
+            started = false;
+        } else {
+            run.args.push_back(line);
+        }
+    }
+    return runs;
+}
+
+NoFFmpeg::NoFFmpeg()
+    : dir_("emptybin"), path_("PATH", dir_.Path().string()), home_("HOME", dir_.Path().string()) {}
+
+std::string RealFFmpeg() {
+    static const std::string path = FindOnStartPath("ffmpeg");
+    return path;
+}
+
+const Media& SampleMedia() {
+    static TempFolder folder("media");
+    static const Media media = [] {
+        Media m;
+        m.folder = folder.Path();
+        m.mp4 = m.folder / "sample.mp4";
+        m.ts = m.folder / "sample.ts";
+        m.playlist = m.folder / "hls" / "playlist.m3u8";
+        m.seconds = 4;
+        fs::create_directory(m.folder / "hls");
+        const std::string ff = RealFFmpeg();
+        RunOrThrow({ff, "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi",
+                    "-i", "sine=frequency=440:sample_rate=44100", "-t", "4", "-c:v", "libx264",
+                    "-preset", "veryfast", "-g", "25", "-keyint_min", "25", "-bf", "2",
+                    "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k", m.mp4.string()});
+        RunOrThrow({ff, "-y", "-i", m.mp4.string(), "-c", "copy", "-f", "mpegts", m.ts.string()});
+        RunOrThrow({ff, "-y", "-i", m.mp4.string(), "-c", "copy", "-f", "hls", "-hls_time", "1",
+                    "-hls_list_size", "0", "-hls_segment_filename",
+                    (m.folder / "hls" / "seg%03d.ts").string(), m.playlist.string()});
+        return m;
+    }();
+    return media;
+}
+
+double MediaDuration(const fs::path& file) {
+    static const std::string ffprobe = FindOnStartPath("ffprobe");
+    TempFolder out("probe");
+    int code = platform::RunChild({{ffprobe, "-v", "error", "-show_entries", "format=duration",
+                                    "-of", "default=noprint_wrappers=1:nokey=1", file.string()},
+                                   {}, out / "duration.txt", 60000});
+    if (code != 0) return -1;
+    try {
+        return std::stod(ReadFile(out / "duration.txt"));
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+HttpServer::HttpServer(const fs::path& root) : state_("http") {
+    // Debian's interpreter; it must not depend on the $PATH a test has set.
+    std::string python = "/usr/bin/python3";
+    std::string script = std::string(VELMORA_TEST_SUPPORT_DIR) + "/serve.py";
+    std::string portFile = state_ / "port";
+    std::vector<std::string> args = {python, script, root.string(), portFile};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("cannot start the test HTTP server");
+    pid_ = pid;
+    for (int i = 0; i < 500 && !fs::exists(portFile); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    port_ = std::stoi(ReadFile(portFile));
+}
+
+HttpServer::~HttpServer() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+std::string HttpServer::Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+}  // namespace velmora::test

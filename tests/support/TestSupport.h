@@ -1,0 +1,129 @@
+#pragma once
+// Shared pieces of the tests: temporary folders, environment changes, a recording stand-in for
+// the dialogs, a fake ffmpeg, generated media and a local HTTP server.
+
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dialogs.h"
+
+namespace velmora::test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder, removed with everything in it at the end of the scope.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string& tag = "t");
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const fs::path& Path() const { return path_; }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    fs::path path_;
+};
+
+// Sets (or, with nullopt, removes) an environment variable until the end of the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+std::string ReadFile(const fs::path& path);
+void WriteFile(const fs::path& path, const std::string& content);
+
+// Answers message boxes and pickers from queues and records every box shown.
+class RecordingDialogs : public Dialogs {
+public:
+    MsgButton ShowMessage(const MessageRequest& box) override;
+    std::optional<std::string> PickFolder(const std::string& title) override;
+    std::optional<std::string> PickOpenFile(const FileRequest& request) override;
+
+    std::vector<MessageRequest> boxes;
+    std::vector<std::string> pickerTitles;
+    std::vector<FileRequest> fileRequests;
+    // Answers in order; when empty a box is answered with its first button in the order
+    // OK, Yes, Retry, No, Cancel, and a picker is cancelled.
+    std::deque<MsgButton> answers;
+    std::deque<std::optional<std::string>> folders;
+    std::deque<std::optional<std::string>> files;
+};
+
+// One run of the fake ffmpeg.
+struct FakeRun {
+    std::string cwd;
+    std::vector<std::string> args;  // without the program name
+};
+
+// A fake ffmpeg, alone in a folder that becomes $PATH for the scope; $HOME moves to an empty
+// folder so that no other candidate is found.
+class FakeFFmpeg {
+public:
+    FakeFFmpeg();
+    // Exit codes of the runs in order; the last one repeats.
+    void SetCodes(const std::vector<int>& codes);
+    std::vector<FakeRun> Runs() const;
+
+private:
+    TempFolder dir_;
+    TempFolder home_;
+    ScopedEnv path_;
+    ScopedEnv homeEnv_;
+};
+
+// No ffmpeg anywhere for the scope.
+class NoFFmpeg {
+public:
+    NoFFmpeg();
+
+private:
+    TempFolder dir_;
+    ScopedEnv path_;
+    ScopedEnv home_;
+};
+
+// The real ffmpeg, found on the $PATH the tests started with.
+std::string RealFFmpeg();
+
+// Small media made once per test run with the real ffmpeg: 4 seconds of 160x120 video at
+// 25 frames per second with B-frames and a key frame every second, and AAC audio.
+struct Media {
+    fs::path folder;
+    fs::path mp4;       // sample.mp4
+    fs::path ts;        // sample.ts
+    fs::path playlist;  // hls/playlist.m3u8 with one-second TS segments
+    double seconds = 0;
+};
+const Media& SampleMedia();
+
+// Duration in seconds of a media file (ffprobe); below 0 when it cannot be read.
+double MediaDuration(const fs::path& file);
+
+// Serves a folder over HTTP on 127.0.0.1 until destroyed.
+class HttpServer {
+public:
+    explicit HttpServer(const fs::path& root);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+    std::string Url(const std::string& path) const;
+
+private:
+    int pid_ = -1;
+    int port_ = 0;
+    TempFolder state_;
+};
+
+}  // namespace velmora::test

@@ -1,0 +1,104 @@
+// Converts one 2-minute 720p HLS input through ConvertFile and through the bare ffmpeg command,
+// alternately, and prints the median times and their ratio.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "Converter.h"
+#include "process.h"
+
+namespace fs = std::filesystem;
+using namespace velmora;
+
+namespace {
+
+class BenchView : public MainView {
+public:
+    std::string InputText() const override { return {}; }
+    std::string OutputText() const override { return {}; }
+    void SetOutputText(const std::string&) override {}
+    std::string RootText() const override { return {}; }
+    bool FastMode() const override { return true; }
+    void SetStatus(const std::string&) override {}
+    void SetProgressMax(int) override {}
+    void SetProgressPosition(int) override {}
+    void ProcessMessages() override {}
+};
+
+class NoDialogs : public Dialogs {
+public:
+    MsgButton ShowMessage(const MessageRequest&) override { return kOk; }
+    std::optional<std::string> PickFolder(const std::string&) override { return {}; }
+    std::optional<std::string> PickOpenFile(const FileRequest&) override { return {}; }
+};
+
+template <typename Run>
+double Seconds(Run run) {
+    auto start = std::chrono::steady_clock::now();
+    if (run() != 0) {
+        std::fprintf(stderr, "a conversion failed\n");
+        std::exit(1);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+    std::string ffmpeg = FindFFmpeg();
+    if (ffmpeg.empty()) {
+        std::fprintf(stderr, "ffmpeg not found\n");
+        return 1;
+    }
+    fs::path dir = fs::temp_directory_path() / "velmora-conversion-bench";
+    fs::create_directories(dir / "hls");
+    fs::path playlist = dir / "hls/index.m3u8";
+    if (!fs::exists(playlist)) {
+        std::printf("making a 2-minute 720p HLS input...\n");
+        int code = platform::RunChild(
+            {{ffmpeg, "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-f", "lavfi",
+              "-i", "sine=frequency=440:sample_rate=48000", "-t", "120", "-c:v", "libx264",
+              "-preset", "ultrafast", "-g", "60", "-c:a", "aac", "-f", "hls", "-hls_time", "4",
+              "-hls_list_size", "0", playlist.string()},
+             {}, {}, -1});
+        if (code != 0) return 1;
+    }
+    std::string output = (dir / "out.mp4").string();
+    BenchView view;
+    NoDialogs dialogs;
+    Converter converter(view, dialogs);
+    std::vector<double> bare, ours;
+    auto runBare = [&] {
+        bare.push_back(Seconds([&] {
+            return RunProcess(CmdRemuxPlaylist(ffmpeg, playlist.string(), output),
+                              playlist.parent_path().string() + "/");
+        }));
+    };
+    auto runOurs = [&] {
+        ours.push_back(Seconds([&] { return converter.ConvertFile(playlist.string(), output); }));
+    };
+    // Alternate which one goes first, so that neither always finds a warm cache.
+    for (int i = 0; i < rounds; ++i) {
+        if (i % 2 == 0) {
+            runBare();
+            runOurs();
+        } else {
+            runOurs();
+            runBare();
+        }
+    }
+    double ratio = Median(ours) / Median(bare);
+    std::printf("rounds: %d\nbare ffmpeg median: %.3f s\nConvertFile median: %.3f s\n"
+                "ratio: %.3f (goal: at most 1.02)\n",
+                rounds, Median(bare), Median(ours), ratio);
+    return 0;
+}

@@ -297,6 +297,22 @@ TEST_F(RealConversion, TsFile) {
     ExpectSuccess(out_ / "sample.mp4");
 }
 
+TEST_F(RealConversion, FastModeOffReEncodes) {
+    form_.ChkFast->setChecked(false);
+    ConvertThroughWindow(media_->mp4.string());
+    ExpectSuccess(out_ / "sample.mp4");
+}
+
+TEST_F(RealConversion, OutputFolderThatCannotBeWrittenFails) {
+    // Not even root may create files in /proc.
+    form_.EdtOutput->setText("/proc");
+    ConvertThroughWindow(media_->ts.string());
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(LastBox().kind, MsgKind::Error);
+    EXPECT_EQ(Status().rfind("Conversion failed (exit=", 0), 0u) << Status();
+    EXPECT_EQ(LastBox().text, Status() + ". Please check the URL");
+}
+
 TEST_F(RealConversion, AwkwardNamesInInputAndOutput) {
     const std::string awkward = "-lead 'q' \"d\" $(touch pwned) ünï";
     TempFolder in("names");

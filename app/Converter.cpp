@@ -144,8 +144,7 @@ std::string FindLocalFile(const std::string& dir) {
     return {};
 }
 
-ButtonStates ComputeButtons(const std::string& input, const std::string& root,
-                            bool ffmpegFound) {
+ButtonStates ComputeButtons(const std::string& input, const std::string& root, bool ffmpegFound) {
     bool inputUsable = IsRemoteInput(input) || (!input.empty() && FileExists(input));
     bool rootUsable = !root.empty() && DirExists(root);
     return {ffmpegFound && inputUsable, ffmpegFound && rootUsable, ffmpegFound};
@@ -353,11 +352,10 @@ void Converter::ConvertBatch() {
         if (ConvertFile(local, JoinPath(outDir, name + ".mp4")) == 0) ++succeeded;
     }
     view_.SetProgressPosition(total);
-    view_.SetStatus(Format("Batch done: %d/%d succeeded, output: %s", succeeded, total,
-                           outDir.c_str()));
-    Box(MsgKind::Information,
-        Format("Batch conversion complete! %d/%d succeeded\r\nOutput dir: %s", succeeded, total,
-               outDir.c_str()));
+    view_.SetStatus(
+        Format("Batch done: %d/%d succeeded, output: %s", succeeded, total, outDir.c_str()));
+    Box(MsgKind::Information, Format("Batch conversion complete! %d/%d succeeded\r\nOutput dir: %s",
+                                     succeeded, total, outDir.c_str()));
 }
 
 }  // namespace velmora

@@ -44,8 +44,7 @@ struct ButtonStates {
     bool batch = false;
     bool ffmpegFound = false;
 };
-ButtonStates ComputeButtons(const std::string& input, const std::string& root,
-                            bool ffmpegFound);
+ButtonStates ComputeButtons(const std::string& input, const std::string& root, bool ffmpegFound);
 
 class Converter {
 public:

@@ -12,8 +12,8 @@ namespace velmora {
 
 Command CmdRemuxPlaylist(const std::string& ffmpeg, const std::string& input,
                          const std::string& output) {
-    return {ffmpeg, "-y", "-allowed_extensions", "ALL", "-i", input, "-c", "copy",
-            "-movflags", "+faststart", output};
+    return {ffmpeg, "-y",   "-allowed_extensions", "ALL",        "-i",  input,
+            "-c",   "copy", "-movflags",           "+faststart", output};
 }
 
 Command CmdRemuxFile(const std::string& ffmpeg, const std::string& input,
@@ -23,19 +23,22 @@ Command CmdRemuxFile(const std::string& ffmpeg, const std::string& input,
 
 Command CmdEncodePlaylist(const std::string& ffmpeg, const std::string& input,
                           const std::string& output) {
-    return {ffmpeg, "-y", "-allowed_extensions", "ALL", "-i", input, "-c:v", "libx264",
-            "-preset", "medium", "-c:a", "aac", "-movflags", "+faststart", output};
+    return {ffmpeg,      "-y",         "-allowed_extensions",
+            "ALL",       "-i",         input,
+            "-c:v",      "libx264",    "-preset",
+            "medium",    "-c:a",       "aac",
+            "-movflags", "+faststart", output};
 }
 
 Command CmdEncodeFile(const std::string& ffmpeg, const std::string& input,
                       const std::string& output) {
-    return {ffmpeg, "-y", "-i", input, "-c:v", "libx264", "-preset", "medium",
-            "-c:a", "aac", "-movflags", "+faststart", output};
+    return {ffmpeg,   "-y",   "-i",  input,       "-c:v",       "libx264", "-preset",
+            "medium", "-c:a", "aac", "-movflags", "+faststart", output};
 }
 
 Command CmdFetchToTs(const std::string& ffmpeg, const std::string& url, const std::string& ts) {
-    return {ffmpeg, "-y", "-allowed_extensions", "ALL", "-i", url, "-c", "copy", "-f", "mpegts",
-            ts};
+    return {ffmpeg,   "-y", "-allowed_extensions", "ALL", "-i", url, "-c", "copy", "-f",
+            "mpegts", ts};
 }
 
 Command CmdProbe(const std::string& ffmpeg, const std::string& input) {
@@ -44,20 +47,27 @@ Command CmdProbe(const std::string& ffmpeg, const std::string& input) {
 
 Command CmdGrabFrame(const std::string& ffmpeg, const std::string& input, int second,
                      const std::string& jpeg) {
-    return {ffmpeg, "-y", "-i", input, "-ss", std::to_string(second), "-frames:v", "1",
-            "-vf", "scale=480:-1", jpeg};
+    return {ffmpeg,      "-y", "-i",  input,          "-ss", std::to_string(second),
+            "-frames:v", "1",  "-vf", "scale=480:-1", jpeg};
 }
 
 Command CmdCutCopy(const std::string& ffmpeg, const std::string& input, int start, int end,
                    const std::string& piece) {
-    return {ffmpeg, "-y", "-i", input, "-ss", std::to_string(start), "-to", std::to_string(end),
-            "-c", "copy", piece};
+    return {ffmpeg, "-y",   "-i", input, "-ss", std::to_string(start), "-to", std::to_string(end),
+            "-c",   "copy", piece};
 }
 
 Command CmdCutCrop(const std::string& ffmpeg, const std::string& input, int start, int end,
                    const std::string& crop, const std::string& piece) {
-    return {ffmpeg, "-y", "-i", input, "-ss", std::to_string(start), "-to", std::to_string(end),
-            "-vf", "crop=" + crop, "-c:v", "libx264", "-preset", "veryfast", "-c:a", "aac", piece};
+    return {ffmpeg,    "-y",
+            "-i",      input,
+            "-ss",     std::to_string(start),
+            "-to",     std::to_string(end),
+            "-vf",     "crop=" + crop,
+            "-c:v",    "libx264",
+            "-preset", "veryfast",
+            "-c:a",    "aac",
+            piece};
 }
 
 Command CmdTailCopy(const std::string& ffmpeg, const std::string& input, int start,
@@ -67,20 +77,22 @@ Command CmdTailCopy(const std::string& ffmpeg, const std::string& input, int sta
 
 Command CmdTailCrop(const std::string& ffmpeg, const std::string& input, int start,
                     const std::string& crop, const std::string& piece) {
-    return {ffmpeg, "-y", "-i", input, "-ss", std::to_string(start), "-vf", "crop=" + crop,
-            "-c:v", "libx264", "-preset", "veryfast", "-c:a", "aac", piece};
+    return {ffmpeg, "-y",           "-i",   input,     "-ss",     std::to_string(start),
+            "-vf",  "crop=" + crop, "-c:v", "libx264", "-preset", "veryfast",
+            "-c:a", "aac",          piece};
 }
 
 Command CmdConcatCopy(const std::string& ffmpeg, const std::string& list,
                       const std::string& output) {
-    return {ffmpeg, "-y", "-f", "concat", "-safe", "0", "-i", list, "-c", "copy",
-            "-movflags", "+faststart", output};
+    return {ffmpeg, "-y", "-f",   "concat",    "-safe",      "0",   "-i",
+            list,   "-c", "copy", "-movflags", "+faststart", output};
 }
 
 Command CmdConcatEncode(const std::string& ffmpeg, const std::string& list,
                         const std::string& output) {
-    return {ffmpeg, "-y", "-f", "concat", "-safe", "0", "-i", list, "-c:v", "libx264",
-            "-preset", "veryfast", "-c:a", "aac", "-movflags", "+faststart", output};
+    return {ffmpeg, "-y",  "-f",        "concat",     "-safe",   "0",
+            "-i",   list,  "-c:v",      "libx264",    "-preset", "veryfast",
+            "-c:a", "aac", "-movflags", "+faststart", output};
 }
 
 namespace {
@@ -118,8 +130,8 @@ std::string FindFFmpegIn(const FFmpegSearch& where) {
 }
 
 std::string FindFFmpeg() {
-    return FindFFmpegIn({platform::ProgramDir(), platform::GetEnv("PATH"),
-                         platform::GetEnv("HOME")});
+    return FindFFmpegIn(
+        {platform::ProgramDir(), platform::GetEnv("PATH"), platform::GetEnv("HOME")});
 }
 
 int RunProcess(const Command& cmd, const std::string& workDir) {

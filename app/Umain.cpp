@@ -64,15 +64,14 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
     resize(933, 722);
     move(685, 164);
 
-    pnlSingle = MakePanel(this, "pnlSingle", palette().color(QPalette::Highlight),
-                          {8, 8, 917, 225});
-    LblInput = MakeLabel(pnlSingle, "LblInput", "M3U8 URL (local file path or http(s) link):",
-                         {12, 16});
+    pnlSingle =
+        MakePanel(this, "pnlSingle", palette().color(QPalette::Highlight), {8, 8, 917, 225});
+    LblInput =
+        MakeLabel(pnlSingle, "LblInput", "M3U8 URL (local file path or http(s) link):", {12, 16});
     EdtInput = Place(new QLineEdit(pnlSingle), "EdtInput", {12, 38, 740, 23});
     BtnBrowse = Place(new QPushButton("Browse...", pnlSingle), "BtnBrowse", {760, 38, 145, 28});
     EdtOutput = Place(new QLineEdit(pnlSingle), "EdtOutput", {12, 80, 740, 23});
-    BtnOutput =
-        Place(new QPushButton("Output dir...", pnlSingle), "BtnOutput", {760, 80, 145, 28});
+    BtnOutput = Place(new QPushButton("Output dir...", pnlSingle), "BtnOutput", {760, 80, 145, 28});
     ChkFast = Place(new QCheckBox("Fast mode (stream copy, no re-encode, recommended)", pnlSingle),
                     "ChkFast", {12, 120, 760, 24});
     ChkFast->setChecked(true);
@@ -80,8 +79,7 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
         Place(new QPushButton("Convert single", pnlSingle), "BtnConvert", {12, 152, 893, 40});
 
     pnlBatch = MakePanel(this, "pnlBatch", kSkyBlue, {8, 256, 917, 217});
-    LblRoot =
-        MakeLabel(pnlBatch, "LblRoot", "Root folder (batch scan all subfolders):", {12, 16});
+    LblRoot = MakeLabel(pnlBatch, "LblRoot", "Root folder (batch scan all subfolders):", {12, 16});
     EdtRoot = Place(new QLineEdit(pnlBatch), "EdtRoot", {12, 38, 740, 23});
     BtnRoot = Place(new QPushButton("Root...", pnlBatch), "BtnRoot", {760, 38, 145, 28});
     BtnBatch = Place(new QPushButton("Batch Convert ", pnlBatch), "BtnBatch", {12, 80, 893, 40});
@@ -98,8 +96,7 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
 
     Panel1 = MakePanel(this, "Panel1", kRed, {8, 587, 913, 127});
     LblStatus = MakeLabel(Panel1, "LblStatus", "Ready", {12, 20});
-    BtnFeedback =
-        Place(new QPushButton("Feedback", Panel1), "BtnFeedback", {762, 22, 143, 28});
+    BtnFeedback = Place(new QPushButton("Feedback", Panel1), "BtnFeedback", {762, 22, 143, 28});
 
     setTabOrder(EdtInput, BtnBrowse);
     setTabOrder(BtnBrowse, EdtOutput);
@@ -131,8 +128,7 @@ void TForm2::showEvent(QShowEvent* event) {
     // Only an explicit show; restoring a minimised window is not a new showing.
     if (event->spontaneous()) return;
     if (Trim(OutputText()).empty()) SetOutputText(DocumentsDir());
-    connect(EdtRoot, &QLineEdit::textChanged, this, &TForm2::EdtRootChange,
-            Qt::UniqueConnection);
+    connect(EdtRoot, &QLineEdit::textChanged, this, &TForm2::EdtRootChange, Qt::UniqueConnection);
     UpdateButtons();
     setWindowTitle("Orvanta  v" + Q(FileVersionText()));
     LblVersion->setText(VersionLine());

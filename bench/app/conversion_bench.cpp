@@ -64,12 +64,36 @@ int main(int argc, char** argv) {
     fs::path playlist = dir / "hls/index.m3u8";
     if (!fs::exists(playlist)) {
         std::printf("making a 2-minute 720p HLS input...\n");
-        int code = platform::RunChild(
-            {{ffmpeg, "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-f", "lavfi",
-              "-i", "sine=frequency=440:sample_rate=48000", "-t", "120", "-c:v", "libx264",
-              "-preset", "ultrafast", "-g", "60", "-c:a", "aac", "-f", "hls", "-hls_time", "4",
-              "-hls_list_size", "0", playlist.string()},
-             {}, {}, -1});
+        int code = platform::RunChild({{ffmpeg,
+                                        "-y",
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
+                                        "testsrc2=size=1280x720:rate=30",
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
+                                        "sine=frequency=440:sample_rate=48000",
+                                        "-t",
+                                        "120",
+                                        "-c:v",
+                                        "libx264",
+                                        "-preset",
+                                        "ultrafast",
+                                        "-g",
+                                        "60",
+                                        "-c:a",
+                                        "aac",
+                                        "-f",
+                                        "hls",
+                                        "-hls_time",
+                                        "4",
+                                        "-hls_list_size",
+                                        "0",
+                                        playlist.string()},
+                                       {},
+                                       {},
+                                       -1});
         if (code != 0) return 1;
     }
     std::string output = (dir / "out.mp4").string();
@@ -97,8 +121,9 @@ int main(int argc, char** argv) {
         }
     }
     double ratio = Median(ours) / Median(bare);
-    std::printf("rounds: %d\nbare ffmpeg median: %.3f s\nConvertFile median: %.3f s\n"
-                "ratio: %.3f (goal: at most 1.02)\n",
-                rounds, Median(bare), Median(ours), ratio);
+    std::printf(
+        "rounds: %d\nbare ffmpeg median: %.3f s\nConvertFile median: %.3f s\n"
+        "ratio: %.3f (goal: at most 1.02)\n",
+        rounds, Median(bare), Median(ours), ratio);
     return 0;
 }

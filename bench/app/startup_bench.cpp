@@ -108,9 +108,10 @@ int main(int argc, char** argv) {
     }
     std::sort(millis.begin(), millis.end());
     std::sort(memory.begin(), memory.end());
-    std::printf("runs: %d\nstart to shown window: median %.1f ms (min %.1f, max %.1f; goal: "
-                "under 300 ms)\nidle resident memory: median %.1f MiB\n",
-                runs, millis[millis.size() / 2], millis.front(), millis.back(),
-                static_cast<double>(memory[memory.size() / 2]) / 1024.0);
+    std::printf(
+        "runs: %d\nstart to shown window: median %.1f ms (min %.1f, max %.1f; goal: "
+        "under 300 ms)\nidle resident memory: median %.1f MiB\n",
+        runs, millis[millis.size() / 2], millis.front(), millis.back(),
+        static_cast<double>(memory[memory.size() / 2]) / 1024.0);
     return 0;
 }

@@ -1,5 +1,3 @@
-#include "paths.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+
+#include "paths.h"
 
 namespace velmora::platform {
 

@@ -1,11 +1,12 @@
 // The rules of single and batch conversion, with a fake ffmpeg that records its runs.
 
+#include "Converter.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
 
-#include "Converter.h"
 #include "FakeView.h"
 #include "TestSupport.h"
 
@@ -28,16 +29,11 @@ TEST(InputRules, RemoteAndPlaylist) {
         bool remote;
         bool playlist;
     } rows[] = {
-        {"http://host/a.m3u8", true, true},
-        {"HTTPS://HOST/LIVE", true, true},
-        {"Http://x", true, true},
-        {"ftp://host/a.m3u8", false, true},
-        {"/v/list.M3U", false, true},
-        {"/v/list.m3u8", false, true},
-        {"/v/clip.TS", false, false},
-        {"/v/m3u8", false, false},
-        {"/v.m3u8/clip", false, false},
-        {"httpx://host", false, false},
+        {"http://host/a.m3u8", true, true}, {"HTTPS://HOST/LIVE", true, true},
+        {"Http://x", true, true},           {"ftp://host/a.m3u8", false, true},
+        {"/v/list.M3U", false, true},       {"/v/list.m3u8", false, true},
+        {"/v/clip.TS", false, false},       {"/v/m3u8", false, false},
+        {"/v.m3u8/clip", false, false},     {"httpx://host", false, false},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(IsRemoteInput(row.input), row.remote) << row.input;
@@ -171,8 +167,8 @@ TEST_F(SingleConversion, LocalFileCopiesInItsOwnFolder) {
     EXPECT_EQ(runs[0].cwd, in_.Path().string());
     EXPECT_EQ(runs[0].args, (Command{"-y", "-i", input, "-c", "copy", "-movflags", "+faststart",
                                      out_ / "Clip.mp4"}));
-    EXPECT_EQ(view_.statuses, (std::vector<std::string>{"Converting...",
-                                                        "Conversion complete: " + out_ / "Clip.mp4"}));
+    EXPECT_EQ(view_.statuses, (std::vector<std::string>{
+                                  "Converting...", "Conversion complete: " + out_ / "Clip.mp4"}));
     EXPECT_EQ(OnlyBox().kind, MsgKind::Information);
     EXPECT_EQ(OnlyBox().text, "Conversion complete!\r\n" + out_ / "Clip.mp4");
     EXPECT_EQ(view_.progressPosition, 100);
@@ -247,8 +243,8 @@ TEST_F(SingleConversion, RemoteFetchThenConvertDeletesTheTs) {
     ASSERT_EQ(runs.size(), 2u);
     std::string ts = out_ / "output.ts";
     EXPECT_EQ(runs[0].args, (Command{"-y", "-allowed_extensions", "ALL", "-i",
-                                     "HTTPS://example.invalid/live/index.m3u8", "-c", "copy",
-                                     "-f", "mpegts", ts}));
+                                     "HTTPS://example.invalid/live/index.m3u8", "-c", "copy", "-f",
+                                     "mpegts", ts}));
     EXPECT_EQ(runs[1].cwd, out_.Path().string());
     EXPECT_EQ(runs[1].args, (Command{"-y", "-i", ts, "-c", "copy", "-movflags", "+faststart",
                                      out_ / "output.mp4"}));
@@ -334,9 +330,10 @@ TEST_F(SingleConversion, EmptyOutputAnsweredYesUsesDocuments) {
     Convert(input);
     std::string docs = home / "Documents";
     EXPECT_EQ(DocumentsDir(), docs);
-    EXPECT_EQ(dialogs_.boxes[0].text,
-              "The output folder is empty.\r\n\r\nYes    - use your Documents folder:\r\n         " +
-                  docs + "\r\nNo     - choose another folder\r\nCancel - stop");
+    EXPECT_EQ(
+        dialogs_.boxes[0].text,
+        "The output folder is empty.\r\n\r\nYes    - use your Documents folder:\r\n         " +
+            docs + "\r\nNo     - choose another folder\r\nCancel - stop");
     EXPECT_EQ(view_.output, docs);
     EXPECT_TRUE(fs::is_directory(docs)) << "a missing documents folder is created";
     EXPECT_EQ(dialogs_.boxes.back().text, "Conversion complete!\r\n" + docs + "/a.mp4");

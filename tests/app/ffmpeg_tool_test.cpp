@@ -30,40 +30,52 @@ const std::string kOut = "/o/out 'x'.mp4";
 TEST(FFmpegCommands, EachTemplateIsOneArgumentPerPlaceholder) {
     const std::string ff = "/bin/ffmpeg";
     const CommandRow rows[] = {
-        {"RemuxPlaylist", CmdRemuxPlaylist(ff, kIn, kOut),
+        {"RemuxPlaylist",
+         CmdRemuxPlaylist(ff, kIn, kOut),
          {ff, "-y", "-allowed_extensions", "ALL", "-i", kIn, "-c", "copy", "-movflags",
           "+faststart", kOut}},
-        {"RemuxFile", CmdRemuxFile(ff, kIn, kOut),
+        {"RemuxFile",
+         CmdRemuxFile(ff, kIn, kOut),
          {ff, "-y", "-i", kIn, "-c", "copy", "-movflags", "+faststart", kOut}},
-        {"EncodePlaylist", CmdEncodePlaylist(ff, kIn, kOut),
-         {ff, "-y", "-allowed_extensions", "ALL", "-i", kIn, "-c:v", "libx264", "-preset",
-          "medium", "-c:a", "aac", "-movflags", "+faststart", kOut}},
-        {"EncodeFile", CmdEncodeFile(ff, kIn, kOut),
-         {ff, "-y", "-i", kIn, "-c:v", "libx264", "-preset", "medium", "-c:a", "aac",
-          "-movflags", "+faststart", kOut}},
-        {"FetchToTs", CmdFetchToTs(ff, "https://h/a b.m3u8", "/o/output.ts"),
+        {"EncodePlaylist",
+         CmdEncodePlaylist(ff, kIn, kOut),
+         {ff, "-y", "-allowed_extensions", "ALL", "-i", kIn, "-c:v", "libx264", "-preset", "medium",
+          "-c:a", "aac", "-movflags", "+faststart", kOut}},
+        {"EncodeFile",
+         CmdEncodeFile(ff, kIn, kOut),
+         {ff, "-y", "-i", kIn, "-c:v", "libx264", "-preset", "medium", "-c:a", "aac", "-movflags",
+          "+faststart", kOut}},
+        {"FetchToTs",
+         CmdFetchToTs(ff, "https://h/a b.m3u8", "/o/output.ts"),
          {ff, "-y", "-allowed_extensions", "ALL", "-i", "https://h/a b.m3u8", "-c", "copy", "-f",
           "mpegts", "/o/output.ts"}},
         {"Probe", CmdProbe(ff, kIn), {ff, "-i", kIn}},
-        {"GrabFrame", CmdGrabFrame(ff, kIn, 7, "/w/frame_7.jpg"),
+        {"GrabFrame",
+         CmdGrabFrame(ff, kIn, 7, "/w/frame_7.jpg"),
          {ff, "-y", "-i", kIn, "-ss", "7", "-frames:v", "1", "-vf", "scale=480:-1",
           "/w/frame_7.jpg"}},
-        {"CutCopy", CmdCutCopy(ff, kIn, 3, 9, "/w/seg_3_9.mp4"),
+        {"CutCopy",
+         CmdCutCopy(ff, kIn, 3, 9, "/w/seg_3_9.mp4"),
          {ff, "-y", "-i", kIn, "-ss", "3", "-to", "9", "-c", "copy", "/w/seg_3_9.mp4"}},
-        {"CutCrop", CmdCutCrop(ff, kIn, 3, 9, "iw/2:ih:0:0", "/w/p.mp4"),
-         {ff, "-y", "-i", kIn, "-ss", "3", "-to", "9", "-vf", "crop=iw/2:ih:0:0", "-c:v",
-          "libx264", "-preset", "veryfast", "-c:a", "aac", "/w/p.mp4"}},
-        {"TailCopy", CmdTailCopy(ff, kIn, 12, "/w/seg_12_end.mp4"),
+        {"CutCrop",
+         CmdCutCrop(ff, kIn, 3, 9, "iw/2:ih:0:0", "/w/p.mp4"),
+         {ff, "-y", "-i", kIn, "-ss", "3", "-to", "9", "-vf", "crop=iw/2:ih:0:0", "-c:v", "libx264",
+          "-preset", "veryfast", "-c:a", "aac", "/w/p.mp4"}},
+        {"TailCopy",
+         CmdTailCopy(ff, kIn, 12, "/w/seg_12_end.mp4"),
          {ff, "-y", "-i", kIn, "-ss", "12", "-c", "copy", "/w/seg_12_end.mp4"}},
-        {"TailCrop", CmdTailCrop(ff, kIn, 12, "100:100", "/w/t.mp4"),
+        {"TailCrop",
+         CmdTailCrop(ff, kIn, 12, "100:100", "/w/t.mp4"),
          {ff, "-y", "-i", kIn, "-ss", "12", "-vf", "crop=100:100", "-c:v", "libx264", "-preset",
           "veryfast", "-c:a", "aac", "/w/t.mp4"}},
-        {"ConcatCopy", CmdConcatCopy(ff, "/w/list.txt", kOut),
+        {"ConcatCopy",
+         CmdConcatCopy(ff, "/w/list.txt", kOut),
          {ff, "-y", "-f", "concat", "-safe", "0", "-i", "/w/list.txt", "-c", "copy", "-movflags",
           "+faststart", kOut}},
-        {"ConcatEncode", CmdConcatEncode(ff, "/w/list.txt", kOut),
-         {ff, "-y", "-f", "concat", "-safe", "0", "-i", "/w/list.txt", "-c:v", "libx264",
-          "-preset", "veryfast", "-c:a", "aac", "-movflags", "+faststart", kOut}},
+        {"ConcatEncode",
+         CmdConcatEncode(ff, "/w/list.txt", kOut),
+         {ff, "-y", "-f", "concat", "-safe", "0", "-i", "/w/list.txt", "-c:v", "libx264", "-preset",
+          "veryfast", "-c:a", "aac", "-movflags", "+faststart", kOut}},
     };
     for (const auto& row : rows) EXPECT_EQ(row.actual, row.expected) << row.name;
 }
@@ -181,8 +193,8 @@ TEST(RunProcess, ChildReadsNothingFromTheConsole) {
 
 TEST(RunProcessTimed, KillsAChildThatOutlivesTheLimit) {
     TempFolder dir("run");
-    int code = RunProcessTimed(
-        {"/bin/sh", "-c", "echo $$ > pid; exec sleep 30"}, dir.Path().string(), 300);
+    int code = RunProcessTimed({"/bin/sh", "-c", "echo $$ > pid; exec sleep 30"},
+                               dir.Path().string(), 300);
     EXPECT_EQ(code, -2);
     int pid = std::stoi(ReadFile(dir / "pid"));
     EXPECT_NE(kill(pid, 0), 0) << "the child must be gone";

@@ -33,9 +33,7 @@ std::string S(const QString& text) { return text.toStdString(); }
 // The real ffmpeg, alone on $PATH.
 class RealFFmpegOnPath {
 public:
-    RealFFmpegOnPath() {
-        fs::create_symlink(test::RealFFmpeg(), bin_.Path() / "ffmpeg");
-    }
+    RealFFmpegOnPath() { fs::create_symlink(test::RealFFmpeg(), bin_.Path() / "ffmpeg"); }
 
 private:
     TempFolder bin_{"realbin"};
@@ -69,7 +67,9 @@ TEST_F(MainWindow, ControlsStandWhereDesigned) {
         {form_.BtnBrowse, form_.pnlSingle, "Browse...", {760, 38, 145, 28}},
         {form_.EdtOutput, form_.pnlSingle, nullptr, {12, 80, 740, 23}},
         {form_.BtnOutput, form_.pnlSingle, "Output dir...", {760, 80, 145, 28}},
-        {form_.ChkFast, form_.pnlSingle, "Fast mode (stream copy, no re-encode, recommended)",
+        {form_.ChkFast,
+         form_.pnlSingle,
+         "Fast mode (stream copy, no re-encode, recommended)",
          {12, 120, 760, 24}},
         {form_.BtnConvert, form_.pnlSingle, "Convert single", {12, 152, 893, 40}},
         {form_.pnlBatch, &form_, nullptr, {8, 256, 917, 217}},

@@ -167,10 +167,35 @@ const Media& SampleMedia() {
         m.seconds = 4;
         fs::create_directory(m.folder / "hls");
         const std::string ff = RealFFmpeg();
-        RunOrThrow({ff, "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi",
-                    "-i", "sine=frequency=440:sample_rate=44100", "-t", "4", "-c:v", "libx264",
-                    "-preset", "veryfast", "-g", "25", "-keyint_min", "25", "-bf", "2",
-                    "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k", m.mp4.string()});
+        RunOrThrow({ff,
+                    "-y",
+                    "-f",
+                    "lavfi",
+                    "-i",
+                    "testsrc=size=160x120:rate=25",
+                    "-f",
+                    "lavfi",
+                    "-i",
+                    "sine=frequency=440:sample_rate=44100",
+                    "-t",
+                    "4",
+                    "-c:v",
+                    "libx264",
+                    "-preset",
+                    "veryfast",
+                    "-g",
+                    "25",
+                    "-keyint_min",
+                    "25",
+                    "-bf",
+                    "2",
+                    "-pix_fmt",
+                    "yuv420p",
+                    "-c:a",
+                    "aac",
+                    "-b:a",
+                    "64k",
+                    m.mp4.string()});
         RunOrThrow({ff, "-y", "-i", m.mp4.string(), "-c", "copy", "-f", "mpegts", m.ts.string()});
         RunOrThrow({ff, "-y", "-i", m.mp4.string(), "-c", "copy", "-f", "hls", "-hls_time", "1",
                     "-hls_list_size", "0", "-hls_segment_filename",
@@ -185,7 +210,9 @@ double MediaDuration(const fs::path& file) {
     TempFolder out("probe");
     int code = platform::RunChild({{ffprobe, "-v", "error", "-show_entries", "format=duration",
                                     "-of", "default=noprint_wrappers=1:nokey=1", file.string()},
-                                   {}, out / "duration.txt", 60000});
+                                   {},
+                                   out / "duration.txt",
+                                   60000});
     if (code != 0) return -1;
     try {
         return std::stod(ReadFile(out / "duration.txt"));

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git clang-format
   qt6-base-dev libgl-dev fonts-dejavu-core
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev
   libzip-dev zlib1g-dev libjpeg62-turbo-dev

@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc)
 
+# The sources keep the layout of .clang-format.
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+
 run_suite() {
   local dir=$1; shift
   cmake -S . -B "$dir" -DVELMORA_WERROR=ON "$@" >/dev/null

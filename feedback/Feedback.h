@@ -1,0 +1,80 @@
+#pragma once
+// Feedback to the maker: the address check, the form that is posted, the judgement of the
+// reply, and the Send action, free of widgets. The window reaches it through FeedbackView.
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dialogs.h"
+
+namespace velmora {
+
+// The throw-away mail services whose addresses are refused, lower case.
+extern const std::vector<std::string> DisposableDomains;
+
+// True when the address is acceptable for a reply.
+bool IsValidEmail(const std::string& address);
+
+// Removes leading and trailing characters with codes up to 32.
+std::string TrimControls(const std::string& text);
+
+// The program's version, "0.0.0.0" when the build carries none.
+std::string AppVersionText();
+// The operating system, e.g. "Linux 6.1 build 0 x64".
+std::string WindowsVersionText();
+// A stable code of this machine that does not reveal its id: 64 lower-case hex digits.
+std::string MachineCode();
+
+// One form field; all fields are posted in order.
+using FormField = std::pair<std::string, std::string>;
+
+// Form encoding: letters, digits and ! $ ' ( ) * - . @ _ stay, a space becomes "+", every other
+// byte of the UTF-8 text becomes "%XX".
+std::string FormEncode(const std::string& text);
+std::string FormBody(const std::vector<FormField>& fields);
+
+// True when the reply, without spaces and in lower case, holds "ok":true.
+bool IsSuccessReply(const std::string& reply);
+// The top-level "error" member of a JSON object reply as text; empty when there is none.
+std::string ExtractServerError(const std::string& reply);
+
+// What the Send action reads from and does to the feedback window.
+class FeedbackView {
+public:
+    virtual ~FeedbackView() = default;
+    virtual std::string EmailText() const = 0;
+    virtual std::string MessageText() const = 0;  // lines separated by CR LF
+    virtual void SetStatus(const std::string& text) = 0;
+    virtual void SetButtonsEnabled(bool enabled) = 0;
+    virtual void FocusMessage() = 0;
+    virtual void FocusEmail() = 0;
+    virtual void ProcessMessages() = 0;
+    // Empties both fields and closes the window.
+    virtual void ClearAndClose() = 0;
+};
+
+// Posts the form body and returns the reply body; throws std::runtime_error with a message
+// when the request cannot be completed.
+using FeedbackPoster = std::function<std::string(const std::string& body)>;
+
+class FeedbackSender {
+public:
+    FeedbackSender(FeedbackView& view, Dialogs& dialogs, FeedbackPoster post)
+        : view_(view), dialogs_(dialogs), post_(std::move(post)) {}
+
+    void BtnSendClick();
+    bool Sending() const { return FSending; }
+
+private:
+    bool InputAccepted();
+    std::vector<FormField> Fields() const;
+
+    FeedbackView& view_;
+    Dialogs& dialogs_;
+    FeedbackPoster post_;
+    bool FSending = false;
+};
+
+}  // namespace velmora

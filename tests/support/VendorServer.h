@@ -1,0 +1,74 @@
+#pragma once
+// The test vendor server: HTTPS on 127.0.0.1 (tests/support/vendor_server.py), with a CA and a
+// server certificate that openssl makes when it starts. It serves the files of a folder and can
+// be told, path by path, to answer otherwise; it records every request.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace velmora::test {
+
+// How the server answers one path instead of serving the file.
+struct VendorReply {
+    int status = 200;
+    std::optional<std::string> body;  // sent instead of the file
+    std::string contentType = "application/octet-stream";
+    int delayMs = 0;          // pause before the status line
+    long long stallAfter = -1;  // body bytes sent before the server falls silent
+    long long cutAfter = -1;    // body bytes sent before the connection is closed
+    bool alter = false;         // one bit of the body's middle byte flipped
+};
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;
+    std::string contentType;
+    std::string body;
+};
+
+class VendorServer {
+public:
+    // `tls` "1.2" or "1.3" limits the server to that TLS version; empty: both.
+    explicit VendorServer(const fs::path& root, const std::string& tls = "");
+    ~VendorServer();
+    VendorServer(const VendorServer&) = delete;
+    VendorServer& operator=(const VendorServer&) = delete;
+
+    std::string Origin() const;  // "https://127.0.0.1:PORT"
+    std::string CaFile() const;  // the authority that signed the server's certificate
+    void Answer(const std::string& path, const VendorReply& reply);
+    std::vector<RecordedRequest> Requests() const;
+    int CountOf(const std::string& path) const;
+
+private:
+    TempFolder state_{"vendor"};
+    std::vector<std::pair<std::string, VendorReply>> replies_;
+    int pid_ = -1;
+    int port_ = 0;
+};
+
+// An origin on 127.0.0.1 where nothing listens: connections are refused.
+std::string RefusingOrigin();
+
+// Accepts TCP connections on 127.0.0.1 and never says a word, so that a TLS handshake stalls.
+class SilentServer {
+public:
+    SilentServer();
+    ~SilentServer();
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    std::string Origin() const;
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// The lower-case hexadecimal SHA-256 digest of `bytes`.
+std::string Sha256Hex(const std::string& bytes);
+
+}  // namespace velmora::test

@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""The test vendor server: HTTPS on 127.0.0.1 with a certificate from a CA made at start.
+
+Usage: vendor_server.py ROOT STATE [TLS]
+
+Makes STATE/ca.pem (the authority the client is to trust) and a certificate for 127.0.0.1
+signed by it with openssl, binds a free port, writes the port to STATE/port once it listens,
+and serves the files under ROOT until killed. TLS ("1.2" or "1.3"), when given, is the only
+version the server speaks.
+
+Every request is appended to STATE/requests.jsonl as {"method", "path", "content_type",
+"body"}. STATE/rules.json, read at every request, maps a path to a reply that replaces the
+plain one: {"status", "body", "content_type", "delay_ms" (before the status line),
+"stall_after" (bytes of the body sent before the server falls silent), "cut_after" (bytes
+sent before it closes the connection), "alter" (flip one bit in the middle of the body)}.
+"""
+import http.server
+import json
+import os
+import socket
+import ssl
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+
+OPENSSL = "/usr/bin/openssl"
+CHUNK = 1 << 20
+
+
+def make_certificates(state):
+    def run(*args):
+        subprocess.run([OPENSSL, *args], check=True, capture_output=True)
+
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    run("req", "-x509", *ec, "-keyout", f"{state}/ca.key", "-out", f"{state}/ca.pem",
+        "-days", "2", "-subj", "/CN=Velmora Test CA",
+        "-addext", "basicConstraints=critical,CA:TRUE",
+        "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    run("req", *ec, "-keyout", f"{state}/server.key", "-out", f"{state}/server.csr",
+        "-subj", "/CN=127.0.0.1")
+    with open(f"{state}/server.ext", "w") as ext:
+        ext.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                  "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
+    run("x509", "-req", "-in", f"{state}/server.csr", "-CA", f"{state}/ca.pem",
+        "-CAkey", f"{state}/ca.key", "-CAcreateserial", "-days", "2",
+        "-out", f"{state}/server.pem", "-extfile", f"{state}/server.ext")
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    log_lock = threading.Lock()
+
+    def log_message(self, format, *args):
+        pass
+
+    def do_GET(self):
+        self.answer(b"")
+
+    def do_POST(self):
+        self.answer(self.rfile.read(int(self.headers.get("Content-Length", "0"))))
+
+    def record(self, path, body):
+        entry = {"method": self.command, "path": path,
+                 "content_type": self.headers.get("Content-Type", ""),
+                 "body": body.decode("utf-8", "replace")}
+        with self.log_lock, open(os.path.join(self.server.state, "requests.jsonl"), "a") as log:
+            log.write(json.dumps(entry) + "\n")
+
+    def rule(self, path):
+        try:
+            with open(os.path.join(self.server.state, "rules.json")) as rules:
+                return json.load(rules).get(path, {})
+        except FileNotFoundError:
+            return {}
+
+    def answer(self, request_body):
+        path = urllib.parse.urlsplit(self.path).path
+        self.record(path, request_body)
+        rule = self.rule(path)
+        file = os.path.realpath(os.path.join(self.server.root, urllib.parse.unquote(path).lstrip("/")))
+        if "body" in rule:
+            data, file = rule["body"].encode("utf-8"), None
+            length = len(data)
+        elif file.startswith(self.server.root + os.sep) and os.path.isfile(file):
+            data, length = None, os.path.getsize(file)
+        else:
+            data, file = b"not found", None
+            length = len(data)
+            rule.setdefault("status", 404)
+        time.sleep(rule.get("delay_ms", 0) / 1000)
+        self.send_response(rule.get("status", 200))
+        self.send_header("Content-Type", rule.get("content_type", "application/octet-stream"))
+        self.send_header("Content-Length", str(length))
+        self.end_headers()
+        self.send_body(data, file, length, rule)
+
+    def send_body(self, data, file, length, rule):
+        stall_after = rule.get("stall_after", -1)
+        cut_after = rule.get("cut_after", -1)
+        flip_at = length // 2 if rule.get("alter") else -1
+        source = open(file, "rb") if file else None
+        try:
+            sent = 0
+            while sent < length:
+                chunk = source.read(CHUNK) if source else data[sent:sent + CHUNK]
+                if not chunk:
+                    break
+                if sent <= flip_at < sent + len(chunk):
+                    i = flip_at - sent
+                    chunk = chunk[:i] + bytes([chunk[i] ^ 1]) + chunk[i + 1:]
+                for limit, action in ((stall_after, "stall"), (cut_after, "cut")):
+                    if 0 <= limit < sent + len(chunk):
+                        self.wfile.write(chunk[:limit - sent])
+                        self.wfile.flush()
+                        if action == "stall":
+                            time.sleep(3600)
+                        self.close_connection = True
+                        self.connection.shutdown(socket.SHUT_RDWR)
+                        return
+                self.wfile.write(chunk)
+                sent += len(chunk)
+        finally:
+            if source:
+                source.close()
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # refused handshakes and dropped connections are part of the tests
+
+
+def main():
+    root, state = os.path.realpath(sys.argv[1]), sys.argv[2]
+    tls = sys.argv[3] if len(sys.argv) > 3 else ""
+    make_certificates(state)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(f"{state}/server.pem", f"{state}/server.key")
+    if tls:
+        version = {"1.2": ssl.TLSVersion.TLSv1_2, "1.3": ssl.TLSVersion.TLSv1_3}[tls]
+        context.minimum_version = context.maximum_version = version
+    server = Server(("127.0.0.1", 0), Handler)
+    server.root, server.state = root, state
+    # The handshake runs in the request's thread, so a client that stalls in it holds no one up.
+    server.socket = context.wrap_socket(server.socket, server_side=True,
+                                        do_handshake_on_connect=False)
+    with open(f"{state}/port.tmp", "w") as port:
+        port.write(str(server.server_address[1]))
+    os.rename(f"{state}/port.tmp", f"{state}/port")
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

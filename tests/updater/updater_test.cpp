@@ -11,7 +11,9 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -186,7 +188,7 @@ struct Result {
 };
 
 class UpdaterTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "velmora-updater-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -294,10 +296,22 @@ TEST_F(UpdaterTest, UnreadableArchiveIsAnUnexpectedError) {
     std::string bytes = ReadFile(corrupt);
     bytes[bytes.find(plain) + 500] = 'B';
 
+    // A deflated entry whose recorded size (in its local and central headers) is 5 bytes short
+    // of its data: the checksum matches, so only the size tells.
+    const std::string text(1000, 'T');
+    const fs::path resized = root_ / "size.zip";
+    MakeZip(resized, {{"text.txt", text}});
+    std::string longer = ReadFile(resized);
+    for (std::size_t at : {std::size_t{22}, longer.find("PK\x01\x02") + 24}) {
+        const std::uint32_t size = 995;
+        for (int i = 0; i < 4; ++i) longer[at + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+    }
+
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"not a zip", "This is a text file, not an archive.\n"},
         {"cut in half", whole.substr(0, whole.size() / 2)},
         {"data that fails its checksum", bytes},
+        {"data longer than its recorded size", longer},
     };
     for (const auto& [label, content] : cases) {
         SCOPED_TRACE(label);
@@ -463,7 +477,7 @@ TEST_F(UpdaterTest, RunningProgramInTheDestinationIsReplaced) {
 // ---- Replace mode ----
 
 class ReplaceTest : public UpdaterTest {
-  protected:
+protected:
     void SetUp() override {
         UpdaterTest::SetUp();
         target_ = work_ / UniqueName();
@@ -498,27 +512,30 @@ TEST_F(ReplaceTest, TargetThatIsNotRunningIsReplacedAtOnce) {
     EXPECT_EQ(Tree(work_), expected);
 }
 
-TEST_F(ReplaceTest, FailedCopyExitsWithErrnoAndKeepsTheTarget) {
+TEST_F(ReplaceTest, FailedCopyExitsWithErrnoAndLeavesEverythingAsItWas) {
+    const fs::path folder = work_ / "folder";
+    fs::create_directory(folder);
+    WriteFile(folder / "inside.txt", "inside");
     struct Case {
         std::string label;
         fs::path target;
         fs::path newFile;
+        int error;
     };
     const std::vector<Case> cases = {
-        {"new file missing", target_, work_ / "download" / "missing"},
-        {"target folder missing", work_ / "gone" / UniqueName(), newFile_},
+        {"new file missing", target_, work_ / "download" / "missing", ENOENT},
+        {"target folder missing", work_ / "gone" / UniqueName(), newFile_, ENOENT},
+        {"target is a folder", folder, newFile_, EISDIR},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+        const auto before = Tree(work_);
         Result result = Run({c.target.string(), c.newFile.string()});
         EXPECT_EQ(result.code, 2);
-        EXPECT_EQ(result.out, "CopyFile failed: 2\r\n");
+        EXPECT_EQ(result.out, "CopyFile failed: " + std::to_string(c.error) + "\r\n");
         EXPECT_EQ(result.err, "");
-        const std::map<std::string, std::string> unchanged = {
-            {UniqueName(), "old program"},
-            {"download", "<folder>"},
-            {"download/velmora_new", "new program"}};
-        EXPECT_EQ(Tree(work_), unchanged);
+        // No temporary file is left either.
+        EXPECT_EQ(Tree(work_), before);
     }
 }
 

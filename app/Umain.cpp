@@ -10,6 +10,7 @@
 #include <QPushButton>
 
 #include "Version.h"
+#include "uClip.h"
 
 namespace velmora {
 namespace {
@@ -116,6 +117,7 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
     connect(BtnConvert, &QPushButton::clicked, this, [this] { converter_.BtnConvertClick(); });
     connect(BtnRoot, &QPushButton::clicked, this, &TForm2::BtnRootClick);
     connect(BtnBatch, &QPushButton::clicked, this, [this] { converter_.BtnBatchClick(); });
+    connect(BtnClip, &QPushButton::clicked, this, &TForm2::BtnClipClick);
 }
 
 TForm2::~TForm2() {
@@ -198,6 +200,13 @@ void TForm2::BtnRootClick() {
     if (!folder) return;
     EdtRoot->setText(Q(*folder));
     UpdateButtons();
+}
+
+void TForm2::BtnClipClick() {
+    if (converter_.Busy()) return;
+    // A fresh editor each time, without owner, freed when it closes.
+    auto clip = std::make_unique<TClipForm>(dialogs_);
+    clip->exec();
 }
 
 std::string TForm2::InputText() const { return S(EdtInput->text()); }

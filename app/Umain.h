@@ -60,6 +60,7 @@ private:
     void BtnBrowseClick();
     void BtnOutputClick();
     void BtnRootClick();
+    void BtnClipClick();
 
     // MainView
     std::string InputText() const override;

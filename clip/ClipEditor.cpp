@@ -1,0 +1,205 @@
+#include "ClipEditor.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "Converter.h"
+#include "paths.h"
+#include "process.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool FileExists(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+std::string ReadTextFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Sets a flag for the scope of an action.
+class BusyScope {
+public:
+    explicit BusyScope(bool& flag) : flag_(flag) { flag_ = true; }
+    ~BusyScope() { flag_ = false; }
+
+private:
+    bool& flag_;
+};
+
+}  // namespace
+
+void ClipEditor::Box(MsgKind kind, const std::string& text) {
+    dialogs_.ShowMessage({kind, text, kOk});
+}
+
+void ClipEditor::PrepareWorkDir() {
+    FTempDir = ClipWorkDir(platform::TempDir());
+    workDirReady_ = platform::EnsurePrivateDir(FTempDir);
+}
+
+std::string ClipEditor::RunProbe(const std::string& path, const std::string& name) {
+    std::string ffmpeg = FindFFmpeg();
+    if (ffmpeg.empty() || !workDirReady_) return {};
+    std::string outFile = FTempDir + name;
+    // The exit code says nothing here: "ffmpeg -i" without an output always fails.
+    platform::RunChild({CmdProbe(ffmpeg, path), {}, outFile, kClipRunLimitMs});
+    if (!FileExists(outFile)) return {};
+    return ReadTextFile(outFile);
+}
+
+int ClipEditor::ProbeDuration(const std::string& path) {
+    return DurationFromProbe(RunProbe(path, "duration.txt"));
+}
+
+std::string ClipEditor::ProbeVideoSize(const std::string& path) {
+    return VideoSizeFromProbe(RunProbe(path, "vsize.txt"));
+}
+
+void ClipEditor::ShowFrame(int second) {
+    std::string ffmpeg = FindFFmpeg();
+    if (ffmpeg.empty() || !workDirReady_) return;
+    std::string frame = FTempDir + "frame_" + std::to_string(second) + ".jpg";
+    // A frame left from another video must not stand in for one that could not be grabbed.
+    std::error_code ec;
+    fs::remove(frame, ec);
+    RunProcessTimed(CmdGrabFrame(ffmpeg, FInFile, second, frame), {}, kClipRunLimitMs);
+    if (!FileExists(frame)) return;
+    if (auto image = DecodeJpegFile(frame)) view_.ShowImage(*image);
+}
+
+void ClipEditor::LoadFile(const std::string& Fn) {
+    if (busy_) return;
+    BusyScope busy(busy_);
+    view_.SetControlsEnabled(false);
+    FInFile.clear();
+    std::string name = FileNamePart(Fn);
+    view_.SetStatus("Reading " + name + "...");
+    view_.ProcessMessages();
+    view_.StopPreview();
+    view_.SetVideoSizeText("Video: " + ProbeVideoSize(Fn));
+    FDuration = ProbeDuration(Fn);
+    if (FDuration <= 0) {
+        view_.SetStatus("Cannot read this file: " + name);
+        Box(MsgKind::Error, "Cannot read this video file (no playable stream?):\r\n" + Fn);
+        return;
+    }
+    FInFile = Fn;
+    view_.ResetTrack(FDuration);
+    view_.SetTimeText("00:00 / " + TimeText(FDuration));
+    view_.SetStatus("Loaded " + name + " (duration " + TimeText(FDuration) + ")");
+    view_.SetOutputText(SuggestedOutput(Fn));
+    ShowFrame(0);
+    view_.SetControlsEnabled(true);
+}
+
+void ClipEditor::BtnStartClick() {
+    if (FInFile.empty()) return;
+    FMarkA = view_.TrackPosition();
+    view_.SetStatus("Start marked: " + TimeText(FMarkA) + " (drag to end position and mark end)");
+}
+
+void ClipEditor::BtnEndClick() {
+    if (FInFile.empty()) return;
+    FMarkB = view_.TrackPosition();
+    if (FMarkA < 0 || FMarkB <= FMarkA) {
+        view_.SetStatus("Invalid range: mark start first and end must be after start");
+        return;
+    }
+    segments_.push_back({FMarkA, FMarkB});
+    std::string range = TimeText(FMarkA) + " - " + TimeText(FMarkB);
+    view_.AddSegmentRow(range, TimeText(FMarkB - FMarkA));
+    view_.SetStatus("Delete segment added [" + range + "]");
+    FMarkA = -1;
+    FMarkB = -1;
+}
+
+void ClipEditor::BtnDelClick() {
+    int row = view_.SelectedSegmentRow();
+    if (row < 0 || row >= static_cast<int>(segments_.size())) return;
+    segments_.erase(segments_.begin() + row);
+    view_.RemoveSegmentRow(row);
+    view_.SetStatus("Delete segment mark removed");
+}
+
+void ClipEditor::BtnClearClick() {
+    segments_.clear();
+    view_.ClearSegmentRows();
+    FMarkA = -1;
+    FMarkB = -1;
+    view_.SetStatus("Delete segments cleared");
+}
+
+void ClipEditor::BtnOutClick() {
+    auto folder = dialogs_.PickFolder("Select output directory");
+    if (!folder) return;
+    view_.SetOutputText(EditedOutput(*folder, FInFile));
+}
+
+void ClipEditor::BtnExportClick() {
+    if (busy_) return;
+    BusyScope busy(busy_);
+    if (FInFile.empty()) {
+        Box(MsgKind::Warning, "Please open a video first");
+        return;
+    }
+    std::string output = Trim(view_.OutputText());
+    if (output.empty()) {
+        Box(MsgKind::Warning, "Please specify output file");
+        return;
+    }
+    std::vector<Piece> pieces = PlanPieces(segments_, FDuration);
+    std::string ffmpeg = FindFFmpeg();
+    if (ffmpeg.empty()) {
+        Box(MsgKind::Error, "ffmpeg not found");
+        return;
+    }
+    std::string crop = Trim(view_.CropText());
+    view_.SetStatus("Exporting...");
+    view_.ProcessMessages();
+
+    std::vector<std::string> piecePaths;
+    for (const Piece& piece : pieces) {
+        std::string path = FTempDir + PieceFileName(piece);
+        Command cmd = PieceCommand(ffmpeg, FInFile, piece, crop, path);
+        int code = crop.empty() ? RunProcessTimed(cmd, {}, kClipRunLimitMs) : RunProcess(cmd, {});
+        if (code != 0) {
+            Box(MsgKind::Error,
+                piece.tail ? "Tail segment [" + TimeText(piece.start) + "-END] extraction failed"
+                           : "Segment [" + TimeText(piece.start) + "-" + TimeText(piece.end) +
+                                 "] extraction failed");
+            return;
+        }
+        piecePaths.push_back(path);
+    }
+    if (piecePaths.empty()) {
+        Box(MsgKind::Warning, "No segments left (all deleted?)");
+        return;
+    }
+    std::string list = FTempDir + "list.txt";
+    {
+        std::ofstream out(list, std::ios::binary | std::ios::trunc);
+        out << ConcatList(piecePaths);
+    }
+    StripUtf8Bom(list);
+
+    if (RunProcessTimed(CmdConcatCopy(ffmpeg, list, output), {}, kClipRunLimitMs) != 0) {
+        view_.SetStatus("Concatenation failed, retrying with re-encode...");
+        view_.ProcessMessages();
+        if (RunProcess(CmdConcatEncode(ffmpeg, list, output), {}) != 0) {
+            Box(MsgKind::Error,
+                "Concatenation failed (segment codecs differ? Try crop/re-encode mode)");
+            return;
+        }
+    }
+    view_.SetStatus("Export complete: " + output);
+    Box(MsgKind::Information, "Export complete!\r\n" + output);
+}
+
+}  // namespace velmora

@@ -1,0 +1,313 @@
+#include "uClip.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace velmora {
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+std::string S(const QString& text) { return text.toStdString(); }
+
+template <typename Widget>
+Widget* Named(Widget* widget, const char* name, QRect geometry) {
+    widget->setObjectName(name);
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+QPushButton* Button(QWidget* parent, const char* name, const char* caption, QRect geometry) {
+    auto* button = Named(new QPushButton(caption, parent), name, geometry);
+    // Enter in a text box must not press a button of the window.
+    button->setAutoDefault(false);
+    return button;
+}
+
+QLabel* Label(QWidget* parent, const char* name, const char* caption, QPoint at) {
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(name);
+    label->move(at);
+    label->adjustSize();
+    return label;
+}
+
+constexpr int kClientWidth = 857;
+constexpr int kClientHeight = 876;
+constexpr int kPanel1Height = 426;
+// PanelPreview's margins to the right and bottom edges of the client area, kept on resizing.
+constexpr QRect kPreviewDesign{8, 46, 801, 364};
+constexpr int kPreviewRight = kClientWidth - 8 - 801;
+constexpr int kPreviewBottom = kClientHeight - 46 - 364;
+constexpr int kFrameDelayMs = 500;
+constexpr int kPlayPollMs = 500;
+// The player reports a time this close to the length when a video has played to its end.
+constexpr std::int64_t kEndSlackMs = 800;
+
+}  // namespace
+
+void TPreviewImage::SetPicture(const QImage& image) {
+    picture_ = image;
+    update();
+}
+
+void TPreviewImage::paintEvent(QPaintEvent* event) {
+    QLabel::paintEvent(event);
+    if (picture_.isNull()) return;
+    QSize size = picture_.size().scaled(this->size(), Qt::KeepAspectRatio);
+    QRect target(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, picture_);
+}
+
+TClipForm::TClipForm(Dialogs& dialogs, VlcLocations vlc, QWidget* parent)
+    : QDialog(parent), dialogs_(dialogs), vlcWhere_(std::move(vlc)), editor_(*this, dialogs) {
+    setObjectName("ClipForm");
+    setWindowTitle("Morvex - MP4 Clip (mark segments to delete, stitch the rest)");
+    setWindowIcon(QIcon(":/icons/velmora-32.png"));
+    QFont font = QApplication::font();
+    font.setPointSize(9);
+    setFont(font);
+    resize(kClientWidth, kClientHeight);
+    move(829, 0);
+
+    EdtClip = Named(new QLineEdit(this), "EdtClip", {8, 17, 537, 23});
+    BtnOpen = Button(this, "BtnOpen", "Open MP4...", {565, 13, 100, 28});
+    ImgPreview = Named(new TPreviewImage(this), "ImgPreview", kPreviewDesign);
+    // A native child window of its own, which the player draws into.
+    PanelPreview = Named(new QWidget(this), "PanelPreview", kPreviewDesign);
+    PanelPreview->setAttribute(Qt::WA_NativeWindow);
+    PanelPreview->setAttribute(Qt::WA_DontCreateNativeAncestors);
+    PanelPreview->setAutoFillBackground(true);
+    QPalette black = PanelPreview->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    PanelPreview->setPalette(black);
+    PanelPreview->hide();
+
+    Panel1 = Named(new QWidget(this), "Panel1",
+                   {0, kClientHeight - kPanel1Height, kClientWidth, kPanel1Height});
+    TrackBar1 = Named(new QSlider(Qt::Horizontal, Panel1), "TrackBar1", {1, 0, 519, 30});
+    TrackBar1->setRange(0, 100);
+    TrackBar1->setTickPosition(QSlider::TicksBelow);
+    LblTime = Label(Panel1, "LblTime", "00:00 / 00:00", {541, 11});
+    BtnStart = Button(Panel1, "BtnStart", "Mark start", {26, 36, 100, 30});
+    BtnEnd = Button(Panel1, "BtnEnd", "Mark end", {174, 36, 100, 30});
+    BtnDel = Button(Panel1, "BtnDel", "Remove marks", {298, 36, 110, 30});
+    BtnClear = Button(Panel1, "BtnClear", "Clear", {424, 36, 80, 30});
+    BtnPlay = Button(Panel1, "BtnPlay", "Play", {526, 36, 80, 30});
+    LvSegs = Named(new QTreeWidget(Panel1), "LvSegs", {11, 72, 612, 149});
+    LvSegs->setHeaderLabels({"Delete segment (start-end)", "Duration"});
+    LvSegs->setColumnWidth(0, 380);
+    LvSegs->setColumnWidth(1, 100);
+    LvSegs->setRootIsDecorated(false);
+    LvSegs->setSelectionBehavior(QAbstractItemView::SelectRows);
+    LvSegs->setSelectionMode(QAbstractItemView::SingleSelection);
+    LvSegs->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    LvSegs->header()->setSectionsMovable(false);
+    EdtOut = Named(new QLineEdit(Panel1), "EdtOut", {11, 227, 500, 23});
+    BtnOut = Button(Panel1, "BtnOut", "Output dir...", {541, 227, 100, 28});
+    BtnExport = Button(Panel1, "BtnExport", "Export (stitch everything except deleted segments)",
+                       {11, 261, 630, 36});
+    LblVideoSize = Label(Panel1, "LblVideoSize", "Video: -", {10, 351});
+    LblCrop = Label(Panel1, "LblCrop", "Crop (optional)", {187, 351});
+    EdtCrop = Named(new QLineEdit(Panel1), "EdtCrop", {274, 343, 108, 23});
+    EdtCrop->setToolTip("W:H:x:y e.g. 1280:720:0:0 (crop requires re-encode)");
+    LblStatus = Label(Panel1, "LblStatus", "Ready - open MP4 to start clipping", {10, 392});
+
+    FTimer = new QTimer(this);
+    FTimer->setInterval(kFrameDelayMs);
+    FTimerPlay = new QTimer(this);
+    FTimerPlay->setInterval(kPlayPollMs);
+
+    connect(BtnOpen, &QPushButton::clicked, this, &TClipForm::BtnOpenClick);
+    connect(BtnPlay, &QPushButton::clicked, this, &TClipForm::BtnPlayClick);
+    connect(BtnStart, &QPushButton::clicked, this, [this] { editor_.BtnStartClick(); });
+    connect(BtnEnd, &QPushButton::clicked, this, [this] { editor_.BtnEndClick(); });
+    connect(BtnDel, &QPushButton::clicked, this, [this] { editor_.BtnDelClick(); });
+    connect(BtnClear, &QPushButton::clicked, this, [this] { editor_.BtnClearClick(); });
+    connect(BtnOut, &QPushButton::clicked, this, [this] { editor_.BtnOutClick(); });
+    connect(BtnExport, &QPushButton::clicked, this, [this] { editor_.BtnExportClick(); });
+    connect(TrackBar1, &QSlider::valueChanged, this, &TClipForm::TrackBarChange);
+    connect(FTimer, &QTimer::timeout, this, &TClipForm::TimerTick);
+    connect(FTimerPlay, &QTimer::timeout, this, &TClipForm::PlayTick);
+
+    SetControlsEnabled(false);
+}
+
+TClipForm::~TClipForm() = default;
+
+void TClipForm::done(int result) {
+    FormClose();
+    QDialog::done(result);
+}
+
+void TClipForm::FormClose() {
+    StopPreview();
+    FVLC.reset();
+}
+
+void TClipForm::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    QRect preview(kPreviewDesign.left(), kPreviewDesign.top(),
+                  width() - kPreviewDesign.left() - kPreviewRight,
+                  height() - kPreviewDesign.top() - kPreviewBottom);
+    PanelPreview->setGeometry(preview);
+    ImgPreview->setGeometry(preview);
+    Panel1->setGeometry(0, height() - kPanel1Height, width(), kPanel1Height);
+}
+
+void TClipForm::ShowVideoPanel(bool show) {
+    PanelPreview->setVisible(show);
+    ImgPreview->setVisible(!show);
+}
+
+void TClipForm::StopPreview() {
+    FTimerPlay->stop();
+    FPlaying = false;
+    BtnPlay->setText("Play");
+    ShowVideoPanel(false);
+    if (FVLC) FVLC->Reset();
+}
+
+void TClipForm::BtnOpenClick() {
+    if (editor_.Busy()) return;
+    if (FPlaying && FVLC) FVLC->Pause();
+    auto file =
+        dialogs_.PickOpenFile({"Select MP4 file", "Video files (*.mp4 *.ts *.mkv);;All files (*)"});
+    if (!file) {
+        if (FPlaying && FVLC) FVLC->Play();
+        return;
+    }
+    EdtClip->setText(Q(*file));
+    editor_.PrepareWorkDir();
+    editor_.LoadFile(*file);
+    if (!editor_.InFile().empty()) BtnPlayClick();
+}
+
+void TClipForm::BtnPlayClick() {
+    if (editor_.InFile().empty()) {
+        dialogs_.ShowMessage({MsgKind::Warning, "Please open a video first", kOk});
+        return;
+    }
+    if (!FVLC) {
+        FVLC = std::make_unique<TVLCPlayer>(vlcWhere_);
+        if (!FVLC->Load()) {
+            dialogs_.ShowMessage(
+                {MsgKind::Error, "VLC runtime (libvlc.so.5) not found. Please install VLC.", kOk});
+            return;
+        }
+    }
+    if (FPlaying) {
+        FVLC->Toggle();
+        BtnPlay->setText(FVLC->IsPlaying() ? "Stop" : "Play");
+        return;
+    }
+    if (!FVLC->IsOpen()) {
+        ShowVideoPanel(true);
+        if (!FVLC->Open(PanelPreview->winId(), editor_.InFile())) {
+            ShowVideoPanel(false);
+            dialogs_.ShowMessage({MsgKind::Error, "Failed to open video in VLC player", kOk});
+            return;
+        }
+    }
+    int start = TrackBar1->value() >= editor_.Duration() ? 0 : TrackBar1->value();
+    FVLC->SetTime(static_cast<std::int64_t>(start) * 1000);
+    FVLC->Play();
+    FPlaying = true;
+    BtnPlay->setText("Stop");
+    FTimerPlay->start();
+}
+
+void TClipForm::TrackBarChange() {
+    if (editor_.InFile().empty()) return;
+    SetTimeText(TimeText(TrackBar1->value()) + " / " + TimeText(editor_.Duration()));
+    if (FSyncing) return;
+    if (FPlaying) {
+        if (FVLC && FVLC->IsOpen())
+            FVLC->SetTime(static_cast<std::int64_t>(TrackBar1->value()) * 1000);
+    } else {
+        FTimer->start();  // restarts a running timer: the frame follows the last movement
+    }
+}
+
+void TClipForm::TimerTick() {
+    FTimer->stop();
+    if (!editor_.InFile().empty() && !editor_.Busy()) editor_.ShowFrame(TrackBar1->value());
+}
+
+void TClipForm::PlayTick() {
+    if (!FPlaying || !FVLC || !FVLC->IsOpen() || FVLC->GetLength() <= 0) return;
+    std::int64_t t = FVLC->GetTime();
+    int second = static_cast<int>(t / 1000);
+    FSyncing = true;
+    TrackBar1->setValue(second);
+    FSyncing = false;
+    SetTimeText(TimeText(second) + " / " + TimeText(editor_.Duration()));
+    if (!FVLC->IsPlaying() && t >= FVLC->GetLength() - kEndSlackMs) StopPreview();
+}
+
+void TClipForm::SetControlsEnabled(bool enabled) {
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{BtnStart, BtnEnd, BtnDel, BtnClear, BtnPlay, BtnExport,
+                                         BtnOut, TrackBar1, EdtOut, EdtCrop, LvSegs}) {
+        control->setEnabled(enabled);
+    }
+}
+
+void TClipForm::SetStatus(const std::string& text) {
+    LblStatus->setText(Q(text));
+    LblStatus->adjustSize();
+}
+
+void TClipForm::SetVideoSizeText(const std::string& text) {
+    LblVideoSize->setText(Q(text));
+    LblVideoSize->adjustSize();
+}
+
+void TClipForm::SetTimeText(const std::string& text) {
+    LblTime->setText(Q(text));
+    LblTime->adjustSize();
+}
+
+int TClipForm::TrackPosition() const { return TrackBar1->value(); }
+
+void TClipForm::ResetTrack(int max) {
+    // The load sets the time text and shows the first frame itself.
+    QSignalBlocker quiet(TrackBar1);
+    TrackBar1->setMaximum(max);
+    TrackBar1->setValue(0);
+}
+
+std::string TClipForm::OutputText() const { return S(EdtOut->text()); }
+void TClipForm::SetOutputText(const std::string& text) { EdtOut->setText(Q(text)); }
+std::string TClipForm::CropText() const { return S(EdtCrop->text()); }
+
+void TClipForm::ShowImage(const Image& image) {
+    QImage picture(image.rgb.data(), image.width, image.height, image.width * 3,
+                   QImage::Format_RGB888);
+    ImgPreview->SetPicture(picture.copy());
+}
+
+void TClipForm::AddSegmentRow(const std::string& caption, const std::string& duration) {
+    new QTreeWidgetItem(LvSegs, {Q(caption), Q(duration)});
+}
+
+void TClipForm::RemoveSegmentRow(int row) { delete LvSegs->takeTopLevelItem(row); }
+
+void TClipForm::ClearSegmentRows() { LvSegs->clear(); }
+
+int TClipForm::SelectedSegmentRow() const {
+    QList<QTreeWidgetItem*> selected = LvSegs->selectedItems();
+    return selected.isEmpty() ? -1 : LvSegs->indexOfTopLevelItem(selected.first());
+}
+
+void TClipForm::ProcessMessages() { QCoreApplication::processEvents(); }
+
+}  // namespace velmora

@@ -1,0 +1,185 @@
+#include "uVLCPlayer.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "paths.h"
+
+namespace velmora {
+namespace {
+
+constexpr const char* kLibName = "libvlc.so.5";
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+template <typename Fn>
+void Bind(void* handle, Fn& field, const char* name) {
+    field = reinterpret_cast<Fn>(dlsym(handle, name));
+}
+
+}  // namespace
+
+VlcLocations DefaultVlcLocations() {
+    return {platform::ProgramDir(),
+            {std::string("/usr/lib/") + VELMORA_MULTIARCH + "/" + kLibName,
+             std::string("/usr/lib/") + kLibName, std::string("/usr/local/lib/") + kLibName}};
+}
+
+void TVLCPlayer::DlClose::operator()(void* handle) const { dlclose(handle); }
+
+TVLCPlayer::TVLCPlayer(VlcLocations where) : FWhere(std::move(where)) {}
+
+TVLCPlayer::~TVLCPlayer() {
+    if (FMP) {
+        Detach();
+        if (FLibvlcMediaPlayerRelease) FLibvlcMediaPlayerRelease(FMP);
+        FMP = nullptr;
+    }
+    if (FMedia) {
+        if (FLibvlcMediaRelease) FLibvlcMediaRelease(FMedia);
+        FMedia = nullptr;
+    }
+    if (FVLC) {
+        if (FLibvlcRelease) FLibvlcRelease(FVLC);
+        FVLC = nullptr;
+    }
+    FLibHandle.reset();
+}
+
+std::string TVLCPlayer::FindLibvlc() const {
+    std::vector<std::string> candidates;
+    if (!FWhere.programDir.empty()) {
+        candidates.push_back(FWhere.programDir + "vlc/" + kLibName);
+        candidates.push_back(FWhere.programDir + kLibName);
+    }
+    candidates.insert(candidates.end(), FWhere.systemPaths.begin(), FWhere.systemPaths.end());
+    for (const std::string& candidate : candidates) {
+        if (IsRegularFile(candidate)) return candidate;
+    }
+    return {};
+}
+
+bool TVLCPlayer::InProgramFolders(const std::string& dir) const {
+    return !FWhere.programDir.empty() &&
+           (dir == FWhere.programDir || dir == FWhere.programDir + "vlc/");
+}
+
+bool TVLCPlayer::Load() {
+    if (FLoaded) return true;
+    std::string path = FindLibvlc();
+    if (path.empty()) return false;
+    FVlcDir = path.substr(0, path.rfind('/') + 1);
+    FLibHandle.reset(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+    if (!FLibHandle) return false;
+    void* lib = FLibHandle.get();
+    Bind(lib, FLibvlcNew, "libvlc_new");
+    Bind(lib, FLibvlcRelease, "libvlc_release");
+    Bind(lib, FLibvlcMediaNewPath, "libvlc_media_new_path");
+    Bind(lib, FLibvlcMediaRelease, "libvlc_media_release");
+    Bind(lib, FLibvlcMediaPlayerNew, "libvlc_media_player_new");
+    Bind(lib, FLibvlcMediaPlayerRelease, "libvlc_media_player_release");
+    Bind(lib, FLibvlcMediaPlayerSetMedia, "libvlc_media_player_set_media");
+    Bind(lib, FLibvlcMediaPlayerPlay, "libvlc_media_player_play");
+    Bind(lib, FLibvlcMediaPlayerPause, "libvlc_media_player_pause");
+    Bind(lib, FLibvlcMediaPlayerStop, "libvlc_media_player_stop");
+    Bind(lib, FLibvlcMediaPlayerSetXwindow, "libvlc_media_player_set_xwindow");
+    Bind(lib, FLibvlcMediaPlayerGetLength, "libvlc_media_player_get_length");
+    Bind(lib, FLibvlcMediaPlayerSetTime, "libvlc_media_player_set_time");
+    Bind(lib, FLibvlcMediaPlayerGetTime, "libvlc_media_player_get_time");
+    Bind(lib, FLibvlcMediaPlayerIsPlaying, "libvlc_media_player_is_playing");
+    FLoaded =
+        FLibvlcNew && FLibvlcMediaPlayerNew && FLibvlcMediaPlayerSetMedia && FLibvlcMediaPlayerPlay;
+    return FLoaded;
+}
+
+void TVLCPlayer::Detach() {
+    if (FMP && FLibvlcMediaPlayerSetXwindow) FLibvlcMediaPlayerSetXwindow(FMP, 0);
+}
+
+bool TVLCPlayer::Open(std::uintptr_t AParent, const std::string& AFile) {
+    if (!Load()) return false;
+    if (!FVLC) {
+        // VLC 3 takes its plugin folder from the environment, not from an argument.
+        if (InProgramFolders(FVlcDir)) setenv("VLC_PLUGIN_PATH", (FVlcDir + "plugins").c_str(), 1);
+        const char* const args[] = {"--no-video-title-show", nullptr};
+        FVLC = FLibvlcNew(1, args);
+        if (!FVLC) return false;
+    }
+    if (FMP) {
+        Detach();
+    } else {
+        FMP = FLibvlcMediaPlayerNew(FVLC);
+        if (!FMP) return false;
+    }
+    Media previous = FMedia;
+    Media media = FLibvlcMediaNewPath ? FLibvlcMediaNewPath(FVLC, AFile.c_str()) : nullptr;
+    if (!media) return false;
+    FMedia = media;
+    FLibvlcMediaPlayerSetMedia(FMP, FMedia);
+    if (FLibvlcMediaPlayerSetXwindow)
+        FLibvlcMediaPlayerSetXwindow(FMP, static_cast<std::uint32_t>(AParent));
+    if (previous && FLibvlcMediaRelease) FLibvlcMediaRelease(previous);
+    FOpen = true;
+    return true;
+}
+
+void TVLCPlayer::Reset() {
+    Detach();
+    if (FMedia) {
+        if (FLibvlcMediaRelease) FLibvlcMediaRelease(FMedia);
+        FMedia = nullptr;
+    }
+    FOpen = false;
+}
+
+void TVLCPlayer::Play() {
+    if (FMP) FLibvlcMediaPlayerPlay(FMP);
+}
+
+void TVLCPlayer::Pause() {
+    if (FMP && FLibvlcMediaPlayerPause) FLibvlcMediaPlayerPause(FMP);
+}
+
+void TVLCPlayer::Toggle() {
+    if (IsPlaying())
+        Pause();
+    else
+        Play();
+}
+
+void TVLCPlayer::Stop() {
+    Detach();
+    if (FMP && FLibvlcMediaPlayerStop) FLibvlcMediaPlayerStop(FMP);
+}
+
+void TVLCPlayer::SetTime(std::int64_t AMs) {
+    if (FMP && FLibvlcMediaPlayerSetTime) FLibvlcMediaPlayerSetTime(FMP, AMs);
+}
+
+std::int64_t TVLCPlayer::GetTime() {
+    return FMP && FLibvlcMediaPlayerGetTime ? FLibvlcMediaPlayerGetTime(FMP) : 0;
+}
+
+std::int64_t TVLCPlayer::GetLength() {
+    return FMP && FLibvlcMediaPlayerGetLength ? FLibvlcMediaPlayerGetLength(FMP) : 0;
+}
+
+bool TVLCPlayer::IsPlaying() {
+    return FMP && FLibvlcMediaPlayerIsPlaying && FLibvlcMediaPlayerIsPlaying(FMP) != 0;
+}
+
+bool TVLCPlayer::WaitStopped(std::uint32_t TimeoutMs) {
+    if (!FMP) return true;
+    for (std::uint32_t elapsed = 0; elapsed < TimeoutMs && IsPlaying(); elapsed += 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return !IsPlaying();
+}
+
+}  // namespace velmora

@@ -1,0 +1,94 @@
+#pragma once
+// TVLCPlayer: plays one video file inside a window of the caller's through libVLC 3. The
+// library is not linked: it is looked for at run time and bound entry point by entry point,
+// so the program works without it. Every operation is a no-op (or answers 0 / false) while no
+// player exists, and an entry point the library lacks is never called.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+// Where the library is looked for: programDir + "vlc/libvlc.so.5", programDir + "libvlc.so.5",
+// then each of systemPaths. A library in one of the program's own folders takes its plugins
+// from the "plugins" folder beside it.
+struct VlcLocations {
+    std::string programDir;  // with a trailing "/"
+    std::vector<std::string> systemPaths;
+};
+
+// The program's folder and the system's library folders.
+VlcLocations DefaultVlcLocations();
+
+class TVLCPlayer {
+public:
+    explicit TVLCPlayer(VlcLocations where = DefaultVlcLocations());
+    ~TVLCPlayer();
+    TVLCPlayer(const TVLCPlayer&) = delete;
+    TVLCPlayer& operator=(const TVLCPlayer&) = delete;
+
+    // Finds, loads and binds the library once; true when the four required entry points exist.
+    bool Load();
+    // Attaches the file to the player and binds the player to the X11 window `AParent`;
+    // does not start playback.
+    bool Open(std::uintptr_t AParent, const std::string& AFile);
+    // Detaches the player from the window and releases the current media; the player stays.
+    void Reset();
+    void Play();
+    void Pause();
+    void Toggle();
+    // Detaches the player from the window, then stops it.
+    void Stop();
+    void SetTime(std::int64_t AMs);
+    std::int64_t GetTime();
+    std::int64_t GetLength();
+    bool IsPlaying();
+    // Waits until playback has stopped or the time is up; true when it has stopped.
+    bool WaitStopped(std::uint32_t TimeoutMs);
+
+    bool LibLoaded() const { return FLoaded; }
+    bool IsOpen() const { return FOpen; }
+    // Folder of the library found, with a trailing "/"; empty before a successful search.
+    const std::string& VlcDir() const { return FVlcDir; }
+
+private:
+    struct DlClose {
+        void operator()(void* handle) const;
+    };
+    using Instance = void*;
+    using Player = void*;
+    using Media = void*;
+
+    std::string FindLibvlc() const;
+    bool InProgramFolders(const std::string& dir) const;
+    void Detach();
+
+    VlcLocations FWhere;
+    std::unique_ptr<void, DlClose> FLibHandle;
+    bool FLoaded = false;
+    Instance FVLC = nullptr;
+    Media FMedia = nullptr;
+    Player FMP = nullptr;
+    bool FOpen = false;
+    std::string FVlcDir;
+
+    Instance (*FLibvlcNew)(int, const char* const*) = nullptr;
+    void (*FLibvlcRelease)(Instance) = nullptr;
+    Media (*FLibvlcMediaNewPath)(Instance, const char*) = nullptr;
+    void (*FLibvlcMediaRelease)(Media) = nullptr;
+    Player (*FLibvlcMediaPlayerNew)(Instance) = nullptr;
+    void (*FLibvlcMediaPlayerRelease)(Player) = nullptr;
+    void (*FLibvlcMediaPlayerSetMedia)(Player, Media) = nullptr;
+    int (*FLibvlcMediaPlayerPlay)(Player) = nullptr;
+    void (*FLibvlcMediaPlayerPause)(Player) = nullptr;
+    void (*FLibvlcMediaPlayerStop)(Player) = nullptr;
+    void (*FLibvlcMediaPlayerSetXwindow)(Player, std::uint32_t) = nullptr;
+    std::int64_t (*FLibvlcMediaPlayerGetLength)(Player) = nullptr;
+    void (*FLibvlcMediaPlayerSetTime)(Player, std::int64_t) = nullptr;
+    std::int64_t (*FLibvlcMediaPlayerGetTime)(Player) = nullptr;
+    int (*FLibvlcMediaPlayerIsPlaying)(Player) = nullptr;
+};
+
+}  // namespace velmora

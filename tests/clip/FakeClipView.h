@@ -1,0 +1,56 @@
+#pragma once
+// A clip window stand-in that records what the editor shows.
+
+#include <string>
+#include <vector>
+
+#include "ClipEditor.h"
+
+namespace velmora::test {
+
+class FakeClipView : public ClipView {
+public:
+    void SetControlsEnabled(bool on) override { enabled = on; }
+    void SetStatus(const std::string& text) override { statuses.push_back(text); }
+    void SetVideoSizeText(const std::string& text) override { videoSize = text; }
+    void SetTimeText(const std::string& text) override { timeText = text; }
+    int TrackPosition() const override { return position; }
+    void ResetTrack(int max) override {
+        trackMax = max;
+        position = 0;
+    }
+    std::string OutputText() const override { return output; }
+    void SetOutputText(const std::string& text) override { output = text; }
+    std::string CropText() const override { return crop; }
+    void ShowImage(const Image& shown) override {
+        image = shown;
+        ++images;
+    }
+    void AddSegmentRow(const std::string& caption, const std::string& duration) override {
+        rows.push_back({caption, duration});
+    }
+    void RemoveSegmentRow(int row) override { rows.erase(rows.begin() + row); }
+    void ClearSegmentRows() override { rows.clear(); }
+    int SelectedSegmentRow() const override { return selected; }
+    void StopPreview() override { ++stops; }
+    void ProcessMessages() override { ++messagePoints; }
+
+    std::string Status() const { return statuses.empty() ? "" : statuses.back(); }
+
+    bool enabled = true;
+    std::vector<std::string> statuses;
+    std::string videoSize;
+    std::string timeText;
+    int position = 0;
+    int trackMax = -1;
+    std::string output;
+    std::string crop;
+    Image image;
+    int images = 0;
+    std::vector<std::vector<std::string>> rows;
+    int selected = -1;
+    int stops = 0;
+    int messagePoints = 0;
+};
+
+}  // namespace velmora::test

@@ -1,0 +1,456 @@
+// ClipEditor driven directly: loading with the real ffmpeg, bad input, the marks, and exports
+// of generated media with B-frames and a key frame every second; a fake ffmpeg for the exit-code
+// paths.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "ClipEditor.h"
+#include "ClipTestSupport.h"
+#include "FakeClipView.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeClipView;
+using test::ReadFile;
+using test::RecordingDialogs;
+using test::TempFolder;
+using test::WriteFile;
+
+std::vector<std::string> Listing(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ClipEditorTest : public ::testing::Test {
+protected:
+    void Load(const fs::path& file) {
+        editor_.PrepareWorkDir();
+        editor_.LoadFile(file.string());
+    }
+    void Mark(int start, int end) {
+        view_.position = start;
+        editor_.BtnStartClick();
+        view_.position = end;
+        editor_.BtnEndClick();
+    }
+    // The pieces in the working folder, sorted by name.
+    std::vector<std::string> Pieces() const {
+        std::vector<std::string> pieces;
+        for (const std::string& name : Listing(editor_.WorkDir()))
+            if (name.rfind("seg_", 0) == 0) pieces.push_back(name);
+        return pieces;
+    }
+    void RemovePieces() {
+        for (const std::string& name : Pieces()) fs::remove(editor_.WorkDir() + name);
+    }
+    const MessageRequest& LastBox() const { return dialogs_.boxes.back(); }
+
+    // Made before $TEMP moves: temporary folders follow $TEMP, and the media outlive the test.
+    const test::Media& sample_ = test::SampleMedia();
+    const fs::path& long_ = test::LongMedia();
+    test::ScopedTemp temp_;
+    test::RealFFmpegOnPath ffmpeg_;
+    TempFolder out_{"out"};
+    FakeClipView view_;
+    RecordingDialogs dialogs_;
+    ClipEditor editor_{view_, dialogs_};
+};
+
+TEST_F(ClipEditorTest, LoadsRealMedia) {
+    for (const fs::path& file : {test::SampleMedia().mp4, test::SampleMedia().ts}) {
+        SCOPED_TRACE(file.filename().string());
+        std::string name = file.filename().string();
+        view_ = FakeClipView();
+        Load(file);
+        EXPECT_EQ(editor_.InFile(), file.string());
+        EXPECT_EQ(editor_.Duration(), 4);
+        EXPECT_EQ(view_.statuses.front(), "Reading " + name + "...");
+        EXPECT_EQ(view_.Status(), "Loaded " + name + " (duration 00:04)");
+        EXPECT_EQ(view_.videoSize, "Video: 160x120");
+        EXPECT_EQ(view_.timeText, "00:00 / 00:04");
+        EXPECT_EQ(view_.trackMax, 4);
+        EXPECT_EQ(view_.output, SuggestedOutput(file.string()));
+        EXPECT_EQ(view_.images, 1);
+        EXPECT_EQ(view_.image.width, 480);
+        EXPECT_EQ(view_.image.height, 360);
+        EXPECT_TRUE(view_.enabled);
+        EXPECT_EQ(view_.stops, 1);
+        EXPECT_EQ(view_.messagePoints, 1);
+        EXPECT_TRUE(dialogs_.boxes.empty());
+    }
+    EXPECT_EQ(editor_.WorkDir(), temp_.WorkDir());
+    EXPECT_EQ(Listing(editor_.WorkDir()),
+              (std::vector<std::string>{"duration.txt", "frame_0.jpg", "vsize.txt"}));
+    struct stat st {};
+    ASSERT_EQ(stat(editor_.WorkDir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(ClipEditorTest, RefusesWhatItCannotRead) {
+    TempFolder inputs("inputs");
+    WriteFile(inputs / "notes.txt", "just some words\n");
+    WriteFile(inputs / "empty.mp4", "");
+    fs::copy_file(test::SampleMedia().mp4, inputs.Path() / "good.mp4");
+    struct Row {
+        const char* name;
+        std::string file;
+        bool withFFmpeg;
+    } rows[] = {
+        {"text file", inputs / "notes.txt", true},
+        {"empty file", inputs / "empty.mp4", true},
+        {"missing file", inputs / "gone.mp4", true},
+        {"no ffmpeg", inputs / "good.mp4", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Load(inputs / "good.mp4");
+        ASSERT_FALSE(editor_.InFile().empty());
+        dialogs_.boxes.clear();
+        std::vector<std::string> before = Listing(inputs.Path());
+        {
+            std::optional<test::NoFFmpeg> none;
+            if (!row.withFFmpeg) none.emplace();
+            Load(row.file);
+        }
+        EXPECT_EQ(view_.Status(), "Cannot read this file: " + FileNamePart(row.file));
+        ASSERT_EQ(dialogs_.boxes.size(), 1u);
+        EXPECT_EQ(LastBox().kind, MsgKind::Error);
+        EXPECT_EQ(LastBox().text,
+                  "Cannot read this video file (no playable stream?):\r\n" + row.file);
+        EXPECT_EQ(LastBox().buttons, kOk);
+        EXPECT_TRUE(editor_.InFile().empty());
+        EXPECT_FALSE(view_.enabled);
+        EXPECT_EQ(Listing(inputs.Path()), before);
+    }
+}
+
+TEST_F(ClipEditorTest, RefusedWorkFolderIsNeverWritten) {
+    struct Row {
+        const char* name;
+        bool needsRoot;
+    } rows[] = {{"a link to another folder", false}, {"another user's folder", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needsRoot && geteuid() != 0) continue;
+        test::ScopedTemp temp("t2");
+        TempFolder elsewhere("elsewhere");
+        if (row.needsRoot) {
+            fs::create_directory(temp.Path() / "Morvex_clip");
+            ASSERT_EQ(chown((temp.Path() / "Morvex_clip").c_str(), 12345, 12345), 0);
+        } else {
+            fs::create_directory_symlink(elsewhere.Path(), temp.Path() / "Morvex_clip");
+        }
+        Load(test::SampleMedia().mp4);
+        EXPECT_TRUE(editor_.InFile().empty());
+        EXPECT_EQ(view_.Status(), "Cannot read this file: sample.mp4");
+        EXPECT_TRUE(Listing(elsewhere.Path()).empty());
+        if (row.needsRoot) {
+            EXPECT_TRUE(Listing(temp.Path() / "Morvex_clip").empty());
+        }
+    }
+}
+
+TEST_F(ClipEditorTest, StaleFrameIsNotShown) {
+    Load(test::SampleMedia().mp4);
+    // A frame left from another video at the last second, where ffmpeg writes none.
+    fs::copy_file(editor_.WorkDir() + "frame_0.jpg", editor_.WorkDir() + "frame_4.jpg");
+    int shown = view_.images;
+    editor_.ShowFrame(4);
+    EXPECT_EQ(view_.images, shown);
+    EXPECT_FALSE(fs::exists(editor_.WorkDir() + "frame_4.jpg"));
+    editor_.ShowFrame(2);
+    EXPECT_EQ(view_.images, shown + 1);
+}
+
+TEST_F(ClipEditorTest, Marks) {
+    // Without a file nothing is marked.
+    Mark(1, 2);
+    EXPECT_TRUE(view_.statuses.empty());
+    Load(test::SampleMedia().mp4);
+
+    view_.position = 3;
+    editor_.BtnEndClick();
+    EXPECT_EQ(view_.Status(), "Invalid range: mark start first and end must be after start");
+    Mark(2, 2);
+    EXPECT_EQ(view_.Status(), "Invalid range: mark start first and end must be after start");
+    Mark(10, 5);
+    EXPECT_EQ(editor_.MarkA(), 10);
+    EXPECT_EQ(editor_.MarkB(), 5);
+    EXPECT_TRUE(view_.rows.empty());
+    // The start stays pending.
+    view_.position = 20;
+    editor_.BtnEndClick();
+    EXPECT_EQ(view_.rows, (std::vector<std::vector<std::string>>{{"00:10 - 00:20", "00:10"}}));
+    EXPECT_EQ(view_.Status(), "Delete segment added [00:10 - 00:20]");
+    EXPECT_EQ(editor_.MarkA(), -1);
+    EXPECT_EQ(editor_.MarkB(), -1);
+
+    view_.position = 65;
+    editor_.BtnStartClick();
+    EXPECT_EQ(view_.Status(), "Start marked: 01:05 (drag to end position and mark end)");
+    view_.position = 130;
+    editor_.BtnEndClick();
+    EXPECT_EQ(view_.rows.back(), (std::vector<std::string>{"01:05 - 02:10", "01:05"}));
+    EXPECT_EQ(view_.Status(), "Delete segment added [01:05 - 02:10]");
+
+    // Marks keep their true seconds beyond 16 bits.
+    Mark(70000, 70010);
+    Mark(0, 4);
+    Mark(0, 4);
+    EXPECT_EQ(editor_.Segments(),
+              (std::vector<Segment>{{10, 20}, {65, 130}, {70000, 70010}, {0, 4}, {0, 4}}));
+    EXPECT_EQ(view_.rows[2], (std::vector<std::string>{"1166:40 - 1166:50", "00:10"}));
+
+    std::string status = view_.Status();
+    editor_.BtnDelClick();  // nothing selected
+    EXPECT_EQ(view_.Status(), status);
+    EXPECT_EQ(view_.rows.size(), 5u);
+    view_.selected = 1;
+    editor_.BtnDelClick();
+    EXPECT_EQ(view_.Status(), "Delete segment mark removed");
+    EXPECT_EQ(editor_.Segments(), (std::vector<Segment>{{10, 20}, {70000, 70010}, {0, 4}, {0, 4}}));
+    EXPECT_EQ(view_.rows.size(), 4u);
+
+    // Another file keeps the rows and a pending start.
+    view_.position = 1;
+    editor_.BtnStartClick();
+    Load(test::SampleMedia().ts);
+    EXPECT_EQ(editor_.Segments().size(), 4u);
+    EXPECT_EQ(editor_.MarkA(), 1);
+
+    editor_.BtnClearClick();
+    EXPECT_EQ(view_.Status(), "Delete segments cleared");
+    EXPECT_TRUE(view_.rows.empty());
+    EXPECT_TRUE(editor_.Segments().empty());
+    view_.position = 3;
+    editor_.BtnEndClick();
+    EXPECT_EQ(view_.Status(), "Invalid range: mark start first and end must be after start");
+}
+
+TEST_F(ClipEditorTest, ExportRefusals) {
+    editor_.BtnExportClick();
+    EXPECT_EQ(LastBox().kind, MsgKind::Warning);
+    EXPECT_EQ(LastBox().text, "Please open a video first");
+
+    Load(test::SampleMedia().mp4);
+    view_.output = "  \t ";
+    editor_.BtnExportClick();
+    EXPECT_EQ(LastBox().kind, MsgKind::Warning);
+    EXPECT_EQ(LastBox().text, "Please specify output file");
+
+    view_.output = out_ / "all.mp4";
+    Mark(0, 4);
+    editor_.BtnExportClick();
+    EXPECT_EQ(LastBox().kind, MsgKind::Warning);
+    EXPECT_EQ(LastBox().text, "No segments left (all deleted?)");
+    EXPECT_EQ(view_.Status(), "Exporting...");
+    EXPECT_FALSE(fs::exists(out_ / "all.mp4"));
+
+    std::string status = view_.Status();
+    {
+        test::NoFFmpeg none;
+        editor_.BtnExportClick();
+    }
+    EXPECT_EQ(LastBox().kind, MsgKind::Error);
+    EXPECT_EQ(LastBox().text, "ffmpeg not found");
+    EXPECT_EQ(view_.Status(), status);
+}
+
+TEST_F(ClipEditorTest, ExportsTheKeptStretches) {
+    Load(test::LongMedia());
+    ASSERT_EQ(editor_.Duration(), 12);
+    struct Row {
+        const char* name;
+        std::vector<Segment> segments;  // in the order they are marked
+        std::vector<std::string> pieces;
+        int kept;
+    } rows[] = {
+        {"nothing deleted", {}, {"seg_0_end.mp4"}, 12},
+        {"head", {{0, 3}}, {"seg_3_end.mp4"}, 9},
+        {"middle", {{3, 5}}, {"seg_0_3.mp4", "seg_5_end.mp4"}, 10},
+        {"sorted", {{8, 10}, {2, 4}}, {"seg_0_2.mp4", "seg_10_end.mp4", "seg_4_8.mp4"}, 8},
+        {"overlapping", {{2, 6}, {4, 8}}, {"seg_0_2.mp4", "seg_8_end.mp4"}, 6},
+        {"adjacent", {{2, 4}, {4, 6}}, {"seg_0_2.mp4", "seg_6_end.mp4"}, 8},
+        {"to the end", {{9, 12}}, {"seg_0_9.mp4"}, 9},
+        {"nested", {{2, 8}, {3, 5}}, {"seg_0_2.mp4", "seg_8_end.mp4"}, 6},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        editor_.BtnClearClick();
+        RemovePieces();
+        for (const Segment& segment : row.segments) Mark(segment.start, segment.end);
+        std::string output = out_ / (std::string(row.name) + ".mp4");
+        view_.output = output;
+        dialogs_.boxes.clear();
+        editor_.BtnExportClick();
+        ASSERT_EQ(dialogs_.boxes.size(), 1u);
+        EXPECT_EQ(LastBox().kind, MsgKind::Information);
+        EXPECT_EQ(LastBox().text, "Export complete!\r\n" + output);
+        EXPECT_EQ(view_.Status(), "Export complete: " + output);
+        EXPECT_EQ(Pieces(), row.pieces);
+        EXPECT_NEAR(test::MediaDuration(output), row.kept, 1.0);
+        // A piece cut from second 0 keeps its video from the first frame. (Pieces cut later
+        // start at a key frame after the cut, as stream copy does.)
+        if (row.pieces.front().rfind("seg_0_", 0) == 0 && row.pieces.front() != "seg_0_end.mp4") {
+            std::string first = row.pieces.front();
+            int end = std::stoi(first.substr(6));
+            EXPECT_NEAR(test::ProbeVideo(editor_.WorkDir() + first).seconds, end, 0.5) << first;
+        }
+    }
+    // The list names the pieces of the last export, quoted, one a line.
+    EXPECT_EQ(ReadFile(editor_.WorkDir() + "list.txt"),
+              "file '" + editor_.WorkDir() + "seg_0_2.mp4'\r\nfile '" + editor_.WorkDir() +
+                  "seg_8_end.mp4'\r\n");
+}
+
+TEST_F(ClipEditorTest, CropExportGivesTheCroppedSize) {
+    Load(test::LongMedia());
+    Mark(3, 5);
+    view_.crop = "  80:60:0:0 ";
+    view_.output = out_ / "crop.mp4";
+    editor_.BtnExportClick();
+    EXPECT_EQ(LastBox().text, "Export complete!\r\n" + view_.output);
+    test::VideoInfo info = test::ProbeVideo(view_.output);
+    EXPECT_EQ(info.width, 80);
+    EXPECT_EQ(info.height, 60);
+    EXPECT_NEAR(info.seconds, 10, 1.0);
+}
+
+TEST_F(ClipEditorTest, ExportFailuresNameTheirStep) {
+    Load(test::LongMedia());
+    struct Row {
+        const char* name;
+        std::vector<Segment> segments;
+        std::string crop;
+        std::string output;
+        std::string status;
+        std::string box;
+    } rows[] = {
+        {"crop refused, with a range",
+         {{5, 7}},
+         "abc",
+         out_ / "a.mp4",
+         "Exporting...",
+         "Segment [00:00-00:05] extraction failed"},
+        {"crop refused, tail only",
+         {},
+         "abc",
+         out_ / "b.mp4",
+         "Exporting...",
+         "Tail segment [00:00-END] extraction failed"},
+        {"output cannot be written",
+         {{5, 7}},
+         "",
+         out_ / "missing/dir/c.mp4",
+         "Concatenation failed, retrying with re-encode...",
+         "Concatenation failed (segment codecs differ? Try crop/re-encode mode)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        editor_.BtnClearClick();
+        for (const Segment& segment : row.segments) Mark(segment.start, segment.end);
+        view_.crop = row.crop;
+        view_.output = row.output;
+        editor_.BtnExportClick();
+        EXPECT_EQ(view_.Status(), row.status);
+        EXPECT_EQ(LastBox().kind, MsgKind::Error);
+        EXPECT_EQ(LastBox().text, row.box);
+        EXPECT_FALSE(fs::exists(row.output));
+        EXPECT_TRUE(Listing(out_.Path()).empty());
+    }
+}
+
+TEST_F(ClipEditorTest, UnusualNamesAndWorkFolder) {
+    test::ScopedTemp temp("it's a temp folder");
+    TempFolder inputs("inputs");
+    fs::path input = inputs.Path() / "a 'quoted' clip é.mp4";
+    fs::copy_file(test::LongMedia(), input);
+    Load(input);
+    ASSERT_EQ(editor_.Duration(), 12);
+    EXPECT_EQ(editor_.WorkDir(), temp.WorkDir());
+    Mark(3, 5);
+    view_.output = out_ / "out 'é'.mp4";
+    editor_.BtnExportClick();
+    EXPECT_EQ(LastBox().text, "Export complete!\r\n" + view_.output);
+    EXPECT_NEAR(test::MediaDuration(view_.output), 10, 1.0);
+    EXPECT_EQ(Listing(inputs.Path()), std::vector<std::string>{input.filename().string()});
+}
+
+TEST_F(ClipEditorTest, ExitCodesOfEachStep) {
+    Load(test::LongMedia());
+    Mark(3, 5);
+    view_.output = out_ / "fake.mp4";
+    struct Row {
+        const char* name;
+        std::vector<int> codes;
+        size_t runs;
+        std::string status;
+        MsgKind kind;
+        std::string box;
+    } rows[] = {
+        {"range fails",
+         {1},
+         1,
+         "Exporting...",
+         MsgKind::Error,
+         "Segment [00:00-00:03] extraction failed"},
+        {"tail fails",
+         {0, 255},
+         2,
+         "Exporting...",
+         MsgKind::Error,
+         "Tail segment [00:05-END] extraction failed"},
+        {"copy join",
+         {0, 0, 0},
+         3,
+         "Export complete: " + view_.output,
+         MsgKind::Information,
+         "Export complete!\r\n" + view_.output},
+        {"re-encoding join",
+         {0, 0, 1, 0},
+         4,
+         "Export complete: " + view_.output,
+         MsgKind::Information,
+         "Export complete!\r\n" + view_.output},
+        {"both joins fail",
+         {0, 0, 1, 1},
+         4,
+         "Concatenation failed, retrying with re-encode...",
+         MsgKind::Error,
+         "Concatenation failed (segment codecs differ? Try crop/re-encode mode)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::FakeFFmpeg fake;
+        fake.SetCodes(row.codes);
+        view_.statuses.clear();
+        editor_.BtnExportClick();
+        std::vector<test::FakeRun> runs = fake.Runs();
+        ASSERT_EQ(runs.size(), row.runs);
+        EXPECT_EQ(view_.Status(), row.status);
+        EXPECT_EQ(LastBox().kind, row.kind);
+        EXPECT_EQ(LastBox().text, row.box);
+        // The first piece starts at 0: no seek.
+        EXPECT_EQ(std::count(runs[0].args.begin(), runs[0].args.end(), "-ss"), 0);
+        if (row.runs == 4) {
+            EXPECT_NE(std::find(runs[3].args.begin(), runs[3].args.end(), "libx264"),
+                      runs[3].args.end());
+            EXPECT_EQ(std::count(view_.statuses.begin(), view_.statuses.end(),
+                                 "Concatenation failed, retrying with re-encode..."),
+                      1);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmora

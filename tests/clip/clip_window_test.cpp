@@ -1,0 +1,341 @@
+// TClipForm: its design, the handlers wired to the editor, the still frame, and preview
+// playback through the real libVLC in an X window; "Edit MP4" in the main window.
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "ClipTestSupport.h"
+#include "Umain.h"
+#include "uClip.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RecordingDialogs;
+using test::SampleMedia;
+
+std::string S(const QString& text) { return text.toStdString(); }
+
+bool HaveDisplay() { return QGuiApplication::platformName() == "xcb"; }
+
+class ClipWindow : public ::testing::Test {
+protected:
+    explicit ClipWindow(VlcLocations vlc = DefaultVlcLocations())
+        : form_(dialogs_, std::move(vlc)) {}
+    void Show() {
+        form_.show();
+        QCoreApplication::processEvents();
+    }
+    void Open(const fs::path& file) {
+        dialogs_.files.push_back(file.string());
+        form_.BtnOpen->click();
+    }
+    std::string Status() const { return S(form_.LblStatus->text()); }
+    const MessageRequest& LastBox() const { return dialogs_.boxes.back(); }
+    template <typename Condition>
+    bool WaitFor(Condition condition, int ms = 6000) {
+        for (int waited = 0; waited < ms; waited += 20) {
+            if (condition()) return true;
+            QTest::qWait(20);
+        }
+        return condition();
+    }
+
+    // Made before $TEMP moves: temporary folders follow $TEMP, and the media outlive the test.
+    const test::Media& sample_ = test::SampleMedia();
+    const fs::path& long_ = test::LongMedia();
+    test::ScopedTemp temp_;
+    test::RealFFmpegOnPath ffmpeg_;
+    RecordingDialogs dialogs_;
+    TClipForm form_;
+};
+
+// The same window with no libVLC among the places looked at.
+class ClipWindowNoVlc : public ClipWindow {
+protected:
+    ClipWindowNoVlc() : ClipWindow(VlcLocations{"/nonexistent-velmora-program/", {}}) {}
+};
+
+TEST_F(ClipWindow, NewWindowIsEmpty) {
+    EXPECT_EQ(S(form_.windowTitle()),
+              "Morvex - MP4 Clip (mark segments to delete, stitch the rest)");
+    EXPECT_EQ(form_.size(), QSize(857, 876));
+    struct Row {
+        QWidget* widget;
+        QWidget* parent;
+        const char* text;
+        QRect geometry;
+    } rows[] = {
+        {form_.EdtClip, &form_, "", {8, 17, 537, 23}},
+        {form_.BtnOpen, &form_, "Open MP4...", {565, 13, 100, 28}},
+        {form_.PanelPreview, &form_, nullptr, {8, 46, 801, 364}},
+        {form_.ImgPreview, &form_, nullptr, {8, 46, 801, 364}},
+        {form_.Panel1, &form_, nullptr, {0, 450, 857, 426}},
+        {form_.TrackBar1, form_.Panel1, nullptr, {1, 0, 519, 30}},
+        {form_.BtnStart, form_.Panel1, "Mark start", {26, 36, 100, 30}},
+        {form_.BtnEnd, form_.Panel1, "Mark end", {174, 36, 100, 30}},
+        {form_.BtnDel, form_.Panel1, "Remove marks", {298, 36, 110, 30}},
+        {form_.BtnClear, form_.Panel1, "Clear", {424, 36, 80, 30}},
+        {form_.BtnPlay, form_.Panel1, "Play", {526, 36, 80, 30}},
+        {form_.LvSegs, form_.Panel1, nullptr, {11, 72, 612, 149}},
+        {form_.EdtOut, form_.Panel1, "", {11, 227, 500, 23}},
+        {form_.BtnOut, form_.Panel1, "Output dir...", {541, 227, 100, 28}},
+        {form_.BtnExport,
+         form_.Panel1,
+         "Export (stitch everything except deleted segments)",
+         {11, 261, 630, 36}},
+        {form_.EdtCrop, form_.Panel1, "", {274, 343, 108, 23}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(S(row.widget->objectName()));
+        EXPECT_EQ(row.widget->parentWidget(), row.parent);
+        EXPECT_EQ(row.widget->geometry(), row.geometry);
+        if (auto* button = qobject_cast<QPushButton*>(row.widget)) {
+            EXPECT_EQ(S(button->text()), row.text);
+        }
+        if (auto* edit = qobject_cast<QLineEdit*>(row.widget)) {
+            EXPECT_EQ(S(edit->text()), row.text);
+        }
+    }
+    EXPECT_EQ(form_.LblTime->pos(), QPoint(541, 11));
+    EXPECT_EQ(S(form_.LblTime->text()), "00:00 / 00:00");
+    EXPECT_EQ(S(form_.LblVideoSize->text()), "Video: -");
+    EXPECT_EQ(S(form_.LblCrop->text()), "Crop (optional)");
+    EXPECT_EQ(Status(), "Ready - open MP4 to start clipping");
+    EXPECT_EQ(S(form_.EdtCrop->toolTip()), "W:H:x:y e.g. 1280:720:0:0 (crop requires re-encode)");
+    EXPECT_EQ(S(form_.LvSegs->headerItem()->text(0)), "Delete segment (start-end)");
+    EXPECT_EQ(S(form_.LvSegs->headerItem()->text(1)), "Duration");
+    EXPECT_EQ(form_.LvSegs->columnWidth(0), 380);
+    EXPECT_EQ(form_.LvSegs->columnWidth(1), 100);
+    EXPECT_EQ(form_.TrackBar1->maximum(), 100);
+    EXPECT_EQ(form_.FTimer->interval(), 500);
+    EXPECT_EQ(form_.FTimerPlay->interval(), 500);
+    EXPECT_FALSE(form_.FTimer->isActive());
+    EXPECT_FALSE(form_.FTimerPlay->isActive());
+    Show();
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             form_.BtnStart, form_.BtnEnd, form_.BtnDel, form_.BtnClear, form_.BtnPlay,
+             form_.BtnExport, form_.BtnOut, form_.TrackBar1, form_.EdtOut, form_.EdtCrop,
+             form_.LvSegs})
+        EXPECT_FALSE(control->isEnabled()) << S(control->objectName());
+    EXPECT_TRUE(form_.EdtClip->isEnabled());
+    EXPECT_TRUE(form_.BtnOpen->isEnabled());
+    EXPECT_FALSE(form_.PanelPreview->isVisible());
+    EXPECT_TRUE(form_.ImgPreview->isVisible());
+    EXPECT_EQ(form_.Player(), nullptr);
+    form_.close();
+    EXPECT_EQ(form_.Player(), nullptr);
+}
+
+TEST_F(ClipWindow, PreviewFollowsTheWindowSize) {
+    Show();
+    form_.resize(1057, 976);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form_.PanelPreview->geometry(), QRect(8, 46, 1001, 464));
+    EXPECT_EQ(form_.ImgPreview->geometry(), QRect(8, 46, 1001, 464));
+    EXPECT_EQ(form_.Panel1->geometry(), QRect(0, 550, 1057, 426));
+}
+
+TEST_F(ClipWindowNoVlc, EditorWorksWithoutLibVlc) {
+    Show();
+    form_.BtnPlay->setEnabled(true);
+    form_.BtnPlay->click();
+    EXPECT_EQ(LastBox().kind, MsgKind::Warning);
+    EXPECT_EQ(LastBox().text, "Please open a video first");
+
+    Open(SampleMedia().mp4);
+    ASSERT_EQ(dialogs_.fileRequests.size(), 1u);
+    EXPECT_EQ(dialogs_.fileRequests[0].title, "Select MP4 file");
+    EXPECT_EQ(dialogs_.fileRequests[0].filter, "Video files (*.mp4 *.ts *.mkv);;All files (*)");
+    EXPECT_EQ(S(form_.EdtClip->text()), SampleMedia().mp4.string());
+    EXPECT_EQ(LastBox().kind, MsgKind::Error);
+    EXPECT_EQ(LastBox().text, "VLC runtime (libvlc.so.5) not found. Please install VLC.");
+    EXPECT_EQ(Status(), "Loaded sample.mp4 (duration 00:04)");
+    EXPECT_EQ(S(form_.LblVideoSize->text()), "Video: 160x120");
+    EXPECT_EQ(S(form_.LblTime->text()), "00:00 / 00:04");
+    EXPECT_EQ(form_.TrackBar1->maximum(), 4);
+    EXPECT_EQ(S(form_.EdtOut->text()), (SampleMedia().folder / "samplecit.mp4").string());
+    EXPECT_EQ(form_.ImgPreview->Picture().width(), 480);
+    EXPECT_TRUE(form_.BtnExport->isEnabled());
+    EXPECT_FALSE(form_.PanelPreview->isVisible());
+    EXPECT_EQ(S(form_.BtnPlay->text()), "Play");
+
+    // A later press has a player that cannot open anything.
+    form_.BtnPlay->click();
+    EXPECT_EQ(LastBox().text, "Failed to open video in VLC player");
+    EXPECT_FALSE(form_.PanelPreview->isVisible());
+
+    // Marks through the buttons fill the list; the export still works.
+    form_.TrackBar1->setValue(1);
+    form_.BtnStart->click();
+    form_.TrackBar1->setValue(2);
+    form_.BtnEnd->click();
+    ASSERT_EQ(form_.LvSegs->topLevelItemCount(), 1);
+    EXPECT_EQ(S(form_.LvSegs->topLevelItem(0)->text(0)), "00:01 - 00:02");
+    EXPECT_EQ(S(form_.LvSegs->topLevelItem(0)->text(1)), "00:01");
+    form_.TrackBar1->setValue(3);
+    form_.BtnStart->click();
+    form_.TrackBar1->setValue(4);
+    form_.BtnEnd->click();
+    form_.LvSegs->setCurrentItem(form_.LvSegs->topLevelItem(1));
+    form_.BtnDel->click();
+    EXPECT_EQ(form_.LvSegs->topLevelItemCount(), 1);
+    EXPECT_EQ(Status(), "Delete segment mark removed");
+
+    test::TempFolder out("out");
+    dialogs_.folders.push_back(out.Path().string());
+    form_.BtnOut->click();
+    EXPECT_EQ(dialogs_.pickerTitles.back(), "Select output directory");
+    EXPECT_EQ(S(form_.EdtOut->text()), out / "sample_edited.mp4");
+    form_.BtnExport->click();
+    EXPECT_EQ(LastBox().text, "Export complete!\r\n" + (out / "sample_edited.mp4"));
+    EXPECT_NEAR(test::MediaDuration(out / "sample_edited.mp4"), 3, 1.0);
+
+    form_.BtnClear->click();
+    EXPECT_EQ(form_.LvSegs->topLevelItemCount(), 0);
+    EXPECT_EQ(Status(), "Delete segments cleared");
+}
+
+TEST_F(ClipWindowNoVlc, StillFrameFollowsTheTrackBar) {
+    Show();
+    Open(SampleMedia().mp4);
+    fs::path work = temp_.WorkDir();
+    ASSERT_TRUE(fs::exists(work / "frame_0.jpg"));
+    // Three quick moves: the label follows at once, one frame follows the last move.
+    for (int second : {1, 2, 3}) {
+        form_.TrackBar1->setValue(second);
+        EXPECT_EQ(S(form_.LblTime->text()), "00:0" + std::to_string(second) + " / 00:04");
+        QTest::qWait(100);
+    }
+    EXPECT_TRUE(form_.FTimer->isActive());
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(work / "frame_3.jpg"); }, 3000));
+    EXPECT_FALSE(fs::exists(work / "frame_1.jpg"));
+    EXPECT_FALSE(fs::exists(work / "frame_2.jpg"));
+    EXPECT_FALSE(form_.FTimer->isActive());
+}
+
+TEST_F(ClipWindow, CancelledOpenChangesNothing) {
+    Show();
+    form_.BtnOpen->click();
+    EXPECT_EQ(dialogs_.fileRequests.size(), 1u);
+    EXPECT_EQ(Status(), "Ready - open MP4 to start clipping");
+    EXPECT_FALSE(form_.BtnExport->isEnabled());
+}
+
+TEST_F(ClipWindow, UnreadableFileLeavesTheEditorEmpty) {
+    Show();
+    test::TempFolder inputs("inputs");
+    test::WriteFile(inputs / "bad.mp4", "not a video");
+    Open(inputs / "bad.mp4");
+    EXPECT_EQ(Status(), "Cannot read this file: bad.mp4");
+    EXPECT_EQ(LastBox().text,
+              "Cannot read this video file (no playable stream?):\r\n" + (inputs / "bad.mp4"));
+    EXPECT_FALSE(form_.BtnExport->isEnabled());
+    EXPECT_EQ(form_.Player(), nullptr);
+    EXPECT_TRUE(form_.BtnOpen->isEnabled());
+}
+
+TEST_F(ClipWindow, PlaysInsideTheWindow) {
+    if (!HaveDisplay()) GTEST_SKIP() << "real libVLC playback needs an X display (xvfb-run)";
+    Show();
+    Open(SampleMedia().mp4);
+    ASSERT_TRUE(dialogs_.boxes.empty()) << dialogs_.boxes.back().text;
+    ASSERT_NE(form_.Player(), nullptr);
+    EXPECT_TRUE(form_.Playing());
+    EXPECT_EQ(S(form_.BtnPlay->text()), "Stop");
+    EXPECT_TRUE(form_.PanelPreview->isVisible());
+    EXPECT_FALSE(form_.ImgPreview->isVisible());
+    EXPECT_TRUE(form_.FTimerPlay->isActive());
+    // Played from 00:00; the track bar follows the player.
+    ASSERT_TRUE(WaitFor([&] { return form_.Player()->GetTime() > 0; }));
+    EXPECT_LT(form_.Player()->GetTime(), 1500);
+    ASSERT_TRUE(WaitFor([&] { return form_.TrackBar1->value() >= 1; }));
+    EXPECT_EQ(S(form_.LblTime->text()),
+              "00:0" + std::to_string(form_.TrackBar1->value()) + " / 00:04");
+
+    // Pausing: the player stops moving; the track bar seeks it.
+    form_.BtnPlay->click();
+    ASSERT_TRUE(WaitFor([&] { return !form_.Player()->IsPlaying(); }, 2000));
+    EXPECT_TRUE(form_.Playing());
+    form_.TrackBar1->setValue(0);
+    EXPECT_TRUE(WaitFor([&] { return form_.Player()->GetTime() < 900; }, 2000))
+        << form_.Player()->GetTime();
+    EXPECT_FALSE(form_.FTimer->isActive());
+
+    // Resumed, it plays to the end: back to "Play" and the still frame.
+    form_.BtnPlay->click();
+    ASSERT_TRUE(
+        WaitFor([&] { return S(form_.BtnPlay->text()) == "Play" && !form_.Playing(); }, 8000));
+    EXPECT_FALSE(form_.PanelPreview->isVisible());
+    EXPECT_TRUE(form_.ImgPreview->isVisible());
+    EXPECT_FALSE(form_.FTimerPlay->isActive());
+    EXPECT_FALSE(form_.Player()->IsOpen());
+
+    // Play with the track bar at the end starts from 00:00.
+    form_.TrackBar1->setValue(4);
+    form_.BtnPlay->click();
+    EXPECT_EQ(S(form_.BtnPlay->text()), "Stop");
+    ASSERT_TRUE(WaitFor([&] { return form_.Player()->GetTime() > 0; }));
+    EXPECT_LT(form_.Player()->GetTime(), 2000);
+
+    form_.close();
+    EXPECT_EQ(form_.Player(), nullptr);
+    EXPECT_FALSE(form_.Playing());
+}
+
+TEST_F(ClipWindow, CancelledOpenResumesPlayback) {
+    if (!HaveDisplay()) GTEST_SKIP() << "real libVLC playback needs an X display (xvfb-run)";
+    Show();
+    Open(test::LongMedia());
+    ASSERT_TRUE(WaitFor([&] { return form_.Player()->IsPlaying(); }));
+    form_.BtnOpen->click();  // cancelled
+    ASSERT_TRUE(WaitFor([&] { return form_.Player()->IsPlaying(); }, 2000));
+    std::int64_t before = form_.Player()->GetTime();
+    EXPECT_TRUE(WaitFor([&] { return form_.Player()->GetTime() > before + 300; }, 3000));
+}
+
+// "Edit MP4" opens a fresh editor each time, modal, and frees it when it closes.
+TEST(MainWindowClip, EditMp4OpensAFreshModalEditor) {
+    RecordingDialogs dialogs;
+    TForm2 main(dialogs);
+    main.show();
+    for (int visit = 0; visit < 2; ++visit) {
+        std::string title;
+        bool modal = false;
+        bool empty = false;
+        QTimer::singleShot(100, [&] {
+            auto* clip = qobject_cast<TClipForm*>(QApplication::activeModalWidget());
+            if (!clip) return;
+            title = S(clip->windowTitle());
+            modal = clip->isModal() && clip->parentWidget() == nullptr;
+            empty = clip->LvSegs->topLevelItemCount() == 0 &&
+                    S(clip->LblStatus->text()) == "Ready - open MP4 to start clipping";
+            clip->close();
+        });
+        main.BtnClip->click();
+        EXPECT_EQ(title, "Morvex - MP4 Clip (mark segments to delete, stitch the rest)");
+        EXPECT_TRUE(modal);
+        EXPECT_TRUE(empty);
+        QCoreApplication::processEvents();
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            EXPECT_EQ(qobject_cast<TClipForm*>(widget), nullptr);
+    }
+}
+
+}  // namespace
+}  // namespace velmora
+
+int main(int argc, char** argv) {
+    // Preview playback needs an X11 window; without a display those cases are skipped.
+    setenv("QT_QPA_PLATFORM", std::getenv("DISPLAY") ? "xcb" : "offscreen", 1);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

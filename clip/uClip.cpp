@@ -218,8 +218,9 @@ void TClipForm::BtnPlayClick() {
         }
     }
     int start = TrackBar1->value() >= editor_.Duration() ? 0 : TrackBar1->value();
-    FVLC->SetTime(static_cast<std::int64_t>(start) * 1000);
+    // libVLC 3 ignores a position given before playback starts: seek once it plays.
     FVLC->Play();
+    FVLC->SetTime(static_cast<std::int64_t>(start) * 1000);
     FPlaying = true;
     BtnPlay->setText("Stop");
     FTimerPlay->start();

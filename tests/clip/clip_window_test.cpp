@@ -278,6 +278,16 @@ TEST_F(ClipWindow, PlaysInsideTheWindow) {
     EXPECT_FALSE(form_.FTimerPlay->isActive());
     EXPECT_FALSE(form_.Player()->IsOpen());
 
+    // Play starts at the track bar's second.
+    form_.TrackBar1->setValue(2);
+    form_.BtnPlay->click();
+    EXPECT_TRUE(WaitFor([&] { return form_.Player()->GetTime() >= 1900; }, 1000))
+        << form_.Player()->GetTime();
+    form_.BtnPlay->click();
+    ASSERT_TRUE(WaitFor([&] { return !form_.Player()->IsPlaying(); }, 2000));
+    form_.Editor().LoadFile(SampleMedia().mp4.string());  // ends the preview
+    EXPECT_FALSE(form_.Playing());
+
     // Play with the track bar at the end starts from 00:00.
     form_.TrackBar1->setValue(4);
     form_.BtnPlay->click();

@@ -8,7 +8,8 @@ Usage: unpack_bench.py PATH_TO_UPDATER [--rounds N] [--files N] [--megabytes N]
 The archive is made afresh with Debian's zip in a temporary folder ($TMPDIR), like a component
 archive: one large program, libraries and many small files, half of each file incompressible.
 Each round runs both programs into an empty folder after flushing earlier writes; the medians of
-the rounds are compared. Build the updater without sanitizers for meaningful figures.
+the rounds are compared. Peak memory comes from GNU time (Debian package "time"). Build the
+updater without sanitizers for meaningful figures.
 """
 
 import argparse
@@ -54,16 +55,17 @@ def make_tree(root, files, megabytes):
     return sum(sizes)
 
 
-def timed_run(args):
-    """Runs a program to its end; returns (seconds, peak resident memory in MB)."""
+def timed_run(args, work):
+    """Runs a program to its end; returns (seconds, peak resident memory in MB). GNU time reads
+    the peak, since a child of this Python process would inherit its memory figure."""
+    report = os.path.join(work, "time.txt")
     os.sync()
     start = time.perf_counter()
-    child = subprocess.Popen(args, stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(child.pid, 0)
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + args, check=True,
+                   stdout=subprocess.DEVNULL)
     seconds = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise SystemExit("%s failed with status %d" % (args[0], status))
-    return seconds, usage.ru_maxrss / 1024
+    with open(report) as figures:
+        return seconds, int(figures.read().split()[-1]) / 1024
 
 
 def tree_size(root):
@@ -103,7 +105,7 @@ def main():
             for name, command in commands.items():
                 dest = os.path.join(work, name)
                 shutil.rmtree(dest, ignore_errors=True)
-                seconds, peak = timed_run(command(dest))
+                seconds, peak = timed_run(command(dest), work)
                 runs[name].append(seconds)
                 peaks[name] = max(peaks[name], peak)
         if tree_size(os.path.join(work, "updater")) != tree_size(os.path.join(work, "unzip")):

@@ -188,7 +188,8 @@ void TClipForm::BtnOpenClick() {
     EdtClip->setText(Q(*file));
     editor_.PrepareWorkDir();
     editor_.LoadFile(*file);
-    if (!editor_.InFile().empty()) BtnPlayClick();
+    // The window may have been closed at the load's message-processing point.
+    if (!editor_.InFile().empty() && isVisible()) BtnPlayClick();
 }
 
 void TClipForm::BtnPlayClick() {

@@ -49,7 +49,7 @@ std::string ClipEditor::RunProbe(const std::string& path, const std::string& nam
     if (ffmpeg.empty() || !workDirReady_) return {};
     std::string outFile = FTempDir + name;
     // The exit code says nothing here: "ffmpeg -i" without an output always fails.
-    platform::RunChild({CmdProbe(ffmpeg, path), {}, outFile, kClipRunLimitMs});
+    platform::RunChild({CmdProbe(ffmpeg, path), {}, outFile, runLimitMs_});
     if (!FileExists(outFile)) return {};
     return ReadTextFile(outFile);
 }
@@ -69,7 +69,7 @@ void ClipEditor::ShowFrame(int second) {
     // A frame left from another video must not stand in for one that could not be grabbed.
     std::error_code ec;
     fs::remove(frame, ec);
-    RunProcessTimed(CmdGrabFrame(ffmpeg, FInFile, second, frame), {}, kClipRunLimitMs);
+    RunProcessTimed(CmdGrabFrame(ffmpeg, FInFile, second, frame), {}, runLimitMs_);
     if (!FileExists(frame)) return;
     if (auto image = DecodeJpegFile(frame)) view_.ShowImage(*image);
 }
@@ -168,7 +168,7 @@ void ClipEditor::BtnExportClick() {
     for (const Piece& piece : pieces) {
         std::string path = FTempDir + PieceFileName(piece);
         Command cmd = PieceCommand(ffmpeg, FInFile, piece, crop, path);
-        int code = crop.empty() ? RunProcessTimed(cmd, {}, kClipRunLimitMs) : RunProcess(cmd, {});
+        int code = crop.empty() ? RunProcessTimed(cmd, {}, runLimitMs_) : RunProcess(cmd, {});
         if (code != 0) {
             Box(MsgKind::Error,
                 piece.tail ? "Tail segment [" + TimeText(piece.start) + "-END] extraction failed"
@@ -189,7 +189,7 @@ void ClipEditor::BtnExportClick() {
     }
     StripUtf8Bom(list);
 
-    if (RunProcessTimed(CmdConcatCopy(ffmpeg, list, output), {}, kClipRunLimitMs) != 0) {
+    if (RunProcessTimed(CmdConcatCopy(ffmpeg, list, output), {}, runLimitMs_) != 0) {
         view_.SetStatus("Concatenation failed, retrying with re-encode...");
         view_.ProcessMessages();
         if (RunProcess(CmdConcatEncode(ffmpeg, list, output), {}) != 0) {

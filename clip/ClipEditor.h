@@ -37,9 +37,15 @@ public:
     virtual void ProcessMessages() = 0;
 };
 
+// The limit of probes, frame grabs, copy cuts and the copy join. Re-encoding runs wait without
+// limit: a cropped export of more than about half a minute of video cannot finish within it.
+inline constexpr int kClipRunLimitMs = 30000;
+
 class ClipEditor {
 public:
-    ClipEditor(ClipView& view, Dialogs& dialogs) : view_(view), dialogs_(dialogs) {}
+    // `runLimitMs` is kClipRunLimitMs in the program; tests shorten it.
+    ClipEditor(ClipView& view, Dialogs& dialogs, int runLimitMs = kClipRunLimitMs)
+        : view_(view), dialogs_(dialogs), runLimitMs_(runLimitMs) {}
 
     // Sets FTempDir to the clip working folder and creates it for this user alone. A folder
     // that is refused (a link, or someone else's) counts as one that cannot be created:
@@ -76,6 +82,7 @@ private:
 
     ClipView& view_;
     Dialogs& dialogs_;
+    const int runLimitMs_;
     std::string FInFile;
     int FDuration = 0;
     std::string FTempDir;
@@ -86,10 +93,5 @@ private:
     std::vector<Segment> segments_;
     bool busy_ = false;
 };
-
-// The working-folder limit of probes, frame grabs, copy cuts and the copy join. Re-encoding
-// runs wait without limit: a cropped export of more than about half a minute of video cannot
-// finish within it.
-inline constexpr int kClipRunLimitMs = 30000;
 
 }  // namespace velmora

@@ -454,3 +454,48 @@ TEST_F(ClipEditorTest, ExitCodesOfEachStep) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// Re-encoding runs may outlast the limit; copy runs may not. A stand-in ffmpeg takes 1.5 s for
+// every run, against a limit of 1 s.
+TEST(ClipRunLimit, OnlyReEncodingRunsOutlastIt) {
+    const fs::path& media = test::LongMedia();  // made before $TEMP moves
+    test::ScopedTemp temp;
+    TempFolder out("out");
+    FakeClipView view;
+    RecordingDialogs dialogs;
+    ClipEditor editor(view, dialogs, 1000);
+    {
+        test::RealFFmpegOnPath real;
+        editor.PrepareWorkDir();
+        editor.LoadFile(media.string());
+    }
+    ASSERT_EQ(editor.Duration(), 12);
+    TempFolder bin("slowbin");
+    WriteFile(bin / "ffmpeg",
+              "#!/bin/sh\n/bin/sleep 1.5\nfor last in \"$@\"; do :; done\nprintf x > \"$last\"\n");
+    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+    test::ScopedEnv path("PATH", bin.Path().string());
+    view.position = 3;
+    editor.BtnStartClick();
+    view.position = 5;
+    editor.BtnEndClick();
+    view.output = out / "slow.mp4";
+
+    view.crop = "80:60:0:0";
+    editor.BtnExportClick();
+    EXPECT_EQ(dialogs.boxes.back().text, "Export complete!\r\n" + view.output);
+    // The copy join was ended by the limit; the re-encoding join was not.
+    EXPECT_NE(std::find(view.statuses.begin(), view.statuses.end(),
+                        "Concatenation failed, retrying with re-encode..."),
+              view.statuses.end());
+
+    view.crop.clear();
+    editor.BtnExportClick();
+    EXPECT_EQ(dialogs.boxes.back().text, "Segment [00:00-00:03] extraction failed");
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,6 +1,7 @@
 // TClipForm: its design, the handlers wired to the editor, the still frame, and preview
 // playback through the real libVLC in an X window; "Edit MP4" in the main window.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
@@ -295,9 +296,12 @@ TEST_F(ClipWindow, PlaysInsideTheWindow) {
     ASSERT_TRUE(WaitFor([&] { return form_.Player()->GetTime() > 0; }));
     EXPECT_LT(form_.Player()->GetTime(), 2000);
 
+    // Closing while playing releases the player and unloads the library.
+    std::string library = form_.Player()->VlcDir() + "libvlc.so.5";
     form_.close();
     EXPECT_EQ(form_.Player(), nullptr);
     EXPECT_FALSE(form_.Playing());
+    EXPECT_EQ(dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
 }
 
 TEST_F(ClipWindow, CancelledOpenResumesPlayback) {

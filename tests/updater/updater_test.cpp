@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "TestSupport.h"
+
 extern char** environ;
 
 namespace {
@@ -31,6 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
+using velmora::test::ReadFile;
+using velmora::test::TempFolder;
+using velmora::test::WriteFile;
 
 const std::string kUpdater = UPDATER_PATH;
 const std::string kShortWaitUpdater = SHORT_WAIT_UPDATER_PATH;
@@ -43,17 +48,6 @@ constexpr milliseconds kOneLook{500};
 const std::string kUsage =
     "Usage: updater <target-exe> <new-exe> [restart-cmd]\r\n"
     "       updater --unpack <zip> <destdir>\r\n";
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
 
 mode_t ModeOf(const fs::path& path) {
     struct stat info {};
@@ -189,14 +183,7 @@ struct Result {
 
 class UpdaterTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "velmora-updater-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        work_ = root_ / "work";
-        fs::create_directory(work_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
+    void SetUp() override { fs::create_directory(work_); }
 
     // Runs the updater in the work folder; its output is kept outside that folder.
     Result Run(const std::vector<std::string>& args, const std::string& program = kUpdater) {
@@ -224,8 +211,9 @@ protected:
         EXPECT_EQ(result.err.substr(result.err.size() - 2), "\r\n") << result.err;
     }
 
-    fs::path root_;
-    fs::path work_;
+    TempFolder folder_{"updater"};
+    const fs::path root_ = folder_.Path();
+    const fs::path work_ = root_ / "work";
 };
 
 // ---- Command line ----

@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 using test::FakeFFmpeg;
 using test::MediaDuration;
 using test::NoFFmpeg;
+using test::RealFFmpegOnPath;
 using test::RecordingDialogs;
 using test::SampleMedia;
 using test::ScopedEnv;
@@ -29,18 +30,6 @@ using test::TempFolder;
 using test::WriteFile;
 
 std::string S(const QString& text) { return text.toStdString(); }
-
-// The real ffmpeg, alone on $PATH.
-class RealFFmpegOnPath {
-public:
-    RealFFmpegOnPath() { fs::create_symlink(test::RealFFmpeg(), bin_.Path() / "ffmpeg"); }
-
-private:
-    TempFolder bin_{"realbin"};
-    TempFolder home_{"home"};
-    ScopedEnv path_{"PATH", bin_.Path().string()};
-    ScopedEnv homeEnv_{"HOME", home_.Path().string()};
-};
 
 class MainWindow : public ::testing::Test {
 protected:

@@ -11,33 +11,10 @@ const fs::path& LongMedia() {
     static TempFolder folder("longmedia");
     static const fs::path file = [] {
         fs::path mp4 = folder.Path() / "long.mp4";
-        int code = platform::RunChild({{RealFFmpeg(),  "-y",
-                                        "-f",          "lavfi",
-                                        "-i",          "testsrc=size=160x120:rate=25",
-                                        "-f",          "lavfi",
-                                        "-i",          "sine=frequency=440:sample_rate=44100",
-                                        "-t",          "12",
-                                        "-c:v",        "libx264",
-                                        "-preset",     "veryfast",
-                                        "-g",          "25",
-                                        "-keyint_min", "25",
-                                        "-bf",         "2",
-                                        "-pix_fmt",    "yuv420p",
-                                        "-c:a",        "aac",
-                                        "-b:a",        "64k",
-                                        mp4.string()},
-                                       {},
-                                       {},
-                                       120000});
-        if (code != 0) throw std::runtime_error("cannot make the 12-second media");
+        MakeTestVideo(mp4, 12);
         return mp4;
     }();
     return file;
-}
-
-RealFFmpegOnPath::RealFFmpegOnPath()
-    : path_("PATH", bin_.Path().string()), homeEnv_("HOME", home_.Path().string()) {
-    fs::create_symlink(RealFFmpeg(), bin_.Path() / "ffmpeg");
 }
 
 ScopedTemp::ScopedTemp(const std::string& name)

@@ -1,6 +1,6 @@
 #pragma once
-// Pieces shared by the clip editor's tests: longer generated media, the real ffmpeg alone on
-// $PATH, a private temporary folder and what ffprobe says about a video stream.
+// Pieces shared by the clip editor's tests: longer generated media, a private temporary folder
+// and what ffprobe says about a video stream.
 
 #include <filesystem>
 #include <string>
@@ -9,21 +9,8 @@
 
 namespace velmora::test {
 
-// 12 seconds made like SampleMedia (160x120, 25 fps, B-frames, a key frame every second, AAC),
-// once per test binary.
+// 12 seconds made by MakeTestVideo, once per test binary.
 const fs::path& LongMedia();
-
-// The real ffmpeg, alone on $PATH, with $HOME empty.
-class RealFFmpegOnPath {
-public:
-    RealFFmpegOnPath();
-
-private:
-    TempFolder bin_{"realbin"};
-    TempFolder home_{"home"};
-    ScopedEnv path_;
-    ScopedEnv homeEnv_;
-};
 
 // $TEMP pointed at a fresh folder for the scope, so that each test has its own working folder.
 // TempFolder follows $TEMP too: media meant to outlive the scope must be made before it.

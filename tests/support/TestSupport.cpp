@@ -156,6 +156,24 @@ std::string RealFFmpeg() {
     return path;
 }
 
+RealFFmpegOnPath::RealFFmpegOnPath()
+    : path_("PATH", bin_.Path().string()), homeEnv_("HOME", home_.Path().string()) {
+    fs::create_symlink(RealFFmpeg(), bin_.Path() / "ffmpeg");
+}
+
+// clang-format off
+void MakeTestVideo(const fs::path& mp4, int seconds) {
+    RunOrThrow({RealFFmpeg(), "-y",
+                "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25",
+                "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
+                "-t", std::to_string(seconds),
+                "-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-keyint_min", "25",
+                "-bf", "2", "-pix_fmt", "yuv420p",
+                "-c:a", "aac", "-b:a", "64k",
+                mp4.string()});
+}
+// clang-format on
+
 const Media& SampleMedia() {
     static TempFolder folder("media");
     static const Media media = [] {
@@ -167,35 +185,7 @@ const Media& SampleMedia() {
         m.seconds = 4;
         fs::create_directory(m.folder / "hls");
         const std::string ff = RealFFmpeg();
-        RunOrThrow({ff,
-                    "-y",
-                    "-f",
-                    "lavfi",
-                    "-i",
-                    "testsrc=size=160x120:rate=25",
-                    "-f",
-                    "lavfi",
-                    "-i",
-                    "sine=frequency=440:sample_rate=44100",
-                    "-t",
-                    "4",
-                    "-c:v",
-                    "libx264",
-                    "-preset",
-                    "veryfast",
-                    "-g",
-                    "25",
-                    "-keyint_min",
-                    "25",
-                    "-bf",
-                    "2",
-                    "-pix_fmt",
-                    "yuv420p",
-                    "-c:a",
-                    "aac",
-                    "-b:a",
-                    "64k",
-                    m.mp4.string()});
+        MakeTestVideo(m.mp4, 4);
         RunOrThrow({ff, "-y", "-i", m.mp4.string(), "-c", "copy", "-f", "mpegts", m.ts.string()});
         RunOrThrow({ff, "-y", "-i", m.mp4.string(), "-c", "copy", "-f", "hls", "-hls_time", "1",
                     "-hls_list_size", "0", "-hls_segment_filename",

@@ -97,8 +97,23 @@ private:
 // The real ffmpeg, found on the $PATH the tests started with.
 std::string RealFFmpeg();
 
-// Small media made once per test run with the real ffmpeg: 4 seconds of 160x120 video at
-// 25 frames per second with B-frames and a key frame every second, and AAC audio.
+// The real ffmpeg, alone on $PATH, with $HOME empty, for the scope.
+class RealFFmpegOnPath {
+public:
+    RealFFmpegOnPath();
+
+private:
+    TempFolder bin_{"realbin"};
+    TempFolder home_{"home"};
+    ScopedEnv path_;
+    ScopedEnv homeEnv_;
+};
+
+// Makes an MP4 of `seconds` seconds with the real ffmpeg: 160x120 video at 25 frames per second
+// with B-frames and a key frame every second, and AAC audio.
+void MakeTestVideo(const fs::path& mp4, int seconds);
+
+// Small media made once per test run with MakeTestVideo: 4 seconds.
 struct Media {
     fs::path folder;
     fs::path mp4;       // sample.mp4

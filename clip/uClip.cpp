@@ -119,6 +119,10 @@ TClipForm::TClipForm(Dialogs& dialogs, VlcLocations vlc, QWidget* parent)
     LblCrop = Label(Panel1, "LblCrop", "Crop (optional)", {187, 351});
     EdtCrop = Named(new QLineEdit(Panel1), "EdtCrop", {274, 343, 108, 23});
     EdtCrop->setToolTip("W:H:x:y e.g. 1280:720:0:0 (crop requires re-encode)");
+    // A font wider than the designed one would run the caption under the crop box: it then
+    // ends just before the box instead.
+    int cropGap = EdtCrop->x() - 4 - (LblCrop->x() + LblCrop->width());
+    if (cropGap < 0) LblCrop->move(LblCrop->x() + cropGap, LblCrop->y());
     LblStatus = Label(Panel1, "LblStatus", "Ready - open MP4 to start clipping", {10, 392});
 
     FTimer = new QTimer(this);

@@ -109,6 +109,9 @@ TEST_F(ClipWindow, NewWindowIsEmpty) {
     EXPECT_EQ(S(form_.LblTime->text()), "00:00 / 00:00");
     EXPECT_EQ(S(form_.LblVideoSize->text()), "Video: -");
     EXPECT_EQ(S(form_.LblCrop->text()), "Crop (optional)");
+    EXPECT_LT(form_.LblCrop->geometry().right(), form_.EdtCrop->x())
+        << "the caption stays readable";
+    EXPECT_LE(form_.LblCrop->x(), 187);
     EXPECT_EQ(Status(), "Ready - open MP4 to start clipping");
     EXPECT_EQ(S(form_.EdtCrop->toolTip()), "W:H:x:y e.g. 1280:720:0:0 (crop requires re-encode)");
     EXPECT_EQ(S(form_.LvSegs->headerItem()->text(0)), "Delete segment (start-end)");

@@ -8,6 +8,9 @@ namespace velmora::platform {
 // The folder of the running executable, with a trailing "/"; empty when it cannot be read.
 std::string ProgramDir();
 
+// The full path of the running executable; empty when it cannot be read.
+std::string ProgramFile();
+
 // The user's temporary folder: $TEMP, else $TMPDIR, else /tmp. No trailing "/".
 std::string TempDir();
 

@@ -17,6 +17,12 @@ std::string ProgramDir() {
     return exe.parent_path().string() + "/";
 }
 
+std::string ProgramFile() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.string();
+}
+
 std::string GetEnv(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";

@@ -41,15 +41,20 @@ std::string LoopbackOrigin(int port) { return "https://127.0.0.1:" + std::to_str
 VendorServer::VendorServer(const fs::path& root, const std::string& tls) {
     // Debian's interpreter; it must not depend on the $PATH a test has set.
     std::vector<std::string> args = {"/usr/bin/python3",
-                                      std::string(VELMORA_TEST_SUPPORT_DIR) + "/vendor_server.py",
-                                      root.string(), state_.Path().string()};
+                                     std::string(VELMORA_TEST_SUPPORT_DIR) + "/vendor_server.py",
+                                     root.string(), state_.Path().string()};
     if (!tls.empty()) args.push_back(tls);
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    // The server keeps none of the test's descriptors: a pipe it held open would never end.
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("cannot start the test vendor server");
+    int failed = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (failed) throw std::runtime_error("cannot start the test vendor server");
     pid_ = pid;
     fs::path portFile = state_.Path() / "port";
     for (int i = 0; i < 1000 && !fs::exists(portFile); ++i) {
@@ -78,12 +83,9 @@ void VendorServer::Answer(const std::string& path, const VendorReply& reply) {
     replies_.emplace_back(path, reply);
     nlohmann::json rules = nlohmann::json::object();
     for (const auto& [where, answer] : replies_) {
-        nlohmann::json rule = {{"status", answer.status},
-                               {"content_type", answer.contentType},
-                               {"delay_ms", answer.delayMs},
-                               {"stall_after", answer.stallAfter},
-                               {"cut_after", answer.cutAfter},
-                               {"alter", answer.alter}};
+        nlohmann::json rule = {{"status", answer.status},      {"content_type", answer.contentType},
+                               {"delay_ms", answer.delayMs},   {"stall_after", answer.stallAfter},
+                               {"cut_after", answer.cutAfter}, {"alter", answer.alter}};
         if (answer.body) rule["body"] = *answer.body;
         rules[where] = rule;
     }
@@ -114,7 +116,8 @@ std::string RefusingOrigin() {
     return LoopbackOrigin(port);
 }
 
-SilentServer::SilentServer() : fd_(BindLoopback(port_)) {
+SilentServer::SilentServer() {
+    fd_ = BindLoopback(port_);
     // The kernel completes connections into the backlog; nobody ever reads them.
     listen(fd_, 16);
 }

@@ -17,7 +17,7 @@ struct VendorReply {
     int status = 200;
     std::optional<std::string> body;  // sent instead of the file
     std::string contentType = "application/octet-stream";
-    int delayMs = 0;          // pause before the status line
+    int delayMs = 0;            // pause before the status line
     long long stallAfter = -1;  // body bytes sent before the server falls silent
     long long cutAfter = -1;    // body bytes sent before the connection is closed
     bool alter = false;         // one bit of the body's middle byte flipped

@@ -1,0 +1,59 @@
+#pragma once
+// A vendor server with its site and a program folder holding the real updater: the scene of the
+// update client's tests.
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "VendorServer.h"
+#include "uUpdater.h"
+
+namespace velmora::test {
+
+struct ZipEntry {
+    std::string name;
+    std::string content;
+    unsigned mode = 0644;
+};
+
+// The bytes of a ZIP archive with Unix permissions on its entries.
+std::string ZipBytes(const std::vector<ZipEntry>& entries);
+
+class Stage {
+public:
+    // `program`: the program folder to use, with a trailing "/"; empty makes a fresh one.
+    explicit Stage(const std::string& program = "");
+
+    // Writes `content` under the site's "/update/" folder.
+    void Publish(const std::string& path, const std::string& content);
+    // Publishes an archive under "/update/components/" and returns its list entry.
+    nlohmann::json Component(const std::string& id, const std::string& name,
+                             const std::string& file, const std::string& archive);
+    void PublishComponents(const std::vector<nlohmann::json>& entries);
+    // A release description for `version` whose executable is `exe`, published as "velmora_new".
+    nlohmann::json Release(const std::string& version, const std::string& exe);
+
+    // Names in the download folder.
+    std::vector<std::string> Downloads() const;
+    std::string ProgramPath(const std::string& name) const { return programDir + name; }
+
+    TempFolder site{"site"};
+    TempFolder temp{"temp"};
+    VendorServer server{site.Path()};
+    std::optional<TempFolder> ownProgram;
+    std::string programDir;  // with a trailing "/"
+    // The server, its CA, 1-second time-outs, the program and download folders, version 1.0.31.6.
+    UpdaterSettings settings;
+};
+
+// The ffmpeg component's archive: an "ffmpeg" at its root that runs the system's ffmpeg.
+std::string FfmpegArchive();
+// The vlc component's archive: "vlc/libvlc.so.5".
+std::string VlcArchive();
+
+// Waits up to `ms` for `done`, letting `idle` run between looks.
+bool WaitFor(const std::function<bool()>& done, int ms, const std::function<void()>& idle = {});
+
+}  // namespace velmora::test

@@ -1,0 +1,198 @@
+#include "HttpClient.h"
+
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace velmora::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+struct DigestFree {
+    void operator()(EVP_MD_CTX* digest) const { EVP_MD_CTX_free(digest); }
+};
+struct CurlFree {
+    void operator()(char* text) const { curl_free(text); }
+};
+
+// What one exchange collects while curl runs it.
+struct Transfer {
+    std::string* body = nullptr;  // the body goes into memory ...
+    std::FILE* file = nullptr;    // ... or into this file, through the digest
+    EVP_MD_CTX* digest = nullptr;
+    std::uint64_t bytes = 0;
+    int writeErrno = 0;
+    // The response time-out counts from the moment the connection is ready and restarts with
+    // every byte that moves.
+    std::chrono::milliseconds responseTimeout{0};
+    bool connected = false;
+    Clock::time_point lastActivity = Clock::now();
+    curl_off_t sent = 0;
+    bool timedOut = false;
+};
+
+size_t OnData(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    size_t length = size * count;
+    if (transfer->file) {
+        if (std::fwrite(data, 1, length, transfer->file) != length) {
+            transfer->writeErrno = errno;
+            return 0;
+        }
+        EVP_DigestUpdate(transfer->digest, data, length);
+    } else {
+        transfer->body->append(data, length);
+    }
+    transfer->bytes += length;
+    transfer->lastActivity = Clock::now();
+    return length;
+}
+
+int OnConnected(void* user, char*, char*, int, int) {
+    auto* transfer = static_cast<Transfer*>(user);
+    transfer->connected = true;
+    transfer->lastActivity = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+    auto* transfer = static_cast<Transfer*>(user);
+    auto now = Clock::now();
+    if (sent != transfer->sent) {
+        transfer->sent = sent;
+        transfer->lastActivity = now;
+    }
+    if (transfer->connected && now - transfer->lastActivity > transfer->responseTimeout) {
+        transfer->timedOut = true;
+        return 1;  // ends the exchange
+    }
+    return 0;
+}
+
+// Adds the certificates of the extra CA file to those curl has already loaded.
+CURLcode AddAuthority(CURL*, void* sslContext, void* user) {
+    const auto* caFile = static_cast<const std::string*>(user);
+    if (SSL_CTX_load_verify_locations(static_cast<SSL_CTX*>(sslContext), caFile->c_str(),
+                                      nullptr) != 1)
+        return CURLE_SSL_CACERT_BADFILE;
+    return CURLE_OK;
+}
+
+std::string Hex(const unsigned char* bytes, unsigned length) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned i = 0; i < length; ++i) {
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 15];
+    }
+    return text;
+}
+
+}  // namespace
+
+Client::Client(ClientOptions options) : options_(std::move(options)) {
+    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (initialised != CURLE_OK) throw std::runtime_error(curl_easy_strerror(initialised));
+    curl_.reset(curl_easy_init());
+    if (!curl_) throw std::runtime_error("the HTTP client could not be created");
+}
+
+Response Client::Send(const Request& request) {
+    Response response;
+    Transfer transfer;
+    transfer.responseTimeout = std::chrono::milliseconds(options_.responseTimeoutMs);
+    std::unique_ptr<std::FILE, FileCloser> file;
+    std::unique_ptr<EVP_MD_CTX, DigestFree> digest;
+    if (request.toFile.empty()) {
+        transfer.body = &response.body;
+    } else {
+        file.reset(std::fopen(request.toFile.c_str(), "wb"));
+        if (!file) {
+            response.error = "cannot create " + request.toFile + ": " + std::strerror(errno);
+            return response;
+        }
+        digest.reset(EVP_MD_CTX_new());
+        if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
+            throw std::runtime_error("SHA-256 is not available");
+        transfer.file = file.get();
+        transfer.digest = digest.get();
+    }
+
+    CURL* curl = curl_.get();
+    curl_easy_reset(curl);  // keeps open connections for the next request
+    char errorText[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION,
+                     static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_3));
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options_.caFile.empty()) {
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, AddAuthority);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &options_.caFile);
+    }
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeoutMs));
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, OnConnected);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnData);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    if (request.method == Method::PostForm) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.formBody.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.formBody.c_str());
+    }
+
+    CURLcode result = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    if (result == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    if (file && std::fflush(file.get()) != 0 && transfer.writeErrno == 0)
+        transfer.writeErrno = errno;
+    if (file && std::fclose(file.release()) != 0 && transfer.writeErrno == 0)
+        transfer.writeErrno = errno;
+    response.bytes = transfer.bytes;
+
+    if (transfer.timedOut) {
+        response.error =
+            "the server sent nothing for " + std::to_string(options_.responseTimeoutMs) + " ms";
+    } else if (transfer.writeErrno != 0) {
+        response.error =
+            "cannot write " + request.toFile + ": " + std::strerror(transfer.writeErrno);
+    } else if (result != CURLE_OK) {
+        response.error = errorText[0] ? errorText : curl_easy_strerror(result);
+    }
+    if (digest && response.error.empty()) {
+        unsigned char value[EVP_MAX_MD_SIZE];
+        unsigned length = 0;
+        EVP_DigestFinal_ex(digest.get(), value, &length);
+        response.sha256 = Hex(value, length);
+    }
+    if (!response.error.empty()) response.status = 0;
+    return response;
+}
+
+std::string PercentEncode(const std::string& text) {
+    std::unique_ptr<char, CurlFree> encoded(
+        curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())));
+    if (!encoded) throw std::runtime_error("out of memory");
+    return encoded.get();
+}
+
+}  // namespace velmora::http

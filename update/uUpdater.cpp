@@ -1,0 +1,305 @@
+#include "uUpdater.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "Converter.h"
+#include "VendorDocs.h"
+#include "Version.h"
+#include "elevation.h"
+#include "paths.h"
+
+#ifndef VELMORA_VENDOR_ORIGIN
+#define VELMORA_VENDOR_ORIGIN ""
+#endif
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Names in the program folder.
+const char kUpdaterName[] = "updater";
+const char kProgramName[] = "velmora";
+const char kFfmpegName[] = "ffmpeg";
+const char kVlcName[] = "vlc";
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool Exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+// The download through `client` with its checks; the file is removed on every failure.
+bool Download(http::Client& client, const FileDownload& download, std::string& failure) {
+    failure.clear();
+    try {
+        // Without a digest to check against, nothing is fetched.
+        if (!IsSha256Text(download.sha256)) throw std::runtime_error("integrity check failed");
+        http::Response answer = client.Send({http::Method::Get, download.url, {}, download.path});
+        if (!answer.error.empty()) {
+            failure = answer.error;
+        } else if (answer.status != 200) {
+            failure = "HTTP " + std::to_string(answer.status);
+        } else if (download.size > 0 && answer.bytes != static_cast<std::uint64_t>(download.size)) {
+            failure = "incomplete download (" + std::to_string(answer.bytes) + " of " +
+                      std::to_string(download.size) + " bytes)";
+        } else if (answer.sha256 != Lower(download.sha256)) {
+            failure = "integrity check failed";
+        }
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (failure.empty()) return true;
+    std::error_code ec;
+    fs::remove(download.path, ec);
+    return false;
+}
+
+}  // namespace
+
+UpdaterSettings DefaultUpdaterSettings() {
+    UpdaterSettings settings;
+    settings.origin = VELMORA_VENDOR_ORIGIN;
+    settings.exeDir = platform::ProgramDir();
+    settings.exePath = platform::ProgramFile();
+    settings.downloadDir = platform::TempDir() + "/Vozivuze_update";
+    settings.currentVersion = FileVersionText();
+    return settings;
+}
+
+std::string FetchText(const std::string& url, const http::ClientOptions& options,
+                      std::string& failure) {
+    failure.clear();
+    http::Client client(options);
+    http::Response answer = client.Send({http::Method::Get, url, {}, {}});
+    if (!answer.error.empty()) {
+        failure = answer.error;
+        return {};
+    }
+    if (answer.status != 200) {
+        failure = "HTTP " + std::to_string(answer.status);
+        return {};
+    }
+    return answer.body;
+}
+
+bool DownloadFile(const FileDownload& download, const http::ClientOptions& options,
+                  std::string& failure) {
+    try {
+        http::Client client(options);
+        return Download(client, download, failure);
+    } catch (const std::exception& error) {
+        failure = error.what();
+        return false;
+    }
+}
+
+TUpdater::TUpdater(UpdaterHost host, UpdaterSettings settings)
+    : FHttp({settings.caFile, settings.releaseTimeoutMs, settings.releaseTimeoutMs}),
+      FExeDir(settings.exeDir),
+      FDownloadDir(settings.downloadDir),
+      host_(std::move(host)),
+      settings_(std::move(settings)) {
+    if (FExeDir.empty() || FExeDir.back() != '/') FExeDir += '/';
+    // A folder that cannot be made is not reported here; the download into it fails instead.
+    platform::EnsurePrivateDir(FDownloadDir);
+}
+
+TUpdater::~TUpdater() = default;
+
+void TUpdater::CheckForUpdate() {
+    try {
+        DoCheck();
+    } catch (...) {
+        // The release check never troubles its caller.
+    }
+}
+
+std::string TUpdater::CurrentVersion() const { return settings_.currentVersion; }
+
+std::int32_t TUpdater::ReleaseNumber(const std::string& version) {
+    std::size_t first = version.find('.');
+    std::size_t second = first == std::string::npos ? first : version.find('.', first + 1);
+    if (second == std::string::npos) return -1;
+    std::string part = Trim(version.substr(second + 1, version.find('.', second + 1) - second - 1));
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < part.size() && (part[i] == '-' || part[i] == '+')) negative = part[i++] == '-';
+    // Read from the leading digits; a number beyond the 32-bit range stops at its limit.
+    const std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+    std::int64_t value = 0;
+    for (; i < part.size() && std::isdigit(static_cast<unsigned char>(part[i])); ++i)
+        value = std::min(value * 10 + (part[i] - '0'), limit);
+    value = negative ? -value : std::min(value, limit - 1);
+    return static_cast<std::int32_t>(value);
+}
+
+void TUpdater::DoCheck() {
+    std::int32_t currentNumber = ReleaseNumber(CurrentVersion());
+    http::Response answer =
+        FHttp.Send({http::Method::Get, settings_.origin + "/update/version.json", {}, {}});
+    if (!answer.error.empty() || answer.status != 200) return;
+    std::optional<ReleaseDescription> release = ParseReleaseDescription(answer.body);
+    if (!release) return;
+    FNewVersion = release->version;
+    std::int32_t newNumber = ReleaseNumber(FNewVersion);
+    if (!release->url.empty()) FDownloadUrl = release->url;
+    FNewSize = release->size;
+    FNewSha256 = release->sha256;
+    // Downloaded code is run only when its digest is known beforehand.
+    if (newNumber > currentNumber && !FDownloadUrl.empty() && IsSha256Text(FNewSha256)) {
+        FNewRelease = newNumber;
+        host_.synchronize([this, &release] { Prompt(release->notes); });
+    }
+}
+
+void TUpdater::Prompt(const std::string& notes) {
+    try {
+        std::string text = "A new version is available:\r\nCurrent: " + CurrentVersion() +
+                           "\r\nNew: " + FNewVersion + "\r\n" + notes + "\r\n\r\nUpdate now?";
+        if (host_.dialogs.ShowMessage({MsgKind::Information, text, kYes | kNo}) != kYes) return;
+        DownloadRelease();
+        if (!FNewExePath.empty() && Exists(FNewExePath)) LaunchUpdater();
+    } catch (...) {
+        // Runs on the UI thread: nothing may escape into its event loop.
+    }
+}
+
+void TUpdater::DownloadRelease() {
+    FNewExePath = FDownloadDir + "/velmora_new";
+    if (Lower(FDownloadUrl.substr(0, 8)) != "https://" ||
+        !platform::EnsurePrivateDir(FDownloadDir)) {
+        FNewExePath.clear();
+        return;
+    }
+    std::string failure;
+    if (!Download(FHttp, {FDownloadUrl, FNewExePath, FNewSha256, FNewSize}, failure))
+        FNewExePath.clear();
+}
+
+void TUpdater::LaunchUpdater() {
+    std::string updater = FExeDir + kUpdaterName;
+    std::string target = FExeDir + kProgramName;
+    if (!Exists(updater)) {
+        host_.dialogs.ShowMessage({MsgKind::Error, "Updater not found: " + updater, kOk});
+        return;
+    }
+    platform::ElevatedResult started =
+        platform::RunElevated({{updater, target, FNewExePath, settings_.exePath}, FExeDir});
+    if (started.error != 0) {
+        host_.dialogs.ShowMessage(
+            {MsgKind::Error,
+             "Failed to launch updater (error " + std::to_string(started.error) + ")", kOk});
+        return;
+    }
+    host_.terminate();
+}
+
+bool TUpdater::ComponentPresent(const std::string& id) const {
+    std::error_code ec;
+    std::string lower = Lower(id);
+    if (lower == kFfmpegName) {
+        fs::file_status status = fs::status(FExeDir + kFfmpegName, ec);
+        return fs::exists(status) && !fs::is_directory(status);
+    }
+    if (lower == kVlcName) return fs::is_directory(FExeDir + kVlcName, ec);
+    return false;
+}
+
+bool TUpdater::ComponentsNeeded() const {
+    return !ComponentPresent(kFfmpegName) || !ComponentPresent(kVlcName);
+}
+
+void TUpdater::EnsureComponents(const std::function<void(const std::string&)>& AStatus,
+                                std::string& AErr, bool& AOffline) {
+    AErr.clear();
+    AOffline = false;
+    if (!ComponentsNeeded()) return;
+    auto report = [&AStatus](const std::string& text) {
+        if (AStatus) AStatus(text);
+    };
+    try {
+        report("Checking the Internet connection...");
+        std::string failure;
+        std::string text = FetchText(
+            settings_.origin + "/update/components.json",
+            {settings_.caFile, settings_.listTimeoutMs, settings_.listTimeoutMs}, failure);
+        if (text.empty()) {
+            AOffline = true;
+            AErr = "the download server could not be reached within " +
+                   std::to_string(settings_.listTimeoutMs / 1000) + " seconds (" + failure + ")";
+            return;
+        }
+        ComponentList list = ParseComponentList(text);
+        if (list.state == ListState::Unreadable) {
+            AErr = "component list unreadable";
+            return;
+        }
+        if (list.state == ListState::Empty) {
+            AErr = "component list empty";
+            return;
+        }
+        const http::ClientOptions archiveClient{settings_.caFile, settings_.archiveConnectTimeoutMs,
+                                                settings_.archiveResponseTimeoutMs};
+        for (const ComponentEntry& entry : list.entries) {
+            if (!IsPlainFileName(entry.file) || ComponentPresent(entry.id)) continue;
+            report("Preparing " + entry.name + " (" +
+                   std::to_string(std::max<std::int64_t>(entry.size, 0) / 1048576) + " MB)...");
+            std::string archive = FDownloadDir + "/" + entry.file;
+            std::string url =
+                settings_.origin + "/update/components/" + http::PercentEncode(entry.file);
+            AErr.clear();
+            // A download folder that is a link, or someone else's, is not used.
+            if (!platform::EnsurePrivateDir(FDownloadDir)) {
+                AErr = entry.name + ": cannot use the download folder " + FDownloadDir;
+                break;
+            }
+            if (!DownloadFile({url, archive, entry.sha256, entry.size}, archiveClient, failure)) {
+                AErr = entry.name + ": " + failure;
+                break;
+            }
+            report("Installing " + entry.name + "...");
+            AErr.clear();
+            if (!UnpackArchive(archive, FExeDir, failure)) {
+                AErr = entry.name + ": " + failure;
+                fs::remove(archive);
+                break;
+            }
+            fs::remove(archive);
+        }
+    } catch (const std::exception& error) {
+        AErr = error.what();
+    }
+}
+
+bool TUpdater::UnpackArchive(const std::string& archive, const std::string& destination,
+                             std::string& failure) {
+    std::string updater = FExeDir + kUpdaterName;
+    if (!Exists(updater)) {
+        failure = "updater not found";
+        return false;
+    }
+    platform::ElevatedResult run = platform::RunElevated(
+        {{updater, "--unpack", archive, destination}, FExeDir, settings_.unpackTimeoutMs});
+    if (run.error != 0) {
+        failure = "could not start the helper (error " + std::to_string(run.error) + ")";
+        return false;
+    }
+    if (run.exitCode != 0) {
+        failure = "unpack failed (exit " + std::to_string(run.exitCode) + ")";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace velmora

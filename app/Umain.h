@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "Converter.h"
+#include "uUpdater.h"
 
 class QCheckBox;
 class QFrame;
@@ -46,6 +47,10 @@ public:
 
     Converter& Actions() { return converter_; }
 
+    // Where the start-up task finds the vendor server and the program's folders; the program
+    // keeps the defaults, tests set their own before the window is shown.
+    void SetUpdaterSettings(UpdaterSettings settings) { updaterSettings_ = std::move(settings); }
+
 public slots:
     void UpdateButtons();
     void ApplyIcons();
@@ -62,6 +67,10 @@ private:
     void BtnRootClick();
     void BtnClipClick();
 
+    // The start-up task: components, then the release check, on a background thread.
+    void CheckForUpdateAsync();
+    void ShowEngineStatus();
+
     // MainView
     std::string InputText() const override;
     std::string OutputText() const override;
@@ -77,6 +86,9 @@ private:
     Converter converter_;
     QPixmap FSmallIcon;
     QPixmap FBigIcon;
+    std::string FEngineErr;
+    bool FEngineOffline = false;
+    UpdaterSettings updaterSettings_ = DefaultUpdaterSettings();
 };
 
 // The rights notice, two blanks and "v" with the version, for the version line.

@@ -1,0 +1,239 @@
+// The main window's start-up task end to end: the real window, a real HTTPS vendor server and
+// the real updater. This program lives in a folder of its own, which serves as the program folder
+// where the components are installed.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "Stage.h"
+#include "Umain.h"
+#include "paths.h"
+#include "process_list.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::Stage;
+using test::TempFolder;
+using test::WriteFile;
+
+const char kOfflineText[] =
+    "Additional components needed by the program could not be downloaded:\r\n"
+    "there is no Internet connection.\r\n\r\n"
+    "Please connect to the Internet - and if a firewall is running,\r\n"
+    "allow this program to connect - then press Retry.";
+const char kFailedText[] =
+    "Additional components needed by the program could not be downloaded.\r\n\r\n"
+    "Press Retry to try again.";
+
+// Records the boxes, and runs `atBox` while each one is shown.
+class WatchedDialogs : public test::RecordingDialogs {
+public:
+    MsgButton ShowMessage(const MessageRequest& box) override {
+        if (atBox) atBox();
+        return RecordingDialogs::ShowMessage(box);
+    }
+    std::function<void()> atBox;
+};
+
+class StartupTask : public ::testing::Test {
+protected:
+    void Show(const UpdaterSettings& settings) {
+        form_.SetUpdaterSettings(settings);
+        form_.show();
+    }
+    // Lets the UI thread work until `done` or 20 seconds.
+    bool Until(const std::function<bool()>& done) {
+        return test::WaitFor(done, 20000, [] { QCoreApplication::processEvents(); });
+    }
+    void Settle() {
+        test::WaitFor([] { return false; }, 300, [] { QCoreApplication::processEvents(); });
+    }
+    std::string Status() const { return form_.LblStatus->text().toStdString(); }
+
+    WatchedDialogs dialogs_;
+    TForm2 form_{dialogs_};
+};
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+TEST_F(StartupTask, ABuildWithoutAVendorServerHasNoTask) {
+    Stage stage;
+    stage.PublishComponents({stage.Component("ffmpeg", "FFmpeg", "f.zip", test::FfmpegArchive())});
+    stage.settings.origin.clear();
+    form_.SetUpdaterSettings(stage.settings);
+    std::string before = Status();
+    form_.show();
+    Settle();
+    EXPECT_TRUE(stage.server.Requests().empty());
+    EXPECT_TRUE(dialogs_.boxes.empty());
+    EXPECT_FALSE(fs::exists(stage.ProgramPath("ffmpeg")));
+    EXPECT_EQ(Status().find("omponents"), std::string::npos) << Status();
+}
+
+TEST_F(StartupTask, PresentComponentsLeadStraightToTheReleaseCheck) {
+    Stage stage;
+    WriteFile(stage.ProgramPath("ffmpeg"), "ffmpeg");
+    fs::create_directory(stage.ProgramPath("vlc"));
+    stage.Publish("version.json", stage.Release("1.0.31.6", "same program").dump());
+    Show(stage.settings);
+    std::string shown = Status();
+    ASSERT_TRUE(Until([&] { return stage.server.CountOf("/update/version.json") == 1; }));
+    Settle();
+    EXPECT_EQ(stage.server.CountOf("/update/components.json"), 0);
+    EXPECT_EQ(Status(), shown);
+    EXPECT_TRUE(dialogs_.boxes.empty());
+}
+
+TEST_F(StartupTask, WithTheServerDownTheInternetTextOffersRetry) {
+    Stage stage;
+    stage.settings.origin = test::RefusingOrigin();
+    dialogs_.answers = {kRetry, kCancel};
+    Show(stage.settings);
+    ASSERT_TRUE(Until([&] { return dialogs_.boxes.size() == 2; }));
+    Settle();
+    ASSERT_EQ(dialogs_.boxes.size(), 2u);
+    for (const auto& box : dialogs_.boxes) {
+        EXPECT_EQ(box.kind, MsgKind::Warning);
+        EXPECT_EQ(box.buttons, unsigned{kRetry | kCancel});
+        EXPECT_EQ(box.text, kOfflineText);
+    }
+    EXPECT_TRUE(StartsWith(Status(),
+                           "Components unavailable: the download server could not be reached "
+                           "within 1 seconds (Failed to connect to 127.0.0.1 port "))
+        << Status();
+}
+
+TEST_F(StartupTask, RetryRunsTheWholeTaskAgain) {
+    Stage stage;
+    stage.Publish("version.json", stage.Release("1.0.31.6", "same program").dump());
+    // No component list: the server answers 404, which counts as no connection. While the box
+    // is up the components arrive by other means, so the second pass needs none.
+    dialogs_.answers = {kRetry};
+    dialogs_.atBox = [&] {
+        WriteFile(stage.ProgramPath("ffmpeg"), "ffmpeg");
+        fs::create_directory(stage.ProgramPath("vlc"));
+    };
+    Show(stage.settings);
+    ASSERT_TRUE(Until([&] { return stage.server.CountOf("/update/version.json") == 2; }));
+    Settle();
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.boxes[0].text, kOfflineText);
+    EXPECT_EQ(stage.server.CountOf("/update/components.json"), 1);
+    EXPECT_EQ(Status(), "Trying again...");
+}
+
+TEST_F(StartupTask, AFailureWithTheServerReachedShowsTheShortText) {
+    Stage stage;
+    stage.PublishComponents({stage.Component("ffmpeg", "FFmpeg", "f.zip", test::FfmpegArchive())});
+    test::VendorReply altered;
+    altered.alter = true;
+    stage.server.Answer("/update/components/f.zip", altered);
+    dialogs_.answers = {kCancel};
+    Show(stage.settings);
+    ASSERT_TRUE(Until([&] { return stage.server.CountOf("/update/version.json") == 1; }));
+    Settle();
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.boxes[0].kind, MsgKind::Warning);
+    EXPECT_EQ(dialogs_.boxes[0].text, kFailedText);
+    EXPECT_EQ(Status(), "Components unavailable: FFmpeg: integrity check failed");
+    EXPECT_TRUE(stage.Downloads().empty());
+}
+
+// Removes what a test installs beside this program.
+struct ProgramFolderCleaner {
+    ~ProgramFolderCleaner() {
+        for (const char* name : {"ffmpeg", "vlc", "updater"})
+            fs::remove_all(platform::ProgramDir() + name);
+    }
+};
+
+TEST_F(StartupTask, AMissingFfmpegIsInstalledBesideTheProgramAndConvertWorks) {
+    ProgramFolderCleaner cleaner;
+    fs::remove_all(platform::ProgramDir() + "ffmpeg");
+    Stage stage(platform::ProgramDir());
+    fs::create_directory(stage.ProgramPath("vlc"));
+    stage.PublishComponents(
+        {stage.Component("ffmpeg", "FFmpeg", "ffmpeg-linux.zip", test::FfmpegArchive()),
+         stage.Component("vlc", "VLC", "vlc-linux.zip", test::VlcArchive())});
+    stage.Publish("version.json", stage.Release("1.0.31.6", "same program").dump());
+    test::NoFFmpeg noFfmpeg;
+    TempFolder out("out");
+    form_.EdtInput->setText(QString::fromStdString(test::SampleMedia().ts.string()));
+    form_.EdtOutput->setText(QString::fromStdString(out.Path().string()));
+    Show(stage.settings);
+    EXPECT_FALSE(form_.BtnConvert->isEnabled());
+
+    ASSERT_TRUE(Until([&] { return form_.BtnConvert->isEnabled(); }));
+    EXPECT_EQ(Status(), "Downloading components needed by the program...");
+    EXPECT_EQ(FindFFmpeg(), platform::ProgramDir() + "ffmpeg");
+    EXPECT_TRUE(dialogs_.boxes.empty());
+    EXPECT_TRUE(stage.Downloads().empty());
+    std::vector<std::string> paths;
+    ASSERT_TRUE(Until([&] { return stage.server.CountOf("/update/version.json") == 1; }));
+    for (const auto& request : stage.server.Requests()) paths.push_back(request.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/update/components.json",
+                                               "/update/components/ffmpeg-linux.zip",
+                                               "/update/version.json"}));
+
+    form_.BtnConvert->click();
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.boxes[0].kind, MsgKind::Information) << dialogs_.boxes[0].text;
+    EXPECT_TRUE(fs::exists(out.Path() / "sample.mp4"));
+}
+
+// The replace-mode updater ends every process of this user named "velmora" that outlives its
+// wait; a test that starts it must not run beside someone's real program.
+bool AVelmoraIsRunning() {
+    auto running = platform::FindUserProcessesByExeName("velmora");
+    return !running || !running->empty();
+}
+
+TEST_F(StartupTask, YesToTheReleaseHandsOverToTheUpdaterAndEndsTheProgram) {
+    if (AVelmoraIsRunning()) GTEST_SKIP() << "a program named velmora is running";
+    Stage stage;
+    WriteFile(stage.ProgramPath("ffmpeg"), "ffmpeg");
+    fs::create_directory(stage.ProgramPath("vlc"));
+    WriteFile(stage.ProgramPath("velmora"), "#!/bin/sh\necho old\n");
+    fs::permissions(stage.ProgramPath("velmora"), fs::perms(0755));  // kept by the new file
+    const std::string newProgram = "#!/bin/sh\ntouch \"$0.restarted\"\n";
+    stage.Publish("version.json", stage.Release("1.0.32.0", newProgram).dump());
+    dialogs_.answers = {kYes};
+    Show(stage.settings);
+    ASSERT_TRUE(Until([&] { return !form_.isVisible(); }));
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.boxes[0].kind, MsgKind::Information);
+    EXPECT_EQ(dialogs_.boxes[0].buttons, unsigned{kYes | kNo});
+    EXPECT_EQ(dialogs_.boxes[0].text,
+              "A new version is available:\r\nCurrent: 1.0.31.6\r\nNew: 1.0.32.0\r\n\r\n\r\n"
+              "Update now?");
+    // The updater replaces the program and starts it again.
+    EXPECT_TRUE(Until([&] { return fs::exists(stage.ProgramPath("velmora.restarted")); }));
+    EXPECT_EQ(test::ReadFile(stage.ProgramPath("velmora")), newProgram);
+    EXPECT_TRUE(stage.Downloads().empty());
+}
+
+TEST_F(StartupTask, NoToTheReleaseKeepsTheProgramRunning) {
+    Stage stage;
+    WriteFile(stage.ProgramPath("ffmpeg"), "ffmpeg");
+    fs::create_directory(stage.ProgramPath("vlc"));
+    stage.Publish("version.json", stage.Release("1.0.32.0", "new program").dump());
+    dialogs_.answers = {kNo};
+    Show(stage.settings);
+    ASSERT_TRUE(Until([&] { return dialogs_.boxes.size() == 1; }));
+    Settle();
+    EXPECT_TRUE(form_.isVisible());
+    EXPECT_EQ(stage.server.CountOf("/update/velmora_new"), 0);
+    EXPECT_TRUE(stage.Downloads().empty());
+}
+
+}  // namespace
+}  // namespace velmora

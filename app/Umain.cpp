@@ -14,6 +14,7 @@
 
 #include "Version.h"
 #include "uClip.h"
+#include "uFeedback.h"
 
 namespace velmora {
 namespace {
@@ -130,6 +131,7 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
     connect(BtnRoot, &QPushButton::clicked, this, &TForm2::BtnRootClick);
     connect(BtnBatch, &QPushButton::clicked, this, [this] { converter_.BtnBatchClick(); });
     connect(BtnClip, &QPushButton::clicked, this, &TForm2::BtnClipClick);
+    connect(BtnFeedback, &QPushButton::clicked, this, &TForm2::BtnFeedbackClick);
 }
 
 TForm2::~TForm2() {
@@ -293,6 +295,19 @@ void TForm2::BtnClipClick() {
     // A fresh editor each time, without owner, freed when it closes.
     auto clip = std::make_unique<TClipForm>(dialogs_);
     clip->exec();
+}
+
+void TForm2::BtnFeedbackClick() {
+    if (converter_.Busy()) return;
+    if (!FormFeedback) {
+        FormFeedback = new TFormFeedback(
+            dialogs_,
+            [server = feedbackServer_](const std::string& body) {
+                return PostFeedback(server, body);
+            },
+            this);
+    }
+    FormFeedback->exec();
 }
 
 std::string TForm2::InputText() const { return S(EdtInput->text()); }

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "Converter.h"
+#include "Feedback.h"
 #include "uUpdater.h"
 
 class QCheckBox;
@@ -15,6 +16,8 @@ class QProgressBar;
 class QPushButton;
 
 namespace velmora {
+
+class TFormFeedback;
 
 class TForm2 : public QWidget, private MainView {
     Q_OBJECT
@@ -50,6 +53,8 @@ public:
     // Where the start-up task finds the vendor server and the program's folders; the program
     // keeps the defaults, tests set their own before the window is shown.
     void SetUpdaterSettings(UpdaterSettings settings) { updaterSettings_ = std::move(settings); }
+    // Where the feedback window posts; the program keeps the default, tests set their own.
+    void SetFeedbackServer(FeedbackServer server) { feedbackServer_ = std::move(server); }
 
 public slots:
     void UpdateButtons();
@@ -66,6 +71,7 @@ private:
     void BtnOutputClick();
     void BtnRootClick();
     void BtnClipClick();
+    void BtnFeedbackClick();
 
     // The start-up task: components, then the release check, on a background thread.
     void CheckForUpdateAsync();
@@ -89,6 +95,9 @@ private:
     std::string FEngineErr;
     bool FEngineOffline = false;
     UpdaterSettings updaterSettings_ = DefaultUpdaterSettings();
+    FeedbackServer feedbackServer_;
+    // Made on the first click on "Feedback" and kept, with what was typed, until the end.
+    TFormFeedback* FormFeedback = nullptr;
 };
 
 // The rights notice, two blanks and "v" with the version, for the version line.

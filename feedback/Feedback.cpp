@@ -241,6 +241,20 @@ std::string ExtractServerError(const std::string& reply) {
     return error->is_string() ? error->get<std::string>() : error->dump();
 }
 
+std::string PostFeedback(const FeedbackServer& server, const std::string& body) {
+    if (server.origin.empty()) throw std::runtime_error("Couldn't connect to server");
+    http::Client client(server.client);
+    http::Request request;
+    request.method = http::Method::PostForm;
+    request.url = server.origin + "/vozivuze/feedback";
+    request.formBody = body;
+    request.headers = {"Content-Type: application/x-www-form-urlencoded; charset=utf-8",
+                       "Accept: application/json"};
+    http::Response response = client.Send(request);
+    if (!response.error.empty()) throw std::runtime_error(response.error);
+    return response.body;
+}
+
 bool FeedbackSender::InputAccepted() {
     auto refuse = [this](const char* text) {
         dialogs_.ShowMessage({MsgKind::Information, text, kOk});

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "HttpClient.h"
 #include "dialogs.h"
 
 namespace velmora {
@@ -39,6 +40,17 @@ std::string FormBody(const std::vector<FormField>& fields);
 bool IsSuccessReply(const std::string& reply);
 // The top-level "error" member of a JSON object reply as text; empty when there is none.
 std::string ExtractServerError(const std::string& reply);
+
+// Where feedback is posted: the program uses the built-in vendor server, tests their own.
+struct FeedbackServer {
+    std::string origin = http::VendorOrigin();
+    http::ClientOptions client{{}, 20000, 20000};
+};
+
+// Posts the form body to the server's "/vozivuze/feedback" and returns the reply's body,
+// whatever its status. Throws std::runtime_error with the client's message when the exchange
+// fails; a build without a vendor server fails like an unreachable one.
+std::string PostFeedback(const FeedbackServer& server, const std::string& body);
 
 // What the Send action reads from and does to the feedback window.
 class FeedbackView {

@@ -24,6 +24,9 @@ struct DigestFree {
 struct CurlFree {
     void operator()(char* text) const { curl_free(text); }
 };
+struct SlistFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
 
 // What one exchange collects while curl runs it.
 struct Transfer {
@@ -154,6 +157,14 @@ Response Client::Send(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnData);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    std::unique_ptr<curl_slist, SlistFree> headers;
+    for (const auto& line : request.headers) {
+        curl_slist* longer = curl_slist_append(headers.get(), line.c_str());
+        if (!longer) throw std::runtime_error("out of memory");
+        headers.release();
+        headers.reset(longer);
+    }
+    if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     if (request.method == Method::PostForm) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(request.formBody.size()));

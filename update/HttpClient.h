@@ -7,8 +7,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace velmora::http {
+
+// The vendor server's origin built into the program ("https://host[:port]"); empty when the
+// build has none.
+std::string VendorOrigin();
 
 // How a client connects. Certificates are checked against the system's trust store; `caFile`
 // adds the certificates of one PEM file to it (the tests' own authority). There is no way to
@@ -29,6 +34,8 @@ struct Request {
     // When set, the answer's body is written into this file (created or truncated) as it
     // arrives, and its SHA-256 digest is computed on the way; otherwise it is kept in memory.
     std::string toFile;
+    // Further header lines, "Name: value"; a line replaces curl's own header of that name.
+    std::vector<std::string> headers;
 };
 
 struct Response {

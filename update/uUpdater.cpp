@@ -14,10 +14,6 @@
 #include "elevation.h"
 #include "paths.h"
 
-#ifndef VELMORA_VENDOR_ORIGIN
-#define VELMORA_VENDOR_ORIGIN ""
-#endif
-
 namespace velmora {
 namespace {
 
@@ -45,7 +41,8 @@ bool Download(http::Client& client, const FileDownload& download, std::string& f
     try {
         // Without a digest to check against, nothing is fetched.
         if (!IsSha256Text(download.sha256)) throw std::runtime_error("integrity check failed");
-        http::Response answer = client.Send({http::Method::Get, download.url, {}, download.path});
+        http::Response answer =
+            client.Send({http::Method::Get, download.url, {}, download.path, {}});
         if (!answer.error.empty()) {
             failure = answer.error;
         } else if (answer.status != 200) {
@@ -69,7 +66,7 @@ bool Download(http::Client& client, const FileDownload& download, std::string& f
 
 UpdaterSettings DefaultUpdaterSettings() {
     UpdaterSettings settings;
-    settings.origin = VELMORA_VENDOR_ORIGIN;
+    settings.origin = http::VendorOrigin();
     settings.exeDir = platform::ProgramDir();
     settings.exePath = platform::ProgramFile();
     settings.downloadDir = platform::TempDir() + "/Vozivuze_update";
@@ -81,7 +78,7 @@ std::string FetchText(const std::string& url, const http::ClientOptions& options
                       std::string& failure) {
     failure.clear();
     http::Client client(options);
-    http::Response answer = client.Send({http::Method::Get, url, {}, {}});
+    http::Response answer = client.Send({http::Method::Get, url, {}, {}, {}});
     if (!answer.error.empty()) {
         failure = answer.error;
         return {};
@@ -147,7 +144,7 @@ std::int32_t TUpdater::ReleaseNumber(const std::string& version) {
 void TUpdater::DoCheck() {
     std::int32_t currentNumber = ReleaseNumber(CurrentVersion());
     http::Response answer =
-        FHttp.Send({http::Method::Get, settings_.origin + "/update/version.json", {}, {}});
+        FHttp.Send({http::Method::Get, settings_.origin + "/update/version.json", {}, {}, {}});
     if (!answer.error.empty() || answer.status != 200) return;
     std::optional<ReleaseDescription> release = ParseReleaseDescription(answer.body);
     if (!release) return;

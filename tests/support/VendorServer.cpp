@@ -99,7 +99,8 @@ std::vector<RecordedRequest> VendorServer::Requests() const {
     std::string line;
     while (std::getline(log, line)) {
         auto entry = nlohmann::json::parse(line);
-        requests.push_back({entry["method"], entry["path"], entry["content_type"], entry["body"]});
+        requests.push_back({entry["method"], entry["path"], entry["content_type"], entry["accept"],
+                            entry["body"]});
     }
     return requests;
 }

@@ -27,6 +27,7 @@ struct RecordedRequest {
     std::string method;
     std::string path;
     std::string contentType;
+    std::string accept;
     std::string body;
 };
 

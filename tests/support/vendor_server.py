@@ -9,7 +9,7 @@ and serves the files under ROOT until killed. TLS ("1.2" or "1.3"), when given, 
 version the server speaks.
 
 Every request is appended to STATE/requests.jsonl as {"method", "path", "content_type",
-"body"}. STATE/rules.json, read at every request, maps a path to a reply that replaces the
+"accept", "body"}. STATE/rules.json, read at every request, maps a path to a reply that replaces the
 plain one: {"status", "body", "content_type", "delay_ms" (before the status line),
 "stall_after" (bytes of the body sent before the server falls silent), "cut_after" (bytes
 sent before it closes the connection), "alter" (flip one bit in the middle of the body)}.
@@ -64,6 +64,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def record(self, path, body):
         entry = {"method": self.command, "path": path,
                  "content_type": self.headers.get("Content-Type", ""),
+                 "accept": self.headers.get("Accept", ""),
                  "body": body.decode("utf-8", "replace")}
         with self.log_lock, open(os.path.join(self.server.state, "requests.jsonl"), "a") as log:
             log.write(json.dumps(entry) + "\n")

@@ -254,7 +254,7 @@ TEST_F(Https, AnswersComeBackWithTheirStatusOnOneReusedClient) {
                 {"/hello.txt", 200, "hello"}};
     http::Client client(Options());
     for (const auto& row : rows) {
-        http::Response answer = client.Send({http::Method::Get, Url(row.path), {}, {}});
+        http::Response answer = client.Send({http::Method::Get, Url(row.path), {}, {}, {}});
         EXPECT_EQ(answer.error, "") << row.path;
         EXPECT_EQ(answer.status, row.status) << row.path;
         EXPECT_EQ(answer.body, row.body) << row.path;
@@ -279,7 +279,7 @@ TEST_F(Https, OnlyATrustedCertificateForTheHostIsAccepted) {
     };
     for (const auto& row : rows) {
         http::Client client({row.caFile, 2000, 2000});
-        http::Response answer = client.Send({http::Method::Get, row.url, {}, {}});
+        http::Response answer = client.Send({http::Method::Get, row.url, {}, {}, {}});
         EXPECT_EQ(answer.error.empty(), row.accepted) << row.name << ": " << answer.error;
         if (row.accepted) continue;
         EXPECT_NE(answer.error.find("certificate"), std::string::npos) << answer.error;
@@ -295,7 +295,7 @@ TEST(HttpsVersions, Tls12AndTls13AreBothSpoken) {
         VendorServer server(site.Path(), tls);
         http::Client client({server.CaFile(), 2000, 2000});
         http::Response answer =
-            client.Send({http::Method::Get, server.Origin() + "/hello.txt", {}, {}});
+            client.Send({http::Method::Get, server.Origin() + "/hello.txt", {}, {}, {}});
         EXPECT_EQ(answer.error, "") << "TLS " << tls;
         EXPECT_EQ(answer.body, "hello") << "TLS " << tls;
     }
@@ -304,7 +304,7 @@ TEST(HttpsVersions, Tls12AndTls13AreBothSpoken) {
 TEST_F(Https, PlainHttpIsNeverSpoken) {
     test::HttpServer plain(site_.Path());
     http::Response answer =
-        http::Client(Options()).Send({http::Method::Get, plain.Url("/hello.txt"), {}, {}});
+        http::Client(Options()).Send({http::Method::Get, plain.Url("/hello.txt"), {}, {}, {}});
     EXPECT_NE(answer.error, "");
     EXPECT_EQ(answer.body, "");
 }
@@ -329,7 +329,7 @@ TEST_F(Https, EachTimeOutEndsAStalledExchange) {
     for (const auto& row : rows) {
         auto start = std::chrono::steady_clock::now();
         http::Response answer =
-            http::Client(Options(1000)).Send({http::Method::Get, row.url, {}, {}});
+            http::Client(Options(1000)).Send({http::Method::Get, row.url, {}, {}, {}});
         auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
         EXPECT_TRUE(StartsWith(answer.error, row.error))
             << row.name << ": \"" << answer.error << "\"";
@@ -344,7 +344,7 @@ TEST_F(Https, ABodyGoesIntoAFileWithItsDigest) {
     std::string file = out_ / "big.bin";
     WriteFile(file, std::string(5 * 1048576, 'x'));  // an older, longer file is truncated
     http::Client client(Options(5000));
-    http::Response answer = client.Send({http::Method::Get, Url("/big.bin"), {}, file});
+    http::Response answer = client.Send({http::Method::Get, Url("/big.bin"), {}, file, {}});
     EXPECT_EQ(answer.error, "");
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.bytes, big.size());
@@ -353,7 +353,7 @@ TEST_F(Https, ABodyGoesIntoAFileWithItsDigest) {
     EXPECT_TRUE(test::ReadFile(file) == big);
 
     http::Response missing =
-        client.Send({http::Method::Get, Url("/hello.txt"), {}, out_ / "no/such/folder/x"});
+        client.Send({http::Method::Get, Url("/hello.txt"), {}, out_ / "no/such/folder/x", {}});
     EXPECT_TRUE(StartsWith(missing.error, "cannot create " + out_ / "no/such/folder/x" + ": "))
         << missing.error;
     EXPECT_EQ(server_.CountOf("/hello.txt"), 0);
@@ -362,8 +362,8 @@ TEST_F(Https, ABodyGoesIntoAFileWithItsDigest) {
 TEST_F(Https, AFormPostCarriesItsBody) {
     server_.Answer("/vozivuze/feedback", Status(200, "OK"));
     const std::string form = "email=a%40b.example&text=" + http::PercentEncode("Hi there/é?");
-    http::Response answer =
-        http::Client(Options()).Send({http::Method::PostForm, Url("/vozivuze/feedback"), form, {}});
+    http::Response answer = http::Client(Options()).Send(
+        {http::Method::PostForm, Url("/vozivuze/feedback"), form, {}, {}});
     EXPECT_EQ(answer.error, "");
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "OK");

@@ -109,7 +109,10 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
     BtnClip = Place(new QPushButton("Edit MP4", Panel2), "BtnClip", {760, 33, 145, 32});
 
     Panel1 = MakePanel(this, "Panel1", kRed, {8, 587, 913, 127});
-    LblStatus = MakeLabel(Panel1, "LblStatus", "Ready", {12, 20});
+    // Long texts wrap within the panel instead of running under the Feedback button.
+    LblStatus = Place(new QLabel("Ready", Panel1), "LblStatus", {12, 20, 742, 99});
+    LblStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    LblStatus->setWordWrap(true);
     BtnFeedback = Place(new QPushButton("Feedback", Panel1), "BtnFeedback", {762, 22, 143, 28});
 
     setTabOrder(EdtInput, BtnBrowse);
@@ -316,10 +319,7 @@ void TForm2::SetOutputText(const std::string& folder) { EdtOutput->setText(Q(fol
 std::string TForm2::RootText() const { return S(EdtRoot->text()); }
 bool TForm2::FastMode() const { return ChkFast->isChecked(); }
 
-void TForm2::SetStatus(const std::string& text) {
-    LblStatus->setText(Q(text));
-    LblStatus->adjustSize();
-}
+void TForm2::SetStatus(const std::string& text) { LblStatus->setText(Q(text)); }
 
 void TForm2::SetProgressMax(int max) { ProgressBar1->setMaximum(max); }
 

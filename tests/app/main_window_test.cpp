@@ -98,6 +98,9 @@ TEST_F(MainWindow, ControlsStandWhereDesigned) {
         EXPECT_EQ(S(row.label->text()), row.text);
         EXPECT_EQ(row.label->pos(), row.at) << row.text;
     }
+    EXPECT_LT(form_.LblStatus->geometry().right(), form_.BtnFeedback->x())
+        << "a long status text never runs under the Feedback button";
+    EXPECT_TRUE(form_.LblStatus->wordWrap());
     EXPECT_TRUE(form_.ChkFast->isChecked());
     EXPECT_EQ(form_.size(), QSize(933, 722));
     EXPECT_EQ(form_.font().pointSize(), 9);

@@ -220,9 +220,14 @@ HttpServer::HttpServer(const fs::path& root) : state_("http") {
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    // The server must not hold the test's own descriptors open.
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("cannot start the test HTTP server");
+    int failed = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (failed) throw std::runtime_error("cannot start the test HTTP server");
     pid_ = pid;
     for (int i = 0; i < 500 && !fs::exists(portFile); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

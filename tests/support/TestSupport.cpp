@@ -211,24 +211,27 @@ double MediaDuration(const fs::path& file) {
     }
 }
 
-HttpServer::HttpServer(const fs::path& root) : state_("http") {
-    // Debian's interpreter; it must not depend on the $PATH a test has set.
-    std::string python = "/usr/bin/python3";
-    std::string script = std::string(VELMORA_TEST_SUPPORT_DIR) + "/serve.py";
-    std::string portFile = state_ / "port";
-    std::vector<std::string> args = {python, script, root.string(), portFile};
+int StartServerScript(const std::string& script, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"/usr/bin/python3",
+                                    std::string(VELMORA_TEST_SUPPORT_DIR) + "/" + script};
+    all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
+    for (auto& arg : all) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    // The server must not hold the test's own descriptors open.
+    // A descriptor the server held open, such as a pipe, would never end for the test.
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);
     pid_t pid = 0;
     int failed = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&files);
-    if (failed) throw std::runtime_error("cannot start the test HTTP server");
-    pid_ = pid;
+    if (failed) throw std::runtime_error("cannot start " + script);
+    return pid;
+}
+
+HttpServer::HttpServer(const fs::path& root) : state_("http") {
+    std::string portFile = state_ / "port";
+    pid_ = StartServerScript("serve.py", {root.string(), portFile});
     for (int i = 0; i < 500 && !fs::exists(portFile); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     port_ = std::stoi(ReadFile(portFile));

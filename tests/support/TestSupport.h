@@ -126,6 +126,10 @@ const Media& SampleMedia();
 // Duration in seconds of a media file (ffprobe); below 0 when it cannot be read.
 double MediaDuration(const fs::path& file);
 
+// Starts one of the test server scripts of this folder with Debian's python3 (never one found
+// on the $PATH a test has set), holding none of the test's descriptors; returns its process id.
+int StartServerScript(const std::string& script, const std::vector<std::string>& args);
+
 // Serves a folder over HTTP on 127.0.0.1 until destroyed.
 class HttpServer {
 public:

@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +14,6 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
 
 namespace velmora::test {
 namespace {
@@ -39,23 +37,9 @@ std::string LoopbackOrigin(int port) { return "https://127.0.0.1:" + std::to_str
 }  // namespace
 
 VendorServer::VendorServer(const fs::path& root, const std::string& tls) {
-    // Debian's interpreter; it must not depend on the $PATH a test has set.
-    std::vector<std::string> args = {"/usr/bin/python3",
-                                     std::string(VELMORA_TEST_SUPPORT_DIR) + "/vendor_server.py",
-                                     root.string(), state_.Path().string()};
+    std::vector<std::string> args = {root.string(), state_.Path().string()};
     if (!tls.empty()) args.push_back(tls);
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    // The server keeps none of the test's descriptors: a pipe it held open would never end.
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);
-    pid_t pid = 0;
-    int failed = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&files);
-    if (failed) throw std::runtime_error("cannot start the test vendor server");
-    pid_ = pid;
+    pid_ = StartServerScript("vendor_server.py", args);
     fs::path portFile = state_.Path() / "port";
     for (int i = 0; i < 1000 && !fs::exists(portFile); ++i) {
         if (waitpid(pid_, nullptr, WNOHANG) == pid_) {

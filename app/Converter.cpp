@@ -49,14 +49,6 @@ bool DirExists(const std::string& path) {
     return fs::is_directory(path, ec);
 }
 
-// ffmpeg gets absolute paths: the runs have the input's folder as working folder, and a name
-// beginning with "-" must never be read as an option.
-std::string Absolute(const std::string& path) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
-    return ec ? path : absolute.string();
-}
-
 // The folder part of a path with its trailing "/"; empty for a bare file name.
 std::string FolderOf(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -279,8 +271,8 @@ int Converter::ConvertFile(const std::string& inFile, const std::string& outFile
     }
     bool remote = IsRemoteInput(inFile);
     bool playlist = IsPlaylistInput(inFile);
-    std::string input = remote ? inFile : Absolute(inFile);
-    std::string output = Absolute(outFile);
+    std::string input = remote ? inFile : AbsolutePath(inFile);
+    std::string output = AbsolutePath(outFile);
     std::string workDir = remote ? std::string() : FolderOf(input);
     auto encode = playlist ? CmdEncodePlaylist : CmdEncodeFile;
 
@@ -300,7 +292,7 @@ int Converter::ConvertFile(const std::string& inFile, const std::string& outFile
 int Converter::DownloadStream(const std::string& url, const std::string& saveTo) {
     std::string ffmpeg = FindFFmpeg();
     if (ffmpeg.empty()) return -2;
-    return RunProcess(CmdFetchToTs(ffmpeg, url, Absolute(saveTo)), {});
+    return RunProcess(CmdFetchToTs(ffmpeg, url, AbsolutePath(saveTo)), {});
 }
 
 void Converter::ConvertBatch() {

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
+#include <system_error>
 
 #include "paths.h"
 #include "process.h"
@@ -116,6 +118,12 @@ bool OnPath(const std::string& name, const std::string& pathVar) {
 }
 
 }  // namespace
+
+std::string AbsolutePath(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return ec ? path : absolute.string();
+}
 
 std::string FindFFmpegIn(const FFmpegSearch& where) {
     if (!where.programDir.empty() && IsRegularFile(where.programDir + "ffmpeg"))

@@ -39,6 +39,10 @@ Command CmdConcatCopy(const std::string& ffmpeg, const std::string& list,
 Command CmdConcatEncode(const std::string& ffmpeg, const std::string& list,
                         const std::string& output);
 
+// A file path as ffmpeg is given it: absolute, so that a name beginning with "-" is never read
+// as an option and a run's working folder cannot change what the path names.
+std::string AbsolutePath(const std::string& path);
+
 // Where ffmpeg is looked for; FindFFmpeg fills it from the running process.
 struct FFmpegSearch {
     std::string programDir;  // with a trailing "/"

@@ -149,11 +149,12 @@ void ClipEditor::BtnExportClick() {
         Box(MsgKind::Warning, "Please open a video first");
         return;
     }
-    std::string output = Trim(view_.OutputText());
-    if (output.empty()) {
+    const std::string typed = Trim(view_.OutputText());
+    if (typed.empty()) {
         Box(MsgKind::Warning, "Please specify output file");
         return;
     }
+    const std::string output = AbsolutePath(typed);
     std::vector<Piece> pieces = PlanPieces(segments_, FDuration);
     std::string ffmpeg = FindFFmpeg();
     if (ffmpeg.empty()) {
@@ -198,8 +199,8 @@ void ClipEditor::BtnExportClick() {
             return;
         }
     }
-    view_.SetStatus("Export complete: " + output);
-    Box(MsgKind::Information, "Export complete!\r\n" + output);
+    view_.SetStatus("Export complete: " + typed);
+    Box(MsgKind::Information, "Export complete!\r\n" + typed);
 }
 
 }  // namespace velmora

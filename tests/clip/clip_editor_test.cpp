@@ -386,6 +386,18 @@ TEST_F(ClipEditorTest, UnusualNamesAndWorkFolder) {
     EXPECT_EQ(Listing(inputs.Path()), std::vector<std::string>{input.filename().string()});
 }
 
+TEST_F(ClipEditorTest, RelativeOutputBeginningWithADashIsAFileNotAnOption) {
+    Load(test::LongMedia());
+    Mark(3, 5);
+    fs::path old = fs::current_path();
+    fs::current_path(out_.Path());
+    view_.output = "-edited.mp4";
+    editor_.BtnExportClick();
+    fs::current_path(old);
+    EXPECT_EQ(LastBox().text, "Export complete!\r\n-edited.mp4");
+    EXPECT_NEAR(test::MediaDuration(out_ / "-edited.mp4"), 10, 1.0);
+}
+
 TEST_F(ClipEditorTest, ExitCodesOfEachStep) {
     Load(test::LongMedia());
     Mark(3, 5);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Converter.h"
+#include "Timing.h"
 #include "process.h"
 
 namespace fs = std::filesystem;
@@ -35,19 +36,15 @@ public:
     std::optional<std::string> PickOpenFile(const FileRequest&) override { return {}; }
 };
 
-template <typename Run>
-double Seconds(Run run) {
-    auto start = std::chrono::steady_clock::now();
-    if (run() != 0) {
-        std::fprintf(stderr, "a conversion failed\n");
+// Times one conversion; a failed one ends the benchmark.
+double TimeConversion(const std::function<int()>& convert) {
+    int code = 0;
+    double seconds = bench::Seconds([&] { code = convert(); });
+    if (code != 0) {
+        std::fprintf(stderr, "a conversion failed (exit=%d)\n", code);
         std::exit(1);
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return seconds;
 }
 
 }  // namespace
@@ -102,13 +99,14 @@ int main(int argc, char** argv) {
     Converter converter(view, dialogs);
     std::vector<double> bare, ours;
     auto runBare = [&] {
-        bare.push_back(Seconds([&] {
+        bare.push_back(TimeConversion([&] {
             return RunProcess(CmdRemuxPlaylist(ffmpeg, playlist.string(), output),
                               playlist.parent_path().string() + "/");
         }));
     };
     auto runOurs = [&] {
-        ours.push_back(Seconds([&] { return converter.ConvertFile(playlist.string(), output); }));
+        ours.push_back(
+            TimeConversion([&] { return converter.ConvertFile(playlist.string(), output); }));
     };
     // Alternate which one goes first, so that neither always finds a warm cache.
     for (int i = 0; i < rounds; ++i) {
@@ -120,10 +118,10 @@ int main(int argc, char** argv) {
             runBare();
         }
     }
-    double ratio = Median(ours) / Median(bare);
+    double ratio = bench::Median(ours) / bench::Median(bare);
     std::printf(
         "rounds: %d\nbare ffmpeg median: %.3f s\nConvertFile median: %.3f s\n"
         "ratio: %.3f (goal: at most 1.02)\n",
-        rounds, Median(bare), Median(ours), ratio);
+        rounds, bench::Median(bare), bench::Median(ours), ratio);
     return 0;
 }

@@ -12,11 +12,15 @@
 #include <vector>
 
 #include "ClipEditor.h"
+#include "Timing.h"
 #include "paths.h"
 #include "process.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;
+
+using bench::Median;
+using bench::Seconds;
 
 namespace {
 
@@ -60,17 +64,6 @@ void Check(int code, const char* what) {
         std::fprintf(stderr, "%s failed (%d)\n", what, code);
         std::exit(1);
     }
-}
-
-double Seconds(const std::function<void()>& run) {
-    auto start = std::chrono::steady_clock::now();
-    run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 void Report(const char* name, const std::vector<double>& bare, const std::vector<double>& editor) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "Timing.h"
 #include "VendorServer.h"
 #include "process.h"
 #include "uUpdater.h"
@@ -21,18 +22,10 @@
 namespace fs = std::filesystem;
 using namespace velmora;
 
+using bench::Median;
+using bench::Seconds;
+
 namespace {
-
-double Seconds(const std::function<void()>& run) {
-    auto start = std::chrono::steady_clock::now();
-    run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 void Fail(const std::string& what) {
     std::fprintf(stderr, "failed: %s\n", what.c_str());

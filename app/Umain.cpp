@@ -12,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "Controls.h"
 #include "Version.h"
 #include "uClip.h"
 #include "uFeedback.h"
@@ -32,21 +33,6 @@ QFrame* MakePanel(QWidget* parent, const char* name, const QColor& colour, QRect
     panel->setPalette(palette);
     panel->setGeometry(geometry);
     return panel;
-}
-
-template <typename Widget>
-Widget* Place(Widget* widget, const char* name, QRect geometry) {
-    widget->setObjectName(name);
-    widget->setGeometry(geometry);
-    return widget;
-}
-
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QPoint at) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->move(at);
-    label->adjustSize();
-    return label;
 }
 
 const char kOfflineText[] =
@@ -81,7 +67,7 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
     pnlSingle =
         MakePanel(this, "pnlSingle", palette().color(QPalette::Highlight), {8, 8, 917, 225});
     LblInput =
-        MakeLabel(pnlSingle, "LblInput", "M3U8 URL (local file path or http(s) link):", {12, 16});
+        PlaceLabel(pnlSingle, "LblInput", "M3U8 URL (local file path or http(s) link):", {12, 16});
     EdtInput = Place(new QLineEdit(pnlSingle), "EdtInput", {12, 38, 740, 23});
     BtnBrowse = Place(new QPushButton("Browse...", pnlSingle), "BtnBrowse", {760, 38, 145, 28});
     EdtOutput = Place(new QLineEdit(pnlSingle), "EdtOutput", {12, 80, 740, 23});
@@ -93,7 +79,7 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
         Place(new QPushButton("Convert single", pnlSingle), "BtnConvert", {12, 152, 893, 40});
 
     pnlBatch = MakePanel(this, "pnlBatch", kSkyBlue, {8, 256, 917, 217});
-    LblRoot = MakeLabel(pnlBatch, "LblRoot", "Root folder (batch scan all subfolders):", {12, 16});
+    LblRoot = PlaceLabel(pnlBatch, "LblRoot", "Root folder (batch scan all subfolders):", {12, 16});
     EdtRoot = Place(new QLineEdit(pnlBatch), "EdtRoot", {12, 38, 740, 23});
     BtnRoot = Place(new QPushButton("Root...", pnlBatch), "BtnRoot", {760, 38, 145, 28});
     BtnBatch = Place(new QPushButton("Batch Convert ", pnlBatch), "BtnBatch", {12, 80, 893, 40});

@@ -10,32 +10,19 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "Controls.h"
+
 namespace velmora {
 namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string S(const QString& text) { return text.toStdString(); }
 
-template <typename Widget>
-Widget* Named(Widget* widget, const char* name, QRect geometry) {
-    widget->setObjectName(name);
-    widget->setGeometry(geometry);
-    return widget;
-}
-
 QPushButton* Button(QWidget* parent, const char* name, const char* caption, QRect geometry) {
-    auto* button = Named(new QPushButton(caption, parent), name, geometry);
+    auto* button = Place(new QPushButton(caption, parent), name, geometry);
     // Enter in a text box must not press a button of the window.
     button->setAutoDefault(false);
     return button;
-}
-
-QLabel* Label(QWidget* parent, const char* name, const char* caption, QPoint at) {
-    auto* label = new QLabel(caption, parent);
-    label->setObjectName(name);
-    label->move(at);
-    label->adjustSize();
-    return label;
 }
 
 constexpr int kClientWidth = 857;
@@ -78,11 +65,11 @@ TClipForm::TClipForm(Dialogs& dialogs, VlcLocations vlc, QWidget* parent)
     resize(kClientWidth, kClientHeight);
     move(829, 0);
 
-    EdtClip = Named(new QLineEdit(this), "EdtClip", {8, 17, 537, 23});
+    EdtClip = Place(new QLineEdit(this), "EdtClip", {8, 17, 537, 23});
     BtnOpen = Button(this, "BtnOpen", "Open MP4...", {565, 13, 100, 28});
-    ImgPreview = Named(new TPreviewImage(this), "ImgPreview", kPreviewDesign);
+    ImgPreview = Place(new TPreviewImage(this), "ImgPreview", kPreviewDesign);
     // A native child window of its own, which the player draws into.
-    PanelPreview = Named(new QWidget(this), "PanelPreview", kPreviewDesign);
+    PanelPreview = Place(new QWidget(this), "PanelPreview", kPreviewDesign);
     PanelPreview->setAttribute(Qt::WA_NativeWindow);
     PanelPreview->setAttribute(Qt::WA_DontCreateNativeAncestors);
     PanelPreview->setAutoFillBackground(true);
@@ -91,18 +78,18 @@ TClipForm::TClipForm(Dialogs& dialogs, VlcLocations vlc, QWidget* parent)
     PanelPreview->setPalette(black);
     PanelPreview->hide();
 
-    Panel1 = Named(new QWidget(this), "Panel1",
+    Panel1 = Place(new QWidget(this), "Panel1",
                    {0, kClientHeight - kPanel1Height, kClientWidth, kPanel1Height});
-    TrackBar1 = Named(new QSlider(Qt::Horizontal, Panel1), "TrackBar1", {1, 0, 519, 30});
+    TrackBar1 = Place(new QSlider(Qt::Horizontal, Panel1), "TrackBar1", {1, 0, 519, 30});
     TrackBar1->setRange(0, 100);
     TrackBar1->setTickPosition(QSlider::TicksBelow);
-    LblTime = Label(Panel1, "LblTime", "00:00 / 00:00", {541, 11});
+    LblTime = PlaceLabel(Panel1, "LblTime", "00:00 / 00:00", {541, 11});
     BtnStart = Button(Panel1, "BtnStart", "Mark start", {26, 36, 100, 30});
     BtnEnd = Button(Panel1, "BtnEnd", "Mark end", {174, 36, 100, 30});
     BtnDel = Button(Panel1, "BtnDel", "Remove marks", {298, 36, 110, 30});
     BtnClear = Button(Panel1, "BtnClear", "Clear", {424, 36, 80, 30});
     BtnPlay = Button(Panel1, "BtnPlay", "Play", {526, 36, 80, 30});
-    LvSegs = Named(new QTreeWidget(Panel1), "LvSegs", {11, 72, 612, 149});
+    LvSegs = Place(new QTreeWidget(Panel1), "LvSegs", {11, 72, 612, 149});
     LvSegs->setHeaderLabels({"Delete segment (start-end)", "Duration"});
     LvSegs->setColumnWidth(0, 380);
     LvSegs->setColumnWidth(1, 100);
@@ -111,19 +98,19 @@ TClipForm::TClipForm(Dialogs& dialogs, VlcLocations vlc, QWidget* parent)
     LvSegs->setSelectionMode(QAbstractItemView::SingleSelection);
     LvSegs->setEditTriggers(QAbstractItemView::NoEditTriggers);
     LvSegs->header()->setSectionsMovable(false);
-    EdtOut = Named(new QLineEdit(Panel1), "EdtOut", {11, 227, 500, 23});
+    EdtOut = Place(new QLineEdit(Panel1), "EdtOut", {11, 227, 500, 23});
     BtnOut = Button(Panel1, "BtnOut", "Output dir...", {541, 227, 100, 28});
     BtnExport = Button(Panel1, "BtnExport", "Export (stitch everything except deleted segments)",
                        {11, 261, 630, 36});
-    LblVideoSize = Label(Panel1, "LblVideoSize", "Video: -", {10, 351});
-    LblCrop = Label(Panel1, "LblCrop", "Crop (optional)", {187, 351});
-    EdtCrop = Named(new QLineEdit(Panel1), "EdtCrop", {274, 343, 108, 23});
+    LblVideoSize = PlaceLabel(Panel1, "LblVideoSize", "Video: -", {10, 351});
+    LblCrop = PlaceLabel(Panel1, "LblCrop", "Crop (optional)", {187, 351});
+    EdtCrop = Place(new QLineEdit(Panel1), "EdtCrop", {274, 343, 108, 23});
     EdtCrop->setToolTip("W:H:x:y e.g. 1280:720:0:0 (crop requires re-encode)");
     // A font wider than the designed one would run the caption under the crop box: it then
     // ends just before the box instead.
     int cropGap = EdtCrop->x() - 4 - (LblCrop->x() + LblCrop->width());
     if (cropGap < 0) LblCrop->move(LblCrop->x() + cropGap, LblCrop->y());
-    LblStatus = Label(Panel1, "LblStatus", "Ready - open MP4 to start clipping", {10, 392});
+    LblStatus = PlaceLabel(Panel1, "LblStatus", "Ready - open MP4 to start clipping", {10, 392});
 
     FTimer = new QTimer(this);
     FTimer->setInterval(kFrameDelayMs);

@@ -7,6 +7,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "Controls.h"
+
 namespace velmora {
 namespace {
 
@@ -24,46 +26,23 @@ TFormFeedback::TFormFeedback(Dialogs& dialogs, FeedbackPoster post, QWidget* par
     setFont(font);
     setFixedSize(kClientWidth, kClientHeight);
 
-    LblTitle = new QLabel(this);
-    LblTitle->setObjectName("LblTitle");
     QFont bold = font;
     bold.setBold(true);
     bold.setPixelSize(15);
+    LblTitle = PlaceLabel(this, "LblTitle", {}, {16, 12});
     LblTitle->setFont(bold);
-    LblTitle->move(16, 12);
-
-    LblHint = new QLabel(this);
-    LblHint->setObjectName("LblHint");
+    LblHint = Place(new QLabel(this), "LblHint", {16, 38, 480, 32});
     LblHint->setWordWrap(true);
-    LblHint->setGeometry(16, 38, 480, 32);
+    LblEmail = PlaceLabel(this, "LblEmail", {}, {16, 78});
+    EdtEmail = Place(new QLineEdit(this), "EdtEmail", {16, 97, 480, 23});
+    LblMessage = PlaceLabel(this, "LblMessage", {}, {16, 130});
+    MemoMessage = Place(new QPlainTextEdit(this), "MemoMessage", {16, 149, 480, 180});
+    LblStatus = Place(new QLabel(this), "LblStatus", {16, 337, 300, 16});
 
-    LblEmail = new QLabel(this);
-    LblEmail->setObjectName("LblEmail");
-    LblEmail->move(16, 78);
-    EdtEmail = new QLineEdit(this);
-    EdtEmail->setObjectName("EdtEmail");
-    EdtEmail->setGeometry(16, 97, 480, 23);
-
-    LblMessage = new QLabel(this);
-    LblMessage->setObjectName("LblMessage");
-    LblMessage->move(16, 130);
-    MemoMessage = new QPlainTextEdit(this);
-    MemoMessage->setObjectName("MemoMessage");
-    MemoMessage->setGeometry(16, 149, 480, 180);
-
-    LblStatus = new QLabel(this);
-    LblStatus->setObjectName("LblStatus");
-    LblStatus->setGeometry(16, 337, 300, 16);
-
-    PnlBottom = new QWidget(this);
-    PnlBottom->setObjectName("PnlBottom");
-    PnlBottom->setGeometry(0, kClientHeight - kBarHeight, kClientWidth, kBarHeight);
-    BtnClose = new QPushButton(PnlBottom);
-    BtnClose->setObjectName("BtnClose");
-    BtnClose->setGeometry(kClientWidth - 16 - 88, 16, 88, 28);
-    BtnSend = new QPushButton(PnlBottom);
-    BtnSend->setObjectName("BtnSend");
-    BtnSend->setGeometry(BtnClose->x() - 8 - 88, 16, 88, 28);
+    PnlBottom = Place(new QWidget(this), "PnlBottom",
+                      {0, kClientHeight - kBarHeight, kClientWidth, kBarHeight});
+    BtnClose = Place(new QPushButton(PnlBottom), "BtnClose", {kClientWidth - 16 - 88, 16, 88, 28});
+    BtnSend = Place(new QPushButton(PnlBottom), "BtnSend", {BtnClose->x() - 8 - 88, 16, 88, 28});
     BtnSend->setDefault(true);
     BtnSend->setAutoDefault(false);
     BtnClose->setAutoDefault(false);

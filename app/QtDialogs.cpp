@@ -1,5 +1,6 @@
 #include "QtDialogs.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -7,6 +8,13 @@ namespace velmora {
 namespace {
 
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+// A box or picker belongs to the modal window that is open (the clip editor, the feedback
+// window), so that it stands over that window; otherwise to the main window.
+QWidget* Owner(QWidget* fallback) {
+    QWidget* modal = QApplication::activeModalWidget();
+    return modal ? modal : fallback;
+}
 
 constexpr std::pair<unsigned, QMessageBox::StandardButton> kButtons[] = {
     {kOk, QMessageBox::Ok},         {kYes, QMessageBox::Yes},     {kNo, QMessageBox::No},
@@ -29,7 +37,7 @@ MsgButton QtDialogs::ShowMessage(const MessageRequest& box) {
     for (const auto& [flag, button] : kButtons) {
         if (box.buttons & flag) buttons |= button;
     }
-    QMessageBox dialog(icon, title, text, buttons, parent_);
+    QMessageBox dialog(icon, title, text, buttons, Owner(parent_));
     int answer = dialog.exec();
     for (const auto& [flag, button] : kButtons) {
         if (answer == button) return static_cast<MsgButton>(flag);
@@ -38,13 +46,13 @@ MsgButton QtDialogs::ShowMessage(const MessageRequest& box) {
 }
 
 std::optional<std::string> QtDialogs::PickFolder(const std::string& title) {
-    QString folder = QFileDialog::getExistingDirectory(parent_, FromUtf8(title));
+    QString folder = QFileDialog::getExistingDirectory(Owner(parent_), FromUtf8(title));
     if (folder.isEmpty()) return std::nullopt;
     return folder.toStdString();
 }
 
 std::optional<std::string> QtDialogs::PickOpenFile(const FileRequest& request) {
-    QString file = QFileDialog::getOpenFileName(parent_, FromUtf8(request.title), {},
+    QString file = QFileDialog::getOpenFileName(Owner(parent_), FromUtf8(request.title), {},
                                                 FromUtf8(request.filter));
     if (file.isEmpty()) return std::nullopt;
     return file.toStdString();

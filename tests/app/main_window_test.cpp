@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
+#include "QtDialogs.h"
 #include "TestSupport.h"
 #include "Umain.h"
+#include "WindowTestSupport.h"
 
 namespace velmora {
 namespace {
@@ -251,6 +255,25 @@ TEST_F(MainWindow, ProgressBarHoldsPositionsWithinItsRange) {
     form_.EdtInput->setText(QString::fromStdString(root / "in.ts"));
     QTest::mouseClick(form_.BtnConvert, Qt::LeftButton);
     EXPECT_EQ(form_.ProgressBar1->value(), 2) << "100 is held at the batch maximum";
+}
+
+TEST(QtDialogs, ABoxStandsOverTheModalWindowThatIsOpen) {
+    QWidget main;
+    QtDialogs dialogs(&main);
+    QDialog editor(nullptr);
+    QWidget* owner = nullptr;
+    MsgButton answer = kNone;
+    test::WhenModalOpens([&](QWidget*) {
+        test::WhenModalOpens([&](QWidget* box) {
+            owner = box->parentWidget();
+            static_cast<QMessageBox*>(box)->button(QMessageBox::No)->click();
+        });
+        answer = dialogs.ShowMessage({MsgKind::Confirmation, "Sure?", kYes | kNo});
+        editor.close();
+    });
+    editor.exec();
+    EXPECT_EQ(owner, &editor);
+    EXPECT_EQ(answer, kNo);
 }
 
 // Conversions with the real ffmpeg, driven through the window.

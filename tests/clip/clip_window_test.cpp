@@ -13,6 +13,7 @@
 
 #include "ClipTestSupport.h"
 #include "Umain.h"
+#include "WindowTestSupport.h"
 #include "uClip.h"
 
 namespace velmora {
@@ -327,8 +328,8 @@ TEST(MainWindowClip, EditMp4OpensAFreshModalEditor) {
         std::string title;
         bool modal = false;
         bool empty = false;
-        QTimer::singleShot(100, [&] {
-            auto* clip = qobject_cast<TClipForm*>(QApplication::activeModalWidget());
+        test::WhenModalOpens([&](QWidget* window) {
+            auto* clip = qobject_cast<TClipForm*>(window);
             if (!clip) return;
             title = S(clip->windowTitle());
             modal = clip->isModal() && clip->parentWidget() == nullptr;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <algorithm>
 
 namespace velmora {
 namespace {
@@ -11,6 +12,9 @@ QString FromUtf8(const std::string& text) { return QString::fromStdString(text);
 
 // A box or picker belongs to the modal window that is open (the clip editor, the feedback
 // window), so that it stands over that window; otherwise to the main window.
+// The widest a message box grows to keep its lines whole.
+constexpr int kWidestBox = 900;
+
 QWidget* Owner(QWidget* fallback) {
     QWidget* modal = QApplication::activeModalWidget();
     return modal ? modal : fallback;
@@ -38,6 +42,13 @@ MsgButton QtDialogs::ShowMessage(const MessageRequest& box) {
         if (box.buttons & flag) buttons |= button;
     }
     QMessageBox dialog(icon, title, text, buttons, Owner(parent_));
+    // Qt wraps a line wider than about 500 pixels; the texts carry their own line breaks, so
+    // the box is made as wide as its longest line (within reason) instead.
+    int widest = 0;
+    for (const QString& line : text.split('\n'))
+        widest = std::max(widest, dialog.fontMetrics().horizontalAdvance(line));
+    dialog.setStyleSheet(QString("QLabel#qt_msgbox_label { min-width: %1px; }")
+                             .arg(std::min(widest + 4, kWidestBox)));
     int answer = dialog.exec();
     for (const auto& [flag, button] : kButtons) {
         if (answer == button) return static_cast<MsgButton>(flag);

@@ -276,6 +276,23 @@ TEST(QtDialogs, ABoxStandsOverTheModalWindowThatIsOpen) {
     EXPECT_EQ(answer, kNo);
 }
 
+TEST(QtDialogs, LinesOfABoxStayWhole) {
+    QWidget main;
+    QtDialogs dialogs(&main);
+    const QString longest = "Additional components needed by the program could not be downloaded:";
+    int labelWidth = 0;
+    int lineWidth = 0;
+    test::WhenModalOpens([&](QWidget* box) {
+        auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+        ASSERT_NE(label, nullptr);
+        labelWidth = label->contentsRect().width();
+        lineWidth = label->fontMetrics().horizontalAdvance(longest);
+        box->close();
+    });
+    dialogs.ShowMessage({MsgKind::Warning, longest.toStdString() + "\r\nshort", kOk});
+    EXPECT_GE(labelWidth, lineWidth);
+}
+
 // Conversions with the real ffmpeg, driven through the window.
 class RealConversion : public MainWindow {
 protected:

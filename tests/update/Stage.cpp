@@ -7,6 +7,8 @@
 #include <memory>
 #include <thread>
 
+#include "process_list.h"
+
 namespace velmora::test {
 
 std::string ZipBytes(const std::vector<ZipEntry>& entries) {
@@ -99,6 +101,11 @@ bool WaitFor(const std::function<bool()>& done, int ms, const std::function<void
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+bool AVelmoraIsRunning() {
+    auto running = platform::FindUserProcessesByExeName("velmora");
+    return !running || !running->empty();
 }
 
 }  // namespace velmora::test

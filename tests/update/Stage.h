@@ -53,6 +53,10 @@ std::string FfmpegArchive();
 // The vlc component's archive: "vlc/libvlc.so.5".
 std::string VlcArchive();
 
+// The replace-mode updater ends every process of this user named "velmora" that outlives its
+// wait; a test that starts it must not run beside someone's real program.
+bool AVelmoraIsRunning();
+
 // Waits up to `ms` for `done`, letting `idle` run between looks.
 bool WaitFor(const std::function<bool()>& done, int ms, const std::function<void()>& idle = {});
 

@@ -12,7 +12,6 @@
 #include "Stage.h"
 #include "Umain.h"
 #include "paths.h"
-#include "process_list.h"
 
 namespace velmora {
 namespace {
@@ -190,15 +189,8 @@ TEST_F(StartupTask, AMissingFfmpegIsInstalledBesideTheProgramAndConvertWorks) {
     EXPECT_TRUE(fs::exists(out.Path() / "sample.mp4"));
 }
 
-// The replace-mode updater ends every process of this user named "velmora" that outlives its
-// wait; a test that starts it must not run beside someone's real program.
-bool AVelmoraIsRunning() {
-    auto running = platform::FindUserProcessesByExeName("velmora");
-    return !running || !running->empty();
-}
-
 TEST_F(StartupTask, YesToTheReleaseHandsOverToTheUpdaterAndEndsTheProgram) {
-    if (AVelmoraIsRunning()) GTEST_SKIP() << "a program named velmora is running";
+    if (test::AVelmoraIsRunning()) GTEST_SKIP() << "a program named velmora is running";
     Stage stage;
     WriteFile(stage.ProgramPath("ffmpeg"), "ffmpeg");
     fs::create_directory(stage.ProgramPath("vlc"));

@@ -14,7 +14,6 @@
 #include "VendorDocs.h"
 #include "paths.h"
 #include "process.h"
-#include "process_list.h"
 #include "uUpdater.h"
 
 namespace velmora {
@@ -832,15 +831,8 @@ TEST(Release, NothingIsOfferedWithoutANewerRelease) {
     }
 }
 
-// The replace-mode updater ends every process of this user named "velmora" that outlives its
-// wait; a test that starts it must not run beside someone's real program.
-bool AVelmoraIsRunning() {
-    auto running = platform::FindUserProcessesByExeName("velmora");
-    return !running || !running->empty();
-}
-
 TEST(Release, YesDownloadsChecksAndHandsOverToTheUpdater) {
-    if (AVelmoraIsRunning()) GTEST_SKIP() << "a program named velmora is running";
+    if (test::AVelmoraIsRunning()) GTEST_SKIP() << "a program named velmora is running";
     Stage stage;
     const std::string newProgram = "#!/bin/sh\necho new\n";
     WriteFile(stage.ProgramPath("velmora"), "#!/bin/sh\necho old\n");

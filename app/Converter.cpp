@@ -139,7 +139,7 @@ std::string FindLocalFile(const std::string& dir) {
 ButtonStates ComputeButtons(const std::string& input, const std::string& root, bool ffmpegFound) {
     bool inputUsable = IsRemoteInput(input) || (!input.empty() && FileExists(input));
     bool rootUsable = !root.empty() && DirExists(root);
-    return {ffmpegFound && inputUsable, ffmpegFound && rootUsable, ffmpegFound};
+    return {ffmpegFound && inputUsable, ffmpegFound && rootUsable};
 }
 
 void Converter::Box(MsgKind kind, const std::string& text) {

@@ -42,7 +42,6 @@ std::string FindLocalFile(const std::string& dir);
 struct ButtonStates {
     bool convert = false;
     bool batch = false;
-    bool ffmpegFound = false;
 };
 ButtonStates ComputeButtons(const std::string& input, const std::string& root, bool ffmpegFound);
 

@@ -48,8 +48,6 @@ public:
     QLabel* LblStatus;
     QPushButton* BtnFeedback;
 
-    Converter& Actions() { return converter_; }
-
     // Where the start-up task finds the vendor server and the program's folders; the program
     // keeps the defaults, tests set their own before the window is shown.
     void SetUpdaterSettings(UpdaterSettings settings) { updaterSettings_ = std::move(settings); }

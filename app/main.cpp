@@ -1,13 +1,35 @@
 // Velmora: converts HLS playlists and MPEG-TS files to MP4.
 
 #include <QApplication>
+#include <QLineEdit>
+#include <iostream>
 
+#include "CommandLine.h"
 #include "QtDialogs.h"
 #include "Style.h"
 #include "Umain.h"
+#include "Version.h"
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
+    // Help and version are answered before Qt starts, so they need no display.
+    const velmora::CommandLine command = velmora::ParseCommandLine({argv + 1, argv + argc});
+    switch (command.action) {
+        case velmora::CommandLine::Action::PrintHelp:
+            std::cout << velmora::HelpText() << std::flush;
+            return std::cout ? 0 : 1;
+        case velmora::CommandLine::Action::PrintVersion:
+            std::cout << velmora::VersionText(velmora::FileVersionText()) << std::flush;
+            return std::cout ? 0 : 1;
+        case velmora::CommandLine::Action::Fail:
+            std::cerr << command.error;
+            return 2;
+        case velmora::CommandLine::Action::Start:
+            break;
+    }
+
+    // Qt sees only the program name, so that an input such as "-style" stays an input.
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
     app.setApplicationName("Velmora");
     app.setDesktopFileName("velmora");
     velmora::ApplySkyStyle(app);
@@ -16,5 +38,7 @@ int main(int argc, char* argv[]) {
     velmora::TForm2 form(dialogs);
     dialogs.SetParent(&form);
     form.show();
+    // As if typed: the input box's change handler sets the Convert caption and the status.
+    if (!command.input.empty()) form.EdtInput->setText(QString::fromStdString(command.input));
     return app.exec();
 }

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "CommandLine.h"
 #include "QtDialogs.h"
 #include "TestSupport.h"
 #include "Umain.h"
@@ -255,6 +256,52 @@ TEST_F(MainWindow, ProgressBarHoldsPositionsWithinItsRange) {
     form_.EdtInput->setText(QString::fromStdString(root / "in.ts"));
     QTest::mouseClick(form_.BtnConvert, Qt::LeftButton);
     EXPECT_EQ(form_.ProgressBar1->value(), 2) << "100 is held at the batch maximum";
+}
+
+// What the program does with its command line: the input lands in the box as if typed.
+TEST(MainWindowCommandLine, InputFillsTheBoxAsIfTyped) {
+    FakeFFmpeg ffmpeg;
+    TempFolder dir("cmdline");
+    WriteFile(dir / "my list.m3u8", "x");
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::string box;
+        const char* caption;
+        const char* status;
+        bool convert;
+    } rows[] = {
+        {"https address",
+         {"https://host/live/index.m3u8"},
+         "https://host/live/index.m3u8",
+         "Download / Convert",
+         "URL detected: download stream then convert to MP4",
+         true},
+        {"local playlist", {dir / "my list.m3u8"}, dir / "my list.m3u8", "Convert", "Ready", true},
+        {"file address",
+         {"file://" + dir.Path().string() + "/my%20list.m3u8"},
+         dir / "my list.m3u8",
+         "Convert",
+         "Ready",
+         true},
+        {"missing file", {dir / "gone.ts"}, dir / "gone.ts", "Convert", "Ready", false},
+        {"no input", {}, "", "Convert single", "Ready", false},
+    };
+    for (const auto& row : rows) {
+        CommandLine command = ParseCommandLine(row.args);
+        ASSERT_EQ(command.action, CommandLine::Action::Start) << row.name;
+        RecordingDialogs dialogs;
+        TForm2 form(dialogs);
+        form.show();
+        // What the program does once its window is shown.
+        if (!command.input.empty()) form.EdtInput->setText(QString::fromStdString(command.input));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(S(form.EdtInput->text()), row.box) << row.name;
+        EXPECT_EQ(S(form.BtnConvert->text()), row.caption) << row.name;
+        EXPECT_EQ(S(form.LblStatus->text()), row.status) << row.name;
+        EXPECT_EQ(form.BtnConvert->isEnabled(), row.convert) << row.name;
+        EXPECT_TRUE(dialogs.boxes.empty()) << row.name;
+    }
 }
 
 TEST(QtDialogs, ABoxStandsOverTheModalWindowThatIsOpen) {

@@ -1,0 +1,93 @@
+#include "CommandLine.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <optional>
+
+namespace velmora {
+namespace {
+
+CommandLine Failure(const std::string& message) {
+    return {CommandLine::Action::Fail,
+            {},
+            "velmora: " + message + "\nTry 'velmora --help' for more information.\n"};
+}
+
+bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// The local path that a file: address names; nothing when it names another host or holds a
+// character that no path can hold. A "%" without two hex digits stays as it is.
+std::optional<std::string> LocalPathOf(const std::string& address) {
+    std::string rest = address.substr(5);  // after "file:"
+    if (rest.compare(0, 2, "//") == 0) {
+        size_t slash = rest.find('/', 2);
+        if (slash == std::string::npos) return std::nullopt;
+        std::string host = rest.substr(2, slash - 2);
+        if (!host.empty() && strcasecmp(host.c_str(), "localhost") != 0) return std::nullopt;
+        rest.erase(0, slash);
+    }
+    if (rest.empty() || rest[0] != '/') return std::nullopt;
+    std::string path;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '%' && i + 2 < rest.size() && IsHexDigit(rest[i + 1]) &&
+            IsHexDigit(rest[i + 2])) {
+            path += static_cast<char>(std::stoi(rest.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            path += rest[i];
+        }
+    }
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    return path;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+    CommandLine result;
+    bool haveInput = false;
+    bool optionsEnded = false;
+    for (const std::string& arg : args) {
+        if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+            if (arg == "--") {
+                optionsEnded = true;
+            } else if (arg == "-h" || arg == "--help") {
+                return {CommandLine::Action::PrintHelp, {}, {}};
+            } else if (arg == "--version") {
+                return {CommandLine::Action::PrintVersion, {}, {}};
+            } else {
+                return Failure("unknown option '" + arg + "'");
+            }
+            continue;
+        }
+        if (haveInput) return Failure("only one INPUT can be given");
+        haveInput = true;
+        result.input = arg;
+        if (strncasecmp(arg.c_str(), "file:", 5) == 0) {
+            std::optional<std::string> path = LocalPathOf(arg);
+            if (!path) return Failure("'" + arg + "' does not name a file on this computer");
+            result.input = *path;
+        }
+    }
+    return result;
+}
+
+std::string HelpText() {
+    return "Usage: velmora [INPUT]\n"
+           "Converts HLS playlists and MPEG-TS files to MP4 through ffmpeg.\n"
+           "\n"
+           "INPUT, a playlist or media file (.m3u8, .m3u, .ts) or the http(s) address of a\n"
+           "playlist, is put into the input box of the main window. Put -- before an INPUT\n"
+           "that begins with '-'.\n"
+           "\n"
+           "Options:\n"
+           "  -h, --help     show this help and exit\n"
+           "      --version  show the version and exit\n";
+}
+
+std::string VersionText(const std::string& version) {
+    return version.empty() ? "velmora\n" : "velmora " + version + "\n";
+}
+
+}  // namespace velmora

@@ -1,0 +1,93 @@
+// The program's arguments: what each form asks for, and the texts it prints.
+
+#include <gtest/gtest.h>
+
+#include "CommandLine.h"
+
+namespace velmora {
+namespace {
+
+using Action = CommandLine::Action;
+
+TEST(CommandLine, EachFormAsksForItsAction) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        Action action;
+        std::string input;
+    } rows[] = {
+        {"nothing", {}, Action::Start, ""},
+        {"local path", {"/home/me/Videos/list.m3u8"}, Action::Start, "/home/me/Videos/list.m3u8"},
+        {"relative path kept as typed", {"videos/a.ts"}, Action::Start, "videos/a.ts"},
+        {"https address",
+         {"https://host/live/index.m3u8?t=1&x=%20"},
+         Action::Start,
+         "https://host/live/index.m3u8?t=1&x=%20"},
+        {"blanks and quotes", {"/v/a 'b' \"c\" $d.ts"}, Action::Start, "/v/a 'b' \"c\" $d.ts"},
+        {"file address",
+         {"file:///home/me/My%20Videos/l%C3%BCst.m3u8"},
+         Action::Start,
+         "/home/me/My Videos/l\xC3\xBCst.m3u8"},
+        {"file address of localhost", {"FILE://LocalHost/v/a.ts"}, Action::Start, "/v/a.ts"},
+        {"file address without host", {"file:/v/a%2.ts"}, Action::Start, "/v/a%2.ts"},
+        {"a lone dash is an input", {"-"}, Action::Start, "-"},
+        {"input after --", {"--", "-style"}, Action::Start, "-style"},
+        {"--help", {"--help"}, Action::PrintHelp, ""},
+        {"-h", {"-h"}, Action::PrintHelp, ""},
+        {"--version", {"--version"}, Action::PrintVersion, ""},
+        {"first of help and version wins", {"--version", "--help"}, Action::PrintVersion, ""},
+        {"help after an input", {"/v/a.ts", "--help"}, Action::PrintHelp, ""},
+        {"--help after -- is an input", {"--", "--help"}, Action::Start, "--help"},
+    };
+    for (const auto& row : rows) {
+        CommandLine result = ParseCommandLine(row.args);
+        EXPECT_EQ(result.action, row.action) << row.name;
+        EXPECT_EQ(result.input, row.input) << row.name;
+        EXPECT_EQ(result.error, "") << row.name;
+    }
+}
+
+TEST(CommandLine, MistakesAreNamed) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::string firstLine;
+    } rows[] = {
+        {"unknown long option", {"--verbose"}, "velmora: unknown option '--verbose'"},
+        {"unknown short option", {"-v"}, "velmora: unknown option '-v'"},
+        {"option with a value", {"--help=all"}, "velmora: unknown option '--help=all'"},
+        {"Qt's own option", {"-platform", "offscreen"}, "velmora: unknown option '-platform'"},
+        {"unknown before help", {"--x", "--help"}, "velmora: unknown option '--x'"},
+        {"two inputs", {"/v/a.ts", "/v/b.ts"}, "velmora: only one INPUT can be given"},
+        {"file address of another host",
+         {"file://server/v/a.ts"},
+         "velmora: 'file://server/v/a.ts' does not name a file on this computer"},
+        {"file address without a path",
+         {"file://localhost"},
+         "velmora: 'file://localhost' does not name a file on this computer"},
+        {"relative file address",
+         {"file:a.ts"},
+         "velmora: 'file:a.ts' does not name a file on this computer"},
+        {"file address with a NUL",
+         {"file:///v/a%00.ts"},
+         "velmora: 'file:///v/a%00.ts' does not name a file on this computer"},
+    };
+    for (const auto& row : rows) {
+        CommandLine result = ParseCommandLine(row.args);
+        EXPECT_EQ(result.action, Action::Fail) << row.name;
+        EXPECT_EQ(result.error, row.firstLine + "\nTry 'velmora --help' for more information.\n")
+            << row.name;
+    }
+}
+
+TEST(CommandLine, Texts) {
+    EXPECT_EQ(VersionText("1.0.1.0"), "velmora 1.0.1.0\n");
+    EXPECT_EQ(VersionText(""), "velmora\n");
+    std::string help = HelpText();
+    EXPECT_EQ(help.rfind("Usage: velmora [INPUT]\n", 0), 0u);
+    EXPECT_NE(help.find("--version"), std::string::npos);
+    EXPECT_EQ(help.back(), '\n');
+}
+
+}  // namespace
+}  // namespace velmora

@@ -9,6 +9,7 @@ packages=(
   libzip-dev zlib1g-dev libjpeg62-turbo-dev
   ffmpeg libvlc5 vlc-plugin-base vlc-plugin-video-output
   libgtest-dev libbenchmark-dev xvfb xauth python3 openssl zip unzip time
+  dpkg-dev lintian desktop-file-utils appstream file man-db
 )
 
 missing=()

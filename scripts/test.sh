@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Velmora with warnings as errors and runs every test, then
-# builds it once more with AddressSanitizer and UndefinedBehaviorSanitizer and runs them again.
+# builds it once more with AddressSanitizer and UndefinedBehaviorSanitizer and runs them again;
+# last, builds the Debian package in Release and checks it and the per-user install.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -21,3 +22,5 @@ run_suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp" \
   UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON
+
+bash tests/packaging/package_test.sh

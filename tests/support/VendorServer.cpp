@@ -31,11 +31,13 @@ int BindLoopback(int& port) {
     return fd;
 }
 
-std::string LoopbackOrigin(int port) { return "https://127.0.0.1:" + std::to_string(port); }
+std::string LoopbackOrigin(int port, bool plain = false) {
+    return (plain ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port);
+}
 
 }  // namespace
 
-VendorServer::VendorServer(const fs::path& root, const std::string& tls) {
+VendorServer::VendorServer(const fs::path& root, const std::string& tls) : plain_(tls == "plain") {
     std::vector<std::string> args = {root.string(), state_.Path().string()};
     if (!tls.empty()) args.push_back(tls);
     pid_ = StartServerScript("vendor_server.py", args);
@@ -58,7 +60,7 @@ VendorServer::~VendorServer() {
     }
 }
 
-std::string VendorServer::Origin() const { return LoopbackOrigin(port_); }
+std::string VendorServer::Origin() const { return LoopbackOrigin(port_, plain_); }
 
 std::string VendorServer::CaFile() const { return (state_.Path() / "ca.pem").string(); }
 
@@ -66,10 +68,18 @@ void VendorServer::Answer(const std::string& path, const VendorReply& reply) {
     replies_.emplace_back(path, reply);
     nlohmann::json rules = nlohmann::json::object();
     for (const auto& [where, answer] : replies_) {
-        nlohmann::json rule = {{"status", answer.status},      {"content_type", answer.contentType},
-                               {"delay_ms", answer.delayMs},   {"stall_after", answer.stallAfter},
-                               {"cut_after", answer.cutAfter}, {"alter", answer.alter}};
+        nlohmann::json rule = {{"content_type", answer.contentType},
+                               {"delay_ms", answer.delayMs},
+                               {"stall_after", answer.stallAfter},
+                               {"cut_after", answer.cutAfter},
+                               {"alter", answer.alter}};
+        // Without a status of its own the server answers 200, or 206, 302, 404 as the case is.
+        if (answer.status != 200) rule["status"] = answer.status;
         if (answer.body) rule["body"] = *answer.body;
+        if (!answer.location.empty()) rule["location"] = answer.location;
+        if (answer.rate > 0) rule["rate"] = answer.rate;
+        if (!answer.ranges) rule["ranges"] = false;
+        if (answer.times >= 0) rule["times"] = answer.times;
         rules[where] = rule;
     }
     WriteFile(state_.Path() / "rules.tmp", rules.dump());
@@ -82,8 +92,8 @@ std::vector<RecordedRequest> VendorServer::Requests() const {
     std::string line;
     while (std::getline(log, line)) {
         auto entry = nlohmann::json::parse(line);
-        requests.push_back({entry["method"], entry["path"], entry["content_type"], entry["accept"],
-                            entry["body"]});
+        requests.push_back({entry["method"], entry["path"], entry["query"], entry["content_type"],
+                            entry["accept"], entry["range"], entry["client_port"], entry["body"]});
     }
     return requests;
 }

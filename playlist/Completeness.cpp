@@ -57,7 +57,7 @@ std::optional<std::string> FirstMissingIn(const fs::path& playlistPath, bool fol
         std::optional<fs::path> file = LocalFile(folder, uri);
         if (!file) continue;
         std::error_code error;
-        if (!fs::is_regular_file(*file, error)) return file->string();
+        if (!fs::is_regular_file(*file, error)) return file->lexically_normal().string();
         if (playlist->master && followPlaylists) {
             if (auto missing = FirstMissingIn(*file, false)) return missing;
         }
@@ -83,8 +83,8 @@ std::optional<std::string> FirstMissingFile(const std::string& playlistPath) {
 }
 
 std::optional<SegmentFailure> FirstSegmentFailure(const std::string& ffmpegOutput) {
-    // What ffmpeg 5.1's hls demuxer prints when it leaves something out, and where in each
-    // line the segment and playlist numbers stand.
+    // What ffmpeg 5.1 prints when it leaves part of a playlist out, and where in each line the
+    // segment and playlist numbers stand.
     struct Report {
         const char* text;
         const char* segmentLabel;
@@ -97,6 +97,9 @@ std::optional<SegmentFailure> FirstSegmentFailure(const std::string& ffmpegOutpu
         {"Unable to open key file ", nullptr, nullptr},
         {"Unable to read key file ", nullptr, nullptr},
         {"segments ahead, expired from playlists", nullptr, nullptr},
+        // ffmpeg's HTTP reader, when a connection ends inside a body: the rest of that
+        // segment is lost, and the demuxer goes on with the next one.
+        {"Stream ends prematurely at ", nullptr, nullptr},
     };
     std::istringstream output(ffmpegOutput);
     std::string line;

@@ -24,8 +24,9 @@ struct SegmentFailure {
 };
 
 // The first report in `ffmpegOutput` of a segment, key or initialization section that ffmpeg
-// could not open (and so left out of its output), or of segments it skipped; nullopt when there
-// is none.
+// could not open (and so left out of its output), of segments it skipped, or of a segment whose
+// connection ended before its body did (ffmpeg keeps the part it has and goes on); nullopt when
+// there is none.
 std::optional<SegmentFailure> FirstSegmentFailure(const std::string& ffmpegOutput);
 
 }  // namespace velmora::playlist

@@ -58,28 +58,40 @@ struct Media {
     std::vector<std::size_t> segmentFetch, keyFetch, sectionFetch;
 };
 
+// A resource that a media playlist names.
+struct Named {
+    std::string kind;  // "key", "init", "seg": the start of its local name
+    std::size_t index;
+    std::string uri;
+    std::optional<ByteRange> range;
+    std::string extension;
+};
+
 // Builds the fetch list and the local names. The same resource named twice is fetched once.
 class Plan {
 public:
     std::vector<Fetch> fetches;
     std::set<std::string> files;  // every name the mirror folder is to hold
 
-    std::string Add(Media& media, const std::string& kind, std::size_t index,
-                    const std::string& uri, const std::optional<ByteRange>& range,
-                    const std::string& extension, std::vector<std::size_t>& indexes) {
-        std::string url = ResolveUri(media.url, uri);
+    // Adds `named` of `media`, records its fetch in `indexes` and returns its local name: kind,
+    // index, the start of a digest of its address and range (so that a kept file of an earlier
+    // run is known for the same resource), extension.
+    std::string Add(const Media& media, const Named& named, std::vector<std::size_t>& indexes) {
+        std::string url = ResolveUri(media.url, named.uri);
         std::string identity = url;
-        if (range)
-            identity += " " + std::to_string(range->offset) + "+" + std::to_string(range->length);
+        if (named.range)
+            identity += " " + std::to_string(named.range->offset) + "+" +
+                        std::to_string(named.range->length);
         auto known = byIdentity_.find(identity);
         if (known == byIdentity_.end()) {
             std::string prefix = media.label.empty() ? "" : media.label.substr(0, 1) + "-";
-            std::string name = prefix + kind + Numbered(index, kind == "seg" ? 5 : 3) + "-" +
-                               Sha256Hex(identity).substr(0, 8) + extension;
+            std::string name = prefix + named.kind +
+                               Numbered(named.index, named.kind == "seg" ? 5 : 3) + "-" +
+                               Sha256Hex(identity).substr(0, 8) + named.extension;
             Fetch fetch;
             fetch.url = url;
-            fetch.range = range;
-            fetch.file = name;  // made a path by the caller
+            fetch.range = named.range;
+            fetch.file = name;  // made a path once the folder is ready
             known = byIdentity_.emplace(identity, fetches.size()).first;
             fetches.push_back(std::move(fetch));
             files.insert(name);
@@ -91,6 +103,13 @@ public:
 private:
     std::map<std::string, std::size_t> byIdentity_;
 };
+
+MirrorResult Ended(MirrorOutcome outcome, const std::string& failure) {
+    MirrorResult result;
+    result.outcome = outcome;
+    result.failure = failure;
+    return result;
+}
 
 // Writes `text` to `path` through a temporary file.
 bool WriteFileAtomically(const fs::path& path, const std::string& text, std::string& failure) {
@@ -124,17 +143,17 @@ public:
     MirrorResult Run();
 
 private:
-    MirrorResult Finish(MirrorOutcome outcome, const std::string& failure) {
-        MirrorResult result;
-        result.outcome = outcome;
-        result.failure = failure;
-        return result;
-    }
     // Fetches playlists into memory; on failure fills `result`.
     bool FetchPlaylists(std::vector<Fetch>& fetches, MirrorResult& result);
-    bool Read(const Fetch& fetch, Playlist& playlist, MirrorResult& result);
+    // Reads a fetched playlist into `media`; on failure fills `result`.
+    bool Read(const Fetch& fetch, Media& media, MirrorResult& result) const;
+    // Fetches the address's playlist, and for a master playlist the chosen media playlists,
+    // into media_; on failure fills `result`.
+    bool FetchMediaPlaylists(MirrorResult& result);
+    void PlanFetches();
     std::string RefusedUri(const Media& media) const;
     bool PrepareFolder(std::string& failure);
+    bool WriteLocalPlaylists(std::string& failure) const;
     void NameFirstFailure(MirrorResult& result) const;
     void ReportProgress(bool force);
 
@@ -154,16 +173,16 @@ bool Mirroring::FetchPlaylists(std::vector<Fetch>& fetches, MirrorResult& result
     std::string abortReason;
     Transfers::End end = transfers_.Run(fetches, request_.stop, nullptr, abortReason);
     if (end == Transfers::End::Stopped) {
-        result = Finish(MirrorOutcome::Stopped, "stopped");
+        result = Ended(MirrorOutcome::Stopped, "stopped");
         return false;
     }
     for (const auto& fetch : fetches) {
         if (fetch.done) continue;
         if (fetch.notPlaylist) {
-            result = Finish(MirrorOutcome::NotMirrorable, fetch.url + " is not an HLS playlist");
+            result = Ended(MirrorOutcome::NotMirrorable, fetch.url + " is not an HLS playlist");
         } else {
-            result = Finish(MirrorOutcome::Failed,
-                            "cannot fetch the playlist " + fetch.url + ": " + fetch.error);
+            result = Ended(MirrorOutcome::Failed,
+                           "cannot fetch the playlist " + fetch.url + ": " + fetch.error);
             result.failedUri = fetch.url;
         }
         return false;
@@ -171,15 +190,134 @@ bool Mirroring::FetchPlaylists(std::vector<Fetch>& fetches, MirrorResult& result
     return true;
 }
 
-bool Mirroring::Read(const Fetch& fetch, Playlist& playlist, MirrorResult& result) {
+bool Mirroring::Read(const Fetch& fetch, Media& media, MirrorResult& result) const {
     ReadResult read = ReadPlaylist(fetch.body);
     if (!read.error.empty()) {
-        result = Finish(MirrorOutcome::NotMirrorable,
-                        "the playlist " + fetch.url + " cannot be read: " + read.error);
+        result = Ended(MirrorOutcome::NotMirrorable,
+                       "the playlist " + fetch.url + " cannot be read: " + read.error);
         return false;
     }
-    playlist = std::move(read.playlist);
+    media.url = fetch.finalUrl;
+    media.playlist = std::move(read.playlist);
+    if (std::string refused = RefusedUri(media); !refused.empty()) {
+        result = Ended(MirrorOutcome::Failed,
+                       "the playlist names an address that is neither http nor https: " + refused);
+        return false;
+    }
     return true;
+}
+
+bool Mirroring::FetchMediaPlaylists(MirrorResult& result) {
+    std::vector<Fetch> top(1);
+    top[0].url = request_.url;
+    Media first;
+    if (!FetchPlaylists(top, result) || !Read(top[0], first, result)) return false;
+    if (!first.playlist.master) {
+        first.file = kLocalPlaylist;
+        media_.push_back(std::move(first));
+    } else {
+        // The chosen variant and its audio, under a local master playlist of their own.
+        const Playlist& master = first.playlist;
+        int variant = ChooseVariant(master);
+        int audio = ChooseAudio(master, master.variants[variant].audioGroup);
+        std::vector<Fetch> fetches(1);
+        fetches[0].url = ResolveUri(first.url, master.variants[variant].uri);
+        if (audio >= 0 && !master.renditions[audio].uri.empty()) {
+            std::string audioUrl = ResolveUri(first.url, master.renditions[audio].uri);
+            if (audioUrl != fetches[0].url) fetches.emplace_back().url = audioUrl;
+        }
+        if (fetches.size() < 2) audio = -1;
+        if (!FetchPlaylists(fetches, result)) return false;
+        for (std::size_t i = 0; i < fetches.size(); ++i) {
+            Media media;
+            media.label = i == 0 ? "video" : "audio";
+            media.file = media.label + ".m3u8";
+            if (!Read(fetches[i], media, result)) return false;
+            if (media.playlist.master) {
+                result = Ended(MirrorOutcome::NotMirrorable,
+                               "the variant " + fetches[i].url + " is itself a master playlist");
+                return false;
+            }
+            media_.push_back(std::move(media));
+        }
+        plan_.files.insert(kLocalPlaylist);
+        masterText_ = WriteLocalMaster(master, variant, media_[0].file, audio,
+                                       audio >= 0 ? media_[1].file : "");
+    }
+    for (const Media& media : media_) {
+        if (!media.playlist.endList) {
+            result = Ended(MirrorOutcome::NotMirrorable,
+                           "the playlist " + media.url + " is live (it has no EXT-X-ENDLIST)");
+            return false;
+        }
+    }
+    return true;
+}
+
+void Mirroring::PlanFetches() {
+    for (Media& media : media_) {
+        const Playlist& p = media.playlist;
+        for (std::size_t i = 0; i < p.keys.size(); ++i) {
+            media.names.keys.push_back(
+                plan_.Add(media, {"key", i, p.keys[i].uri, std::nullopt, ".key"}, media.keyFetch));
+        }
+        for (std::size_t i = 0; i < p.initSections.size(); ++i) {
+            const InitSection& section = p.initSections[i];
+            Named named{"init", i, section.uri, section.range, LocalExtension(section.uri, ".mp4")};
+            media.names.initSections.push_back(plan_.Add(media, named, media.sectionFetch));
+        }
+        const std::string segmentExtension = p.initSections.empty() ? ".ts" : ".m4s";
+        for (std::size_t i = 0; i < p.segments.size(); ++i) {
+            const Segment& segment = p.segments[i];
+            Named named{"seg", i, segment.uri, segment.range,
+                        LocalExtension(segment.uri, segmentExtension)};
+            media.names.segments.push_back(plan_.Add(media, named, media.segmentFetch));
+        }
+        segmentsTotal_ += static_cast<int>(p.segments.size());
+        plan_.files.insert(media.file);
+    }
+}
+
+bool Mirroring::WriteLocalPlaylists(std::string& failure) const {
+    for (const Media& media : media_) {
+        std::string text = WriteLocalMedia(media.playlist, media.names);
+        if (!WriteFileAtomically(folder_ / media.file, text, failure)) return false;
+    }
+    return masterText_.empty() ||
+           WriteFileAtomically(folder_ / kLocalPlaylist, masterText_, failure);
+}
+
+MirrorResult Mirroring::Run() {
+    if (!Followed(request_.url))
+        return Ended(MirrorOutcome::Failed,
+                     "only http and https addresses are downloaded: " + request_.url);
+    MirrorResult result;
+    if (!FetchMediaPlaylists(result)) return result;
+    PlanFetches();
+    if (std::string failure; !PrepareFolder(failure)) return Ended(MirrorOutcome::Failed, failure);
+
+    std::string abortReason;
+    started_ = Clock::now();
+    Transfers::End end = transfers_.Run(
+        plan_.fetches, request_.stop, [this] { ReportProgress(false); }, abortReason);
+    ReportProgress(true);
+
+    // The local playlists name every file, those that are missing too: ffmpeg makes what it
+    // can of the others.
+    std::string writeFailure;
+    if (WriteLocalPlaylists(writeFailure))
+        result.localPlaylist = (folder_ / kLocalPlaylist).string();
+    if (end == Transfers::End::Stopped) {
+        result.outcome = MirrorOutcome::Stopped;
+        result.failure = "stopped";
+    } else if (end == Transfers::End::Aborted) {
+        result.failure = abortReason;
+    } else {
+        NameFirstFailure(result);
+    }
+    if (result.failure.empty()) result.failure = writeFailure;
+    if (result.failure.empty()) result.outcome = MirrorOutcome::Complete;
+    return result;
 }
 
 std::string Mirroring::RefusedUri(const Media& media) const {
@@ -218,113 +356,6 @@ void Mirroring::ReportProgress(bool force) {
     double seconds = std::chrono::duration<double>(now - started_).count();
     progress.bytesPerSecond = seconds > 0 ? static_cast<double>(progress.bytes) / seconds : 0;
     request_.onProgress(progress);
-}
-
-MirrorResult Mirroring::Run() {
-    MirrorResult result;
-    if (!Followed(request_.url))
-        return Finish(MirrorOutcome::Failed,
-                      "only http and https addresses are downloaded: " + request_.url);
-
-    // The address's playlist, and for a master playlist the chosen variant and audio.
-    std::vector<Fetch> top(1);
-    top[0].url = request_.url;
-    if (!FetchPlaylists(top, result)) return result;
-    Media first;
-    first.url = top[0].finalUrl;
-    if (!Read(top[0], first.playlist, result)) return result;
-    if (std::string refused = RefusedUri(first); !refused.empty())
-        return Finish(MirrorOutcome::Failed,
-                      "the playlist names an address that is neither http nor https: " + refused);
-    if (first.playlist.master) {
-        const Playlist& master = first.playlist;
-        int variant = ChooseVariant(master);
-        int audio = ChooseAudio(master, master.variants[variant].audioGroup);
-        std::vector<Fetch> fetches(1);
-        fetches[0].url = ResolveUri(first.url, master.variants[variant].uri);
-        if (audio >= 0 && !master.renditions[audio].uri.empty()) {
-            std::string audioUrl = ResolveUri(first.url, master.renditions[audio].uri);
-            if (audioUrl != fetches[0].url) fetches.emplace_back().url = audioUrl;
-        }
-        if (fetches.size() < 2) audio = -1;
-        if (!FetchPlaylists(fetches, result)) return result;
-        for (std::size_t i = 0; i < fetches.size(); ++i) {
-            Media media;
-            media.label = i == 0 ? "video" : "audio";
-            media.file = media.label + ".m3u8";
-            media.url = fetches[i].finalUrl;
-            if (!Read(fetches[i], media.playlist, result)) return result;
-            if (media.playlist.master)
-                return Finish(MirrorOutcome::NotMirrorable,
-                              "the variant " + fetches[i].url + " is itself a master playlist");
-            media_.push_back(std::move(media));
-        }
-        plan_.files.insert(kLocalPlaylist);
-        masterText_ = WriteLocalMaster(master, variant, media_[0].file, audio,
-                                       audio >= 0 ? media_[1].file : "");
-    } else {
-        first.file = kLocalPlaylist;
-        media_.push_back(std::move(first));
-    }
-    for (const Media& media : media_) {
-        if (!media.playlist.endList)
-            return Finish(MirrorOutcome::NotMirrorable,
-                          "the playlist " + media.url + " is live (it has no EXT-X-ENDLIST)");
-        if (std::string refused = RefusedUri(media); !refused.empty())
-            return Finish(
-                MirrorOutcome::Failed,
-                "the playlist names an address that is neither http nor https: " + refused);
-    }
-
-    // What to fetch, and under which names.
-    for (Media& media : media_) {
-        const Playlist& p = media.playlist;
-        for (std::size_t i = 0; i < p.keys.size(); ++i)
-            media.names.keys.push_back(
-                plan_.Add(media, "key", i, p.keys[i].uri, std::nullopt, ".key", media.keyFetch));
-        for (std::size_t i = 0; i < p.initSections.size(); ++i) {
-            const InitSection& section = p.initSections[i];
-            media.names.initSections.push_back(
-                plan_.Add(media, "init", i, section.uri, section.range,
-                          LocalExtension(section.uri, ".mp4"), media.sectionFetch));
-        }
-        const std::string segmentExtension = p.initSections.empty() ? ".ts" : ".m4s";
-        for (std::size_t i = 0; i < p.segments.size(); ++i) {
-            const Segment& segment = p.segments[i];
-            media.names.segments.push_back(plan_.Add(media, "seg", i, segment.uri, segment.range,
-                                                     LocalExtension(segment.uri, segmentExtension),
-                                                     media.segmentFetch));
-        }
-        segmentsTotal_ += static_cast<int>(p.segments.size());
-        plan_.files.insert(media.file);
-    }
-    if (std::string failure; !PrepareFolder(failure)) return Finish(MirrorOutcome::Failed, failure);
-
-    std::string abortReason;
-    started_ = Clock::now();
-    Transfers::End end = transfers_.Run(
-        plan_.fetches, request_.stop, [this] { ReportProgress(false); }, abortReason);
-    ReportProgress(true);
-
-    std::string writeFailure;
-    bool written = true;
-    for (const Media& media : media_) {
-        written = written &&
-                  WriteFileAtomically(folder_ / media.file,
-                                      WriteLocalMedia(media.playlist, media.names), writeFailure);
-    }
-    if (!masterText_.empty())
-        written =
-            written && WriteFileAtomically(folder_ / kLocalPlaylist, masterText_, writeFailure);
-    if (written) result.localPlaylist = (folder_ / kLocalPlaylist).string();
-
-    if (end == Transfers::End::Stopped) result.outcome = MirrorOutcome::Stopped;
-    if (end == Transfers::End::Stopped) result.failure = "stopped";
-    if (end == Transfers::End::Aborted) result.failure = abortReason;
-    if (end == Transfers::End::Finished) NameFirstFailure(result);
-    if (result.failure.empty() && !written) result.failure = writeFailure;
-    if (result.failure.empty()) result.outcome = MirrorOutcome::Complete;
-    return result;
 }
 
 bool Mirroring::PrepareFolder(std::string& failure) {

@@ -139,13 +139,6 @@ size_t OnData(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
-std::string Describe(const Transfers::Active& active, CURLcode code, long status) {
-    if (code == CURLE_OK) return "HTTP " + std::to_string(status);
-    if (code == CURLE_UNSUPPORTED_PROTOCOL)
-        return std::string("refused: only http and https are followed (") + active.errorText + ")";
-    return active.errorText[0] ? active.errorText : curl_easy_strerror(code);
-}
-
 }  // namespace
 
 bool Retryable(CURLcode code, long status) {
@@ -225,6 +218,57 @@ void Transfers::Start(Active& active, Fetch& fetch) {
     curl_multi_add_handle(multi_.get(), easy);
 }
 
+Transfers::Ending Transfers::Conclude(Active& active, CURLcode code, std::string& why) {
+    Fetch& fetch = *active.fetch;
+    long status = 0;
+    curl_easy_getinfo(active.easy, CURLINFO_RESPONSE_CODE, &status);
+    bool answered = code == CURLE_OK && status >= 200 && status <= 299;
+    bool complete =
+        active.enough || (answered && (!fetch.range || active.written == fetch.range->length));
+    // A 2xx answer with an empty body never opened its file.
+    if (complete && !active.part.empty() && !active.started) active.Open();
+    if (active.file && std::fclose(active.file.release()) != 0 && !active.writeErrno)
+        active.writeErrno = errno;
+    if (active.writeErrno) {
+        why = "cannot write " + active.part + ": " + std::strerror(active.writeErrno);
+        std::remove(active.part.c_str());
+        return Ending::Abort;
+    }
+    if (complete) {
+        if (!active.part.empty() && std::rename(active.part.c_str(), fetch.file.c_str()) != 0) {
+            why = "cannot rename " + active.part + ": " + std::strerror(errno);
+            std::remove(active.part.c_str());
+            return Ending::Abort;
+        }
+        char* finalUrl = nullptr;
+        curl_easy_getinfo(active.easy, CURLINFO_EFFECTIVE_URL, &finalUrl);
+        fetch.finalUrl = finalUrl ? finalUrl : fetch.url;
+        return Ending::Done;
+    }
+    if (!active.part.empty()) std::remove(active.part.c_str());
+    if (fetch.notPlaylist) {
+        why = "not a playlist";
+        return Ending::Failed;
+    }
+    if (active.wrongRange) {
+        why = "the server answered with another byte range";
+        return Ending::Failed;
+    }
+    if (answered) {
+        why = "the answer ended after " + std::to_string(active.written) + " of " +
+              std::to_string(fetch.range->length) + " bytes";
+        return Ending::Again;
+    }
+    if (code == CURLE_OK) {
+        why = "HTTP " + std::to_string(status);
+    } else if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+        why = std::string("refused: only http and https are followed (") + active.errorText + ")";
+    } else {
+        why = active.errorText[0] ? active.errorText : curl_easy_strerror(code);
+    }
+    return Retryable(code, status) ? Ending::Again : Ending::Failed;
+}
+
 Transfers::End Transfers::Run(std::vector<Fetch>& fetches, const std::atomic<bool>* stop,
                               const std::function<void()>& tick, std::string& abortReason) {
     struct Waiting {
@@ -235,31 +279,23 @@ Transfers::End Transfers::Run(std::vector<Fetch>& fetches, const std::atomic<boo
     for (std::size_t i = 0; i < fetches.size(); ++i) {
         if (!fetches[i].done && fetches[i].error.empty()) queue.push_back(i);
     }
-    std::vector<Waiting> retries;
+    std::vector<Waiting> retries;  // in the order of the fetches
     std::vector<int> tries(fetches.size(), 0);
     std::vector<std::unique_ptr<Active>> slots(easies_.size());
-
-    auto drop = [&](Active& active) {
-        curl_multi_remove_handle(multi_.get(), active.easy);
-        active.file.reset();
-        if (!active.part.empty()) std::remove(active.part.c_str());
-    };
     End end = End::Finished;
     auto lastTick = Clock::now();
-    while (true) {
+    while (end == End::Finished) {
         if (stop && stop->load()) {
             end = End::Stopped;
             break;
         }
         // Fill the free slots: fetches whose retry pause is over first, then new ones.
         auto now = Clock::now();
-        std::sort(retries.begin(), retries.end(),
-                  [](const Waiting& a, const Waiting& b) { return a.index < b.index; });
-        for (auto& slot : slots) {
-            if (slot) continue;
-            std::size_t index = SIZE_MAX;
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            if (slots[i]) continue;
             auto ready = std::find_if(retries.begin(), retries.end(),
                                       [&](const Waiting& w) { return w.notBefore <= now; });
+            std::size_t index;
             if (ready != retries.end()) {
                 index = ready->index;
                 retries.erase(ready);
@@ -269,11 +305,11 @@ Transfers::End Transfers::Run(std::vector<Fetch>& fetches, const std::atomic<boo
             } else {
                 break;
             }
-            slot = std::make_unique<Active>();
-            slot->easy = easies_[&slot - slots.data()].get();
-            slot->index = index;
+            slots[i] = std::make_unique<Active>();
+            slots[i]->easy = easies_[i].get();
+            slots[i]->index = index;
             ++tries[index];
-            Start(*slot, fetches[index]);
+            Start(*slots[i], fetches[index]);
         }
         bool running =
             std::any_of(slots.begin(), slots.end(), [](auto& s) { return s != nullptr; });
@@ -288,91 +324,56 @@ Transfers::End Transfers::Run(std::vector<Fetch>& fetches, const std::atomic<boo
         int stillRunning = 0;
         curl_multi_perform(multi_.get(), &stillRunning);
 
-        int queued = 0;
         bool ended = false;
+        int queued = 0;
         while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
             if (message->msg != CURLMSG_DONE) continue;
-            Active* active = nullptr;
-            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &active);
-            std::unique_ptr<Active>& slot = *std::find_if(
-                slots.begin(), slots.end(), [&](auto& s) { return s.get() == active; });
-            Fetch& fetch = fetches[active->index];
-            CURLcode code = message->data.result;
-            long status = 0;
-            curl_easy_getinfo(active->easy, CURLINFO_RESPONSE_CODE, &status);
-            curl_multi_remove_handle(multi_.get(), active->easy);
-            ended = true;
-
-            if (active->file && std::fclose(active->file.release()) != 0 && !active->writeErrno)
-                active->writeErrno = errno;
-            if (active->writeErrno) {
-                abortReason = "cannot write " + (active->part.empty() ? fetch.file : active->part) +
-                              ": " + std::strerror(active->writeErrno);
-                if (!active->part.empty()) std::remove(active->part.c_str());
-                slot.reset();
-                end = End::Aborted;
-                break;
-            }
-            bool complete =
-                active->enough || (code == CURLE_OK && !active->discard &&
-                                   (!fetch.range || active->written == fetch.range->length));
-            if (complete) {
-                char* finalUrl = nullptr;
-                curl_easy_getinfo(active->easy, CURLINFO_EFFECTIVE_URL, &finalUrl);
-                fetch.finalUrl = finalUrl ? finalUrl : fetch.url;
-                if (!active->part.empty()) {
-                    if (!active->started && !active->Open()) {  // an empty body
-                        abortReason = "cannot write " + active->part + ": " +
-                                      std::strerror(active->writeErrno);
-                        slot.reset();
-                        end = End::Aborted;
+            auto slot = std::find_if(slots.begin(), slots.end(),
+                                     [&](auto& s) { return s && s->easy == message->easy_handle; });
+            Active& active = **slot;
+            curl_multi_remove_handle(multi_.get(), active.easy);
+            Fetch& fetch = fetches[active.index];
+            std::string why;
+            switch (Conclude(active, message->data.result, why)) {
+                case Ending::Done:
+                    fetch.done = true;
+                    break;
+                case Ending::Abort:
+                    abortReason = why;
+                    end = End::Aborted;
+                    break;
+                case Ending::Again:
+                    if (tries[active.index] <= static_cast<int>(options_.retryPauses.size())) {
+                        Waiting retry{Clock::now() + options_.retryPauses[tries[active.index] - 1],
+                                      active.index};
+                        retries.insert(std::upper_bound(retries.begin(), retries.end(), retry,
+                                                        [](const Waiting& a, const Waiting& b) {
+                                                            return a.index < b.index;
+                                                        }),
+                                       retry);
                         break;
                     }
-                    active->file.reset();
-                    if (std::rename(active->part.c_str(), fetch.file.c_str()) != 0) {
-                        abortReason = "cannot rename " + active->part + ": " + std::strerror(errno);
-                        std::remove(active->part.c_str());
-                        slot.reset();
-                        end = End::Aborted;
-                        break;
-                    }
-                }
-                fetch.done = true;
-            } else {
-                if (!active->part.empty()) std::remove(active->part.c_str());
-                std::string why;
-                bool again = false;
-                if (fetch.notPlaylist) {
-                    why = "not a playlist";
-                } else if (active->wrongRange) {
-                    why = "the server answered with another byte range";
-                } else if (code == CURLE_OK && !active->discard) {
-                    why = "the answer ended after " + std::to_string(active->written) + " of " +
-                          std::to_string(fetch.range->length) + " bytes";
-                    again = true;
-                } else {
-                    why = Describe(*active, code, status);
-                    again = Retryable(code, status);
-                }
-                int tried = tries[active->index];
-                if (again && tried <= static_cast<int>(options_.retryPauses.size())) {
-                    retries.push_back(
-                        {Clock::now() + options_.retryPauses[tried - 1], active->index});
-                } else {
+                    [[fallthrough]];
+                case Ending::Failed:
                     fetch.error = why;
-                    if (tried > 1) fetch.error += " (" + std::to_string(tried) + " tries)";
-                }
+                    if (tries[active.index] > 1)
+                        fetch.error += " (" + std::to_string(tries[active.index]) + " tries)";
+                    break;
             }
-            slot.reset();
+            slot->reset();
+            ended = true;
         }
-        if (end == End::Aborted) break;
-        if (ended || Clock::now() - lastTick >= std::chrono::milliseconds(100)) {
+        if (tick && (ended || Clock::now() - lastTick >= std::chrono::milliseconds(100))) {
             lastTick = Clock::now();
-            if (tick) tick();
+            tick();
         }
     }
+    // Whatever still runs is dropped with its temporary file.
     for (auto& slot : slots) {
-        if (slot) drop(*slot);
+        if (!slot) continue;
+        curl_multi_remove_handle(multi_.get(), slot->easy);
+        slot->file.reset();
+        if (!slot->part.empty()) std::remove(slot->part.c_str());
     }
     if (tick) tick();
     return end;

@@ -70,6 +70,10 @@ public:
     struct Active;  // one running exchange
 
 private:
+    enum class Ending { Done, Again, Failed, Abort };
+    // Settles an ended exchange: renames a complete file into place, or says in `why` what
+    // went wrong and whether another try may help; Abort when the disk failed.
+    Ending Conclude(Active& active, CURLcode code, std::string& why);
     struct MultiDeleter {
         void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
     };

@@ -24,10 +24,10 @@ using test::TempFolder;
 using test::VendorReply;
 using test::VendorServer;
 
-VendorReply Status(int status, int times = -1) {
+VendorReply Status(int status, int times = -1, const std::string& body = "error") {
     VendorReply reply;
     reply.status = status;
-    reply.body = "error " + std::to_string(status);
+    reply.body = body;
     reply.times = times;
     return reply;
 }
@@ -166,6 +166,7 @@ TEST_F(Mirror, RetriesWhatMayWorkLaterAndNothingElse) {
         {"429 twice", Status(429, 2), true, 3},
         {"408 once", Status(408, 1), true, 2},
         {"404", Status(404), false, 1},
+        {"404 without a body", Status(404, -1, ""), false, 1},
         {"403 once", Status(403, 1), false, 1},
         {"410", Status(410), false, 1},
         {"cut mid-body twice", first(cut, 2), true, 3},

@@ -152,8 +152,9 @@ std::optional<AttributeList> ReadAttributes(std::string_view text) {
         while (i < text.size() && (text[i] == ',' || text[i] == ' ' || text[i] == '\t')) ++i;
         if (i == text.size()) return list;
         std::size_t equals = text.find('=', i);
-        if (equals == std::string_view::npos || equals == i) return std::nullopt;
+        if (equals == std::string_view::npos) return std::nullopt;
         Attribute attribute{std::string(TrimRight(text.substr(i, equals - i))), ""};
+        if (attribute.name.empty()) return std::nullopt;
         i = equals + 1;
         std::size_t end = text.find(',', i);
         if (i < text.size() && text[i] == '"') {

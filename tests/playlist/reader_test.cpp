@@ -46,6 +46,7 @@ TEST(AttributeList, ReadsPairsAndRefusesMalformedLists) {
         {"an unterminated quote", "URI=\"abc", std::nullopt, ""},
         {"a pair without =", "METHOD", std::nullopt, ""},
         {"an empty name", "=x", std::nullopt, ""},
+        {"a name of white space", "A=1,\n=x", std::nullopt, ""},
         {"text after the closing quote", "URI=\"a\"b,C=1", std::nullopt, ""},
     };
     for (const auto& row : rows) {

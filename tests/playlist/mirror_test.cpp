@@ -471,6 +471,31 @@ TEST_F(Mirror, ReportsProgressAndStopsWhenAsked) {
         EXPECT_EQ(server_.CountOf("/ts/seg00" + std::to_string(i) + ".ts"), 1) << i;
 }
 
+TEST(MirrorOverHttp2, RunsItsTransfersOnOneConnection) {
+    // nghttpd speaks HTTP/2 only and answers a Range request with the whole file.
+    test::Http2Server server(SampleHls().root);
+    TempFolder out("out");
+    const std::vector<std::string> paths = {"/ts/index.m3u8", "/range/index.m3u8"};
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        MirrorRequest request;
+        request.url = server.Origin() + path;
+        request.outputDir = out.Path().string();
+        request.caFile = server.CaFile();
+        MirrorResult result = MirrorPlaylist(request);
+        ASSERT_EQ(result.outcome, MirrorOutcome::Complete) << result.failure;
+        test::FFmpegRun local = test::RunFetchTemplate(result.localPlaylist, out / "output.ts");
+        test::FFmpegRun original = test::RunFetchTemplate(
+            (SampleHls().root / path.substr(1)).string(), out / "original.ts");
+        ASSERT_EQ(local.code, 0) << local.output;
+        ASSERT_EQ(original.code, 0) << original.output;
+        EXPECT_TRUE(ReadFile(out / "output.ts") == ReadFile(out / "original.ts"));
+    }
+    auto requested = server.Paths();
+    EXPECT_EQ(requested.size(), 2u * (1 + SampleHls().segments)) << "each resource once";
+    EXPECT_EQ(server.Connections(), 2) << "one connection for each mirror";
+}
+
 TEST(MirrorFolder, IsNamedFromADigestOfTheAddress) {
     const std::string url = "https://cdn.example/video/index.m3u8?token=1";
     fs::path folder = MirrorFolder("/videos/out", url);

@@ -65,6 +65,27 @@ private:
     bool plain_ = false;
 };
 
+// nghttpd on 127.0.0.1 (tests/support/h2_server.py): the files of a folder over HTTP/2 with TLS
+// and nothing else (no HTTP/1.1, no byte ranges), with a certificate from a CA made at start
+// like the vendor server's.
+class Http2Server {
+public:
+    explicit Http2Server(const fs::path& root);
+    ~Http2Server();
+    Http2Server(const Http2Server&) = delete;
+    Http2Server& operator=(const Http2Server&) = delete;
+
+    std::string Origin() const;  // "https://127.0.0.1:PORT"
+    std::string CaFile() const;
+    std::vector<std::string> Paths() const;  // the paths requested, in order
+    int Connections() const;                 // the connections made to it
+
+private:
+    TempFolder state_{"h2"};
+    int pid_ = -1;
+    int port_ = 0;
+};
+
 // An origin on 127.0.0.1 where nothing listens: connections are refused.
 std::string RefusingOrigin();
 

@@ -179,7 +179,13 @@ bool Mirroring::FetchPlaylists(std::vector<Fetch>& fetches, MirrorResult& result
     for (const auto& fetch : fetches) {
         if (fetch.done) continue;
         if (fetch.notPlaylist) {
-            result = Ended(MirrorOutcome::NotMirrorable, fetch.url + " is not an HLS playlist");
+            result = Ended(MirrorOutcome::NotMirrorable,
+                           fetch.url + " is not an HLS playlist of at most 32 MiB");
+        } else if (fetch.tlsRefused) {
+            // A server this client does not trust is left to ffmpeg, which fetched from it
+            // before the mirror existed.
+            result = Ended(MirrorOutcome::NotMirrorable,
+                           "no trusted TLS connection to " + fetch.url + ": " + fetch.error);
         } else {
             result = Ended(MirrorOutcome::Failed,
                            "cannot fetch the playlist " + fetch.url + ": " + fetch.error);

@@ -246,6 +246,7 @@ Transfers::Ending Transfers::Conclude(Active& active, CURLcode code, std::string
         return Ending::Done;
     }
     if (!active.part.empty()) std::remove(active.part.c_str());
+    fetch.tlsRefused = code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CONNECT_ERROR;
     if (fetch.notPlaylist) {
         why = "not a playlist";
         return Ending::Failed;

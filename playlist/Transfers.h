@@ -40,6 +40,7 @@ struct Fetch {
     bool done = false;         // complete (file renamed into place, or body kept)
     std::string error;         // why it could not be had, after every try; empty while it runs
     bool notPlaylist = false;  // `playlist` was set and the body is none (or far too long)
+    bool tlsRefused = false;   // the last try failed on the server's certificate or TLS version
     std::string body;
     std::string finalUrl;  // the address after redirects
 };

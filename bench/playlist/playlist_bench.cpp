@@ -3,7 +3,8 @@
 //   mirror:          MirrorPlaylist, the fetch template on the local playlist, the same remux.
 // The playlist is 4 minutes of 1280x720 video with audio in 120 two-second TS segments, made
 // with ffmpeg at the start. The server runs once with 100 ms before every answer and once
-// pacing every connection at 2 MB/s. Medians of the rounds, and whether both output.ts agree.
+// pacing every connection at 2 MB/s, the mirror with its 8 transfers at once and, paced, also
+// with 12. Medians of the rounds, and whether both output.ts agree.
 // Before that, the peak resident memory of this process while it mirrors a playlist of about
 // 1 GB (256 segments of 4 MiB of random bytes).
 //
@@ -13,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -47,10 +49,12 @@ double PeakResidentMiB() {
     return static_cast<double>(usage.ru_maxrss) / 1024;
 }
 
-playlist::MirrorResult Mirror(const std::string& url, const fs::path& out) {
+playlist::MirrorResult Mirror(const std::string& url, const fs::path& out,
+                              int parallel = playlist::kParallelTransfers) {
     playlist::MirrorRequest request;
     request.url = url;
     request.outputDir = out.string();
+    request.parallel = parallel;
     playlist::MirrorResult result = playlist::MirrorPlaylist(request);
     if (!result.ok()) Fail("mirror: " + result.failure);
     return result;
@@ -59,13 +63,16 @@ playlist::MirrorResult Mirror(const std::string& url, const fs::path& out) {
 // 256 segments that are one 4 MiB file of random bytes under 256 names.
 void MakeLargePlaylist(const fs::path& site) {
     fs::create_directories(site / "large");
-    std::string blob(4u << 20, '\0');
+    // Written in pieces, so that this process never holds the whole blob.
+    std::ofstream blob(site / "large/blob.bin", std::ios::binary);
     std::mt19937_64 random(1);
-    for (std::size_t i = 0; i + 8 <= blob.size(); i += 8) {
-        std::uint64_t word = random();
-        std::copy_n(reinterpret_cast<const char*>(&word), 8, &blob[i]);
+    std::vector<std::uint64_t> piece(8192);
+    for (int i = 0; i < 64; ++i) {
+        for (auto& word : piece) word = random();
+        blob.write(reinterpret_cast<const char*>(piece.data()),
+                   static_cast<std::streamsize>(piece.size() * sizeof piece[0]));
     }
-    test::WriteFile(site / "large/blob.bin", blob);
+    blob.close();
     std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
     for (int i = 0; i < 256; ++i) {
         std::string name = "s" + std::to_string(i) + ".ts";
@@ -120,16 +127,21 @@ int main(int argc, char** argv) {
     const std::string url = server.Origin() + "/hls/index.m3u8";
     const std::string ts = out / "output.ts";
     const std::string mp4 = out / "output.mp4";
+    test::VendorReply late, paced;
+    late.delayMs = 100;
+    paced.rate = 2000000;
     struct Setting {
         const char* name;
         test::VendorReply reply;
-    } settings[] = {{"100 ms before every answer", {}}, {"every connection at 2 MB/s", {}}};
-    settings[0].reply.delayMs = 100;
-    settings[1].reply.rate = 2000000;
+        int parallel;  // transfers at once
+    } settings[] = {{"100 ms before every answer", late, playlist::kParallelTransfers},
+                    {"every connection at 2 MB/s", paced, playlist::kParallelTransfers},
+                    {"every connection at 2 MB/s", paced, 12}};
 
     std::printf(
-        "| server | fetch template + remux | mirror + fetch template + remux "
-        "(mirror alone) | ratio | same output.ts |\n| --- | --- | --- | --- | --- |\n");
+        "| server | transfers at once | fetch template + remux | mirror + fetch template "
+        "+ remux (mirror alone) | ratio | same output.ts |\n"
+        "| --- | --- | --- | --- | --- | --- |\n");
     for (const Setting& setting : settings) {
         server.Answer("*", setting.reply);
         std::vector<double> direct, mirrored, mirrorOnly;
@@ -142,17 +154,16 @@ int main(int argc, char** argv) {
             const std::string fetched = test::ReadFile(ts);
             playlist::DeleteMirror(out.Path().string(), url);
             mirrored.push_back(Seconds([&] {
-                double mirrorSeconds = 0;
                 std::string local;
-                mirrorSeconds = Seconds([&] { local = Mirror(url, out.Path()).localPlaylist; });
-                mirrorOnly.push_back(mirrorSeconds);
+                mirrorOnly.push_back(Seconds(
+                    [&] { local = Mirror(url, out.Path(), setting.parallel).localPlaylist; }));
                 Run(CmdFetchToTs(ffmpeg, local, ts));
                 Run(CmdRemuxFile(ffmpeg, ts, mp4));
             }));
             same = same && test::ReadFile(ts) == fetched;
         }
-        std::printf("| %s | %.2f s | %.2f s (%.2f s) | %.1fx | %s |\n", setting.name,
-                    Median(direct), Median(mirrored), Median(mirrorOnly),
+        std::printf("| %s | %d | %.2f s | %.2f s (%.2f s) | %.1fx | %s |\n", setting.name,
+                    setting.parallel, Median(direct), Median(mirrored), Median(mirrorOnly),
                     Median(direct) / Median(mirrored), same ? "yes" : "NO");
         std::fflush(stdout);
     }

@@ -403,6 +403,16 @@ TEST_F(Mirror, LiveOrUnreadablePlaylistsAreLeftToFFmpeg) {
         EXPECT_EQ(request.path.find("/ts/seg"), std::string::npos) << "no segment was fetched";
 }
 
+TEST_F(Mirror, AServerItDoesNotTrustIsLeftToFFmpeg) {
+    MirrorRequest request = Request("/ts/index.m3u8");
+    request.caFile.clear();  // the test CA is unknown to the system
+    MirrorResult result = MirrorPlaylist(request);
+    EXPECT_EQ(result.outcome, MirrorOutcome::NotMirrorable);
+    EXPECT_EQ(result.failure.rfind("no trusted TLS connection to " + request.url + ": ", 0), 0u)
+        << result.failure;
+    EXPECT_TRUE(server_.Requests().empty());
+}
+
 TEST_F(Mirror, ReusesItsConnections) {
     MirrorRequest request = Request("/ts/index.m3u8");
     request.parallel = 2;

@@ -22,7 +22,7 @@ struct VendorReply {
     long long stallAfter = -1;  // body bytes sent before the server falls silent
     long long cutAfter = -1;    // body bytes sent before the connection is closed
     bool alter = false;         // one bit of the body's middle byte flipped
-    std::string location;       // a redirect to this address (status 302 unless set otherwise)
+    std::string location{};     // a redirect to this address (status 302 unless set otherwise)
     long long rate = 0;         // body bytes per second; 0: as fast as the connection goes
     bool ranges = true;         // false: Range headers are ignored and the whole file is sent
     int times = -1;             // the reply holds for this many requests of the path, counted

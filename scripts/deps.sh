@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git clang-format
   qt6-base-dev libgl-dev fonts-dejavu-core
-  libcurl4-openssl-dev nlohmann-json3-dev libssl-dev curl
+  libcurl4-openssl-dev nlohmann-json3-dev libssl-dev curl nghttp2-server
   libzip-dev zlib1g-dev libjpeg62-turbo-dev
   ffmpeg libvlc5 vlc-plugin-base vlc-plugin-video-output
   libgtest-dev libbenchmark-dev xvfb xauth python3 openssl zip unzip time

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -31,34 +32,45 @@ int BindLoopback(int& port) {
     return fd;
 }
 
-std::string LoopbackOrigin(int port) { return "https://127.0.0.1:" + std::to_string(port); }
+std::string LoopbackOrigin(int port, bool plain = false) {
+    return (plain ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port);
+}
+
+void StopServer(int pid) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+// Starts a server script that writes the port it listens on into STATE/port; returns its
+// process id and sets `port`.
+int StartServer(const std::string& script, const std::vector<std::string>& args,
+                const fs::path& state, int& port) {
+    int pid = StartServerScript(script, args);
+    fs::path portFile = state / "port";
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended && !fs::exists(portFile); ++i) {
+        ended = waitpid(pid, nullptr, WNOHANG) == pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!fs::exists(portFile)) {
+        if (!ended) StopServer(pid);
+        throw std::runtime_error(script + " did not start");
+    }
+    port = std::stoi(ReadFile(portFile));
+    return pid;
+}
 
 }  // namespace
 
-VendorServer::VendorServer(const fs::path& root, const std::string& tls) {
+VendorServer::VendorServer(const fs::path& root, const std::string& tls) : plain_(tls == "plain") {
     std::vector<std::string> args = {root.string(), state_.Path().string()};
     if (!tls.empty()) args.push_back(tls);
-    pid_ = StartServerScript("vendor_server.py", args);
-    fs::path portFile = state_.Path() / "port";
-    for (int i = 0; i < 1000 && !fs::exists(portFile); ++i) {
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-            pid_ = -1;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!fs::exists(portFile)) throw std::runtime_error("the test vendor server did not start");
-    port_ = std::stoi(ReadFile(portFile));
+    pid_ = StartServer("vendor_server.py", args, state_.Path(), port_);
 }
 
-VendorServer::~VendorServer() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-}
+VendorServer::~VendorServer() { StopServer(pid_); }
 
-std::string VendorServer::Origin() const { return LoopbackOrigin(port_); }
+std::string VendorServer::Origin() const { return LoopbackOrigin(port_, plain_); }
 
 std::string VendorServer::CaFile() const { return (state_.Path() / "ca.pem").string(); }
 
@@ -66,10 +78,18 @@ void VendorServer::Answer(const std::string& path, const VendorReply& reply) {
     replies_.emplace_back(path, reply);
     nlohmann::json rules = nlohmann::json::object();
     for (const auto& [where, answer] : replies_) {
-        nlohmann::json rule = {{"status", answer.status},      {"content_type", answer.contentType},
-                               {"delay_ms", answer.delayMs},   {"stall_after", answer.stallAfter},
-                               {"cut_after", answer.cutAfter}, {"alter", answer.alter}};
+        nlohmann::json rule = {{"content_type", answer.contentType},
+                               {"delay_ms", answer.delayMs},
+                               {"stall_after", answer.stallAfter},
+                               {"cut_after", answer.cutAfter},
+                               {"alter", answer.alter}};
+        // Without a status of its own the server answers 200, or 206, 302, 404 as the case is.
+        if (answer.status != 200) rule["status"] = answer.status;
         if (answer.body) rule["body"] = *answer.body;
+        if (!answer.location.empty()) rule["location"] = answer.location;
+        if (answer.rate > 0) rule["rate"] = answer.rate;
+        if (!answer.ranges) rule["ranges"] = false;
+        if (answer.times >= 0) rule["times"] = answer.times;
         rules[where] = rule;
     }
     WriteFile(state_.Path() / "rules.tmp", rules.dump());
@@ -82,8 +102,8 @@ std::vector<RecordedRequest> VendorServer::Requests() const {
     std::string line;
     while (std::getline(log, line)) {
         auto entry = nlohmann::json::parse(line);
-        requests.push_back({entry["method"], entry["path"], entry["content_type"], entry["accept"],
-                            entry["body"]});
+        requests.push_back({entry["method"], entry["path"], entry["query"], entry["content_type"],
+                            entry["accept"], entry["range"], entry["client_port"], entry["body"]});
     }
     return requests;
 }
@@ -92,6 +112,42 @@ int VendorServer::CountOf(const std::string& path) const {
     int count = 0;
     for (const auto& request : Requests()) count += request.path == path;
     return count;
+}
+
+Http2Server::Http2Server(const fs::path& root) {
+    pid_ =
+        StartServer("h2_server.py", {root.string(), state_.Path().string()}, state_.Path(), port_);
+}
+
+Http2Server::~Http2Server() { StopServer(pid_); }
+
+std::string Http2Server::Origin() const { return LoopbackOrigin(port_); }
+
+std::string Http2Server::CaFile() const { return (state_.Path() / "ca.pem").string(); }
+
+std::vector<std::string> Http2Server::Paths() const {
+    std::vector<std::string> paths;
+    std::istringstream log(ReadFile(state_.Path() / "frames.log"));
+    std::string line;
+    const std::string mark = " :path: ";
+    while (std::getline(log, line)) {
+        std::size_t at = line.find(mark);
+        if (at != std::string::npos && line.find(" recv ") != std::string::npos)
+            paths.push_back(line.substr(at + mark.size()));
+    }
+    return paths;
+}
+
+int Http2Server::Connections() const {
+    // Sessions that carried a request; the script's own probe carried none.
+    std::set<std::string> sessions;
+    std::istringstream log(ReadFile(state_.Path() / "frames.log"));
+    std::string line;
+    while (std::getline(log, line)) {
+        if (line.rfind("[id=", 0) == 0 && line.find(" :path: ") != std::string::npos)
+            sessions.insert(line.substr(0, line.find(']')));
+    }
+    return static_cast<int>(sessions.size());
 }
 
 std::string RefusingOrigin() {

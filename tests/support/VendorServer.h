@@ -1,7 +1,8 @@
 #pragma once
 // The test vendor server: HTTPS on 127.0.0.1 (tests/support/vendor_server.py), with a CA and a
-// server certificate that openssl makes when it starts. It serves the files of a folder and can
-// be told, path by path, to answer otherwise; it records every request.
+// server certificate that openssl makes when it starts, or plain HTTP. It serves the files of a
+// folder, whole or as byte ranges, and can be told, path by path, to answer otherwise; it
+// records every request.
 
 #include <filesystem>
 #include <optional>
@@ -21,26 +22,37 @@ struct VendorReply {
     long long stallAfter = -1;  // body bytes sent before the server falls silent
     long long cutAfter = -1;    // body bytes sent before the connection is closed
     bool alter = false;         // one bit of the body's middle byte flipped
+    std::string location{};     // a redirect to this address (status 302 unless set otherwise)
+    long long rate = 0;         // body bytes per second; 0: as fast as the connection goes
+    bool ranges = true;         // false: Range headers are ignored and the whole file is sent
+    int times = -1;             // the reply holds for this many requests of the path, counted
+                                // from the server's start; then the file is served plainly
 };
 
 struct RecordedRequest {
     std::string method;
     std::string path;
+    std::string query;  // after "?", without it
     std::string contentType;
     std::string accept;
+    std::string range;   // the Range header
+    int clientPort = 0;  // tells the client's connections apart
     std::string body;
 };
 
 class VendorServer {
 public:
-    // `tls` "1.2" or "1.3" limits the server to that TLS version; empty: both.
+    // `tls` "1.2" or "1.3" limits the server to that TLS version; empty: both; "plain": HTTP
+    // without TLS.
     explicit VendorServer(const fs::path& root, const std::string& tls = "");
     ~VendorServer();
     VendorServer(const VendorServer&) = delete;
     VendorServer& operator=(const VendorServer&) = delete;
 
-    std::string Origin() const;  // "https://127.0.0.1:PORT"
+    std::string Origin() const;  // "https://127.0.0.1:PORT" ("http://" when plain)
     std::string CaFile() const;  // the authority that signed the server's certificate
+    // From now on `path` is answered so; the reply of "*" holds for every path, under the
+    // path's own. A default VendorReply makes the path plain again.
     void Answer(const std::string& path, const VendorReply& reply);
     std::vector<RecordedRequest> Requests() const;
     int CountOf(const std::string& path) const;
@@ -48,6 +60,28 @@ public:
 private:
     TempFolder state_{"vendor"};
     std::vector<std::pair<std::string, VendorReply>> replies_;
+    int pid_ = -1;
+    int port_ = 0;
+    bool plain_ = false;
+};
+
+// nghttpd on 127.0.0.1 (tests/support/h2_server.py): the files of a folder over HTTP/2 with TLS
+// and nothing else (no HTTP/1.1, no byte ranges), with a certificate from a CA made at start
+// like the vendor server's.
+class Http2Server {
+public:
+    explicit Http2Server(const fs::path& root);
+    ~Http2Server();
+    Http2Server(const Http2Server&) = delete;
+    Http2Server& operator=(const Http2Server&) = delete;
+
+    std::string Origin() const;  // "https://127.0.0.1:PORT"
+    std::string CaFile() const;
+    std::vector<std::string> Paths() const;  // the paths requested, in order
+    int Connections() const;                 // the connections made to it
+
+private:
+    TempFolder state_{"h2"};
     int pid_ = -1;
     int port_ = 0;
 };

@@ -6,13 +6,18 @@ Usage: vendor_server.py ROOT STATE [TLS]
 Makes STATE/ca.pem (the authority the client is to trust) and a certificate for 127.0.0.1
 signed by it with openssl, binds a free port, writes the port to STATE/port once it listens,
 and serves the files under ROOT until killed. TLS ("1.2" or "1.3"), when given, is the only
-version the server speaks.
+version the server speaks; "plain" makes it a plain HTTP server without certificates.
+Files are served whole or, for a request with one "Range: bytes=A-B", in part (206).
 
-Every request is appended to STATE/requests.jsonl as {"method", "path", "content_type",
-"accept", "body"}. STATE/rules.json, read at every request, maps a path to a reply that replaces the
-plain one: {"status", "body", "content_type", "delay_ms" (before the status line),
-"stall_after" (bytes of the body sent before the server falls silent), "cut_after" (bytes
-sent before it closes the connection), "alter" (flip one bit in the middle of the body)}.
+Every request is appended to STATE/requests.jsonl as {"method", "path", "query",
+"content_type", "accept", "range", "client_port", "body"}. STATE/rules.json, read at every request, maps a path to a reply that
+replaces the plain one; the rule of "*" applies to every path, under the path's own:
+{"status", "body", "content_type", "delay_ms" (before the status line), "stall_after" (bytes of
+the body sent before the server falls silent), "cut_after" (bytes sent before it closes the
+connection), "alter" (flip one bit in the middle of the body), "location" (answer with this
+redirect; status 302 unless given), "rate" (body bytes per second on the connection), "ranges"
+(false: Range headers are ignored), "times" (the rule holds for this many requests of the path
+since the server started; the later ones are served plainly)}.
 """
 import http.server
 import json
@@ -27,6 +32,7 @@ import urllib.parse
 
 OPENSSL = "/usr/bin/openssl"
 CHUNK = 1 << 20
+PACED_CHUNK = 1 << 14
 
 
 def make_certificates(state):
@@ -63,29 +69,65 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def record(self, path, body):
         entry = {"method": self.command, "path": path,
+                 "query": urllib.parse.urlsplit(self.path).query,
+                 "client_port": self.client_address[1],
                  "content_type": self.headers.get("Content-Type", ""),
                  "accept": self.headers.get("Accept", ""),
+                 "range": self.headers.get("Range", ""),
                  "body": body.decode("utf-8", "replace")}
         with self.log_lock, open(os.path.join(self.server.state, "requests.jsonl"), "a") as log:
             log.write(json.dumps(entry) + "\n")
 
     def rule(self, path):
+        with self.server.count_lock:
+            earlier = self.server.counts.get(path, 0)
+            self.server.counts[path] = earlier + 1
         try:
             with open(os.path.join(self.server.state, "rules.json")) as rules:
-                return json.load(rules).get(path, {})
+                rules = json.load(rules)
         except FileNotFoundError:
             return {}
+        own = rules.get(path, {})
+        if earlier >= own.get("times", earlier + 1):
+            own = {}
+        return {**rules.get("*", {}), **own}
+
+    def byte_range(self, size):
+        """The (start, end) of a "bytes=A-B" or "bytes=A-" request within size bytes."""
+        spec = self.headers.get("Range", "")
+        if not spec.startswith("bytes=") or "," in spec:
+            return None
+        first, _, last = spec[6:].partition("-")
+        if not first.isdigit() or (last and not last.isdigit()):
+            return None
+        start, end = int(first), min(int(last) if last else size - 1, size - 1)
+        return (start, end) if start <= end else (size, size)
 
     def answer(self, request_body):
         path = urllib.parse.urlsplit(self.path).path
         self.record(path, request_body)
         rule = self.rule(path)
         file = os.path.realpath(os.path.join(self.server.root, urllib.parse.unquote(path).lstrip("/")))
-        if "body" in rule:
+        offset, extra = 0, []
+        if "location" in rule:
+            data, file = b"moved", None
+            length = len(data)
+            rule.setdefault("status", 302)
+            extra.append(("Location", rule["location"]))
+        elif "body" in rule:
             data, file = rule["body"].encode("utf-8"), None
             length = len(data)
         elif file.startswith(self.server.root + os.sep) and os.path.isfile(file):
             data, length = None, os.path.getsize(file)
+            span = self.byte_range(length) if rule.get("ranges", True) else None
+            if span and span[0] >= length:
+                extra.append(("Content-Range", f"bytes */{length}"))
+                data, file, length = b"", None, 0
+                rule.setdefault("status", 416)
+            elif span:
+                extra.append(("Content-Range", f"bytes {span[0]}-{span[1]}/{length}"))
+                offset, length = span[0], span[1] - span[0] + 1
+                rule.setdefault("status", 206)
         else:
             data, file = b"not found", None
             length = len(data)
@@ -94,18 +136,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(rule.get("status", 200))
         self.send_header("Content-Type", rule.get("content_type", "application/octet-stream"))
         self.send_header("Content-Length", str(length))
+        for name, value in extra:
+            self.send_header(name, value)
         self.end_headers()
-        self.send_body(data, file, length, rule)
+        self.send_body(data, file, offset, length, rule)
 
-    def send_body(self, data, file, length, rule):
+    def send_body(self, data, file, offset, length, rule):
         stall_after = rule.get("stall_after", -1)
         cut_after = rule.get("cut_after", -1)
         flip_at = length // 2 if rule.get("alter") else -1
+        rate = rule.get("rate", 0)
+        chunk_size = PACED_CHUNK if rate else CHUNK
+        started = time.monotonic()
         source = open(file, "rb") if file else None
         try:
+            if source:
+                source.seek(offset)
             sent = 0
             while sent < length:
-                chunk = source.read(CHUNK) if source else data[sent:sent + CHUNK]
+                want = min(chunk_size, length - sent)
+                chunk = source.read(want) if source else data[sent:sent + want]
                 if not chunk:
                     break
                 if sent <= flip_at < sent + len(chunk):
@@ -122,6 +172,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                         return
                 self.wfile.write(chunk)
                 sent += len(chunk)
+                if rate:
+                    time.sleep(max(0.0, started + sent / rate - time.monotonic()))
         finally:
             if source:
                 source.close()
@@ -137,17 +189,20 @@ class Server(http.server.ThreadingHTTPServer):
 def main():
     root, state = os.path.realpath(sys.argv[1]), sys.argv[2]
     tls = sys.argv[3] if len(sys.argv) > 3 else ""
-    make_certificates(state)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(f"{state}/server.pem", f"{state}/server.key")
-    if tls:
-        version = {"1.2": ssl.TLSVersion.TLSv1_2, "1.3": ssl.TLSVersion.TLSv1_3}[tls]
-        context.minimum_version = context.maximum_version = version
     server = Server(("127.0.0.1", 0), Handler)
     server.root, server.state = root, state
-    # The handshake runs in the request's thread, so a client that stalls in it holds no one up.
-    server.socket = context.wrap_socket(server.socket, server_side=True,
-                                        do_handshake_on_connect=False)
+    server.counts, server.count_lock = {}, threading.Lock()
+    if tls != "plain":
+        make_certificates(state)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(f"{state}/server.pem", f"{state}/server.key")
+        if tls:
+            version = {"1.2": ssl.TLSVersion.TLSv1_2, "1.3": ssl.TLSVersion.TLSv1_3}[tls]
+            context.minimum_version = context.maximum_version = version
+        # The handshake runs in the request's thread, so a client that stalls in it holds no
+        # one up.
+        server.socket = context.wrap_socket(server.socket, server_side=True,
+                                            do_handshake_on_connect=False)
     with open(f"{state}/port.tmp", "w") as port:
         port.write(str(server.server_address[1]))
     os.rename(f"{state}/port.tmp", f"{state}/port")

@@ -1,0 +1,171 @@
+// A remote playlist to MP4, two ways, side by side against one loopback HTTP test server:
+//   fetch template:  ffmpeg's fetch template on the address, then the remux conversion;
+//   mirror:          MirrorPlaylist, the fetch template on the local playlist, the same remux.
+// The playlist is 4 minutes of 1280x720 video with audio in 120 two-second TS segments, made
+// with ffmpeg at the start. The server runs once with 100 ms before every answer and once
+// pacing every connection at 2 MB/s, the mirror with its 8 transfers at once and, paced, also
+// with 12. Medians of the rounds, and whether both output.ts agree.
+// Before that, the peak resident memory of this process while it mirrors a playlist of about
+// 1 GB (256 segments of 4 MiB of random bytes).
+//
+//   playlist_bench [rounds]
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "FFmpegTool.h"
+#include "Mirror.h"
+#include "TestSupport.h"
+#include "Timing.h"
+#include "VendorServer.h"
+#include "process.h"
+
+namespace fs = std::filesystem;
+using namespace velmora;
+
+using bench::Median;
+using bench::Seconds;
+
+namespace {
+
+void Fail(const std::string& what) {
+    std::fprintf(stderr, "failed: %s\n", what.c_str());
+    std::exit(1);
+}
+
+void Run(const Command& command) {
+    if (platform::RunChild({command, {}, {}, -1}) != 0) Fail(command[0] + " " + command.back());
+}
+
+double PeakResidentMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
+playlist::MirrorResult Mirror(const std::string& url, const fs::path& out,
+                              int parallel = playlist::kParallelTransfers) {
+    playlist::MirrorRequest request;
+    request.url = url;
+    request.outputDir = out.string();
+    request.parallel = parallel;
+    playlist::MirrorResult result = playlist::MirrorPlaylist(request);
+    if (!result.ok()) Fail("mirror: " + result.failure);
+    return result;
+}
+
+// 256 segments that are one 4 MiB file of random bytes under 256 names.
+void MakeLargePlaylist(const fs::path& site) {
+    fs::create_directories(site / "large");
+    // Written in pieces, so that this process never holds the whole blob.
+    std::ofstream blob(site / "large/blob.bin", std::ios::binary);
+    std::mt19937_64 random(1);
+    std::vector<std::uint64_t> piece(8192);
+    for (int i = 0; i < 64; ++i) {
+        for (auto& word : piece) word = random();
+        blob.write(reinterpret_cast<const char*>(piece.data()),
+                   static_cast<std::streamsize>(piece.size() * sizeof piece[0]));
+    }
+    blob.close();
+    std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+    for (int i = 0; i < 256; ++i) {
+        std::string name = "s" + std::to_string(i) + ".ts";
+        fs::create_symlink("blob.bin", site / "large" / name);
+        text += "#EXTINF:2.0,\n" + name + "\n";
+    }
+    test::WriteFile(site / "large/index.m3u8", text + "#EXT-X-ENDLIST\n");
+}
+
+// clang-format off
+void MakeHls(const fs::path& site) {
+    fs::create_directories(site / "hls");
+    Run({test::RealFFmpeg(), "-v", "error", "-y",
+         "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25",
+         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "240",
+         "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "2500k", "-maxrate", "2500k",
+         "-bufsize", "5000k", "-g", "50", "-keyint_min", "50", "-sc_threshold", "0",
+         "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k",
+         "-f", "hls", "-hls_time", "2", "-hls_list_size", "0", "-hls_playlist_type", "vod",
+         "-hls_segment_filename", (site / "hls/seg%03d.ts").string(),
+         (site / "hls/index.m3u8").string()});
+}
+// clang-format on
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::stoi(argv[1]) : 3;
+    test::TempFolder site("bench-site");
+    test::TempFolder out("bench-out");
+    test::VendorServer server(site.Path(), "plain");
+
+    MakeLargePlaylist(site.Path());
+    const double before = PeakResidentMiB();
+    const std::string large = server.Origin() + "/large/index.m3u8";
+    const double largeSeconds = Seconds([&] { Mirror(large, out.Path()); });
+    std::printf(
+        "mirror of 1 GiB (256 x 4 MiB): %.1f s, peak resident memory %.1f MiB "
+        "(%.1f MiB before)\n",
+        largeSeconds, PeakResidentMiB(), before);
+    playlist::DeleteMirror(out.Path().string(), large);
+
+    std::printf("making the 4-minute 1280x720 playlist...\n");
+    std::fflush(stdout);
+    MakeHls(site.Path());
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : fs::directory_iterator(site.Path() / "hls"))
+        bytes += entry.file_size();
+    std::printf("120 segments, %.1f MB\n\n", static_cast<double>(bytes) / 1e6);
+
+    const std::string ffmpeg = test::RealFFmpeg();
+    const std::string url = server.Origin() + "/hls/index.m3u8";
+    const std::string ts = out / "output.ts";
+    const std::string mp4 = out / "output.mp4";
+    test::VendorReply late, paced;
+    late.delayMs = 100;
+    paced.rate = 2000000;
+    struct Setting {
+        const char* name;
+        test::VendorReply reply;
+        int parallel;  // transfers at once
+    } settings[] = {{"100 ms before every answer", late, playlist::kParallelTransfers},
+                    {"every connection at 2 MB/s", paced, playlist::kParallelTransfers},
+                    {"every connection at 2 MB/s", paced, 12}};
+
+    std::printf(
+        "| server | transfers at once | fetch template + remux | mirror + fetch template "
+        "+ remux (mirror alone) | ratio | same output.ts |\n"
+        "| --- | --- | --- | --- | --- | --- |\n");
+    for (const Setting& setting : settings) {
+        server.Answer("*", setting.reply);
+        std::vector<double> direct, mirrored, mirrorOnly;
+        bool same = true;
+        for (int i = 0; i < rounds; ++i) {
+            direct.push_back(Seconds([&] {
+                Run(CmdFetchToTs(ffmpeg, url, ts));
+                Run(CmdRemuxFile(ffmpeg, ts, mp4));
+            }));
+            const std::string fetched = test::ReadFile(ts);
+            playlist::DeleteMirror(out.Path().string(), url);
+            mirrored.push_back(Seconds([&] {
+                std::string local;
+                mirrorOnly.push_back(Seconds(
+                    [&] { local = Mirror(url, out.Path(), setting.parallel).localPlaylist; }));
+                Run(CmdFetchToTs(ffmpeg, local, ts));
+                Run(CmdRemuxFile(ffmpeg, ts, mp4));
+            }));
+            same = same && test::ReadFile(ts) == fetched;
+        }
+        std::printf("| %s | %d | %.2f s | %.2f s (%.2f s) | %.1fx | %s |\n", setting.name,
+                    setting.parallel, Median(direct), Median(mirrored), Median(mirrorOnly),
+                    Median(direct) / Median(mirrored), same ? "yes" : "NO");
+        std::fflush(stdout);
+    }
+    return 0;
+}

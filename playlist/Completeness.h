@@ -1,0 +1,32 @@
+#pragma once
+// Whether a playlist run can have made a whole file: checks before ffmpeg runs and a reading of
+// what ffmpeg printed. ffmpeg's hls demuxer skips a segment it cannot open, says so on its
+// error output and still ends with exit code 0.
+
+#include <optional>
+#include <string>
+
+namespace velmora::playlist {
+
+// The first file that the local playlist at `playlistPath` names and that does not exist: a
+// segment, an EXT-X-KEY key or an EXT-X-MAP initialization section, in the order of the
+// playlist. For a master playlist, its variant and rendition playlists come first, each
+// followed by what it names. Relative names are taken from the playlist's folder, as ffmpeg
+// does; addresses with a network scheme are not looked at. nullopt when every file is there, or
+// when the playlist itself cannot be read as one (ffmpeg then reports it).
+std::optional<std::string> FirstMissingFile(const std::string& playlistPath);
+
+// A failure that ffmpeg's hls demuxer reported on its error output.
+struct SegmentFailure {
+    std::string message;  // ffmpeg's line, from the failure text on
+    int segment = -1;     // the segment's media sequence number; -1 when the line names none
+    int playlist = -1;    // ffmpeg's index of the playlist; -1 when the line names none
+};
+
+// The first report in `ffmpegOutput` of a segment, key or initialization section that ffmpeg
+// could not open (and so left out of its output), of segments it skipped, or of a segment whose
+// connection ended before its body did (ffmpeg keeps the part it has and goes on); nullopt when
+// there is none.
+std::optional<SegmentFailure> FirstSegmentFailure(const std::string& ffmpegOutput);
+
+}  // namespace velmora::playlist

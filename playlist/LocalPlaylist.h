@@ -1,0 +1,35 @@
+#pragma once
+// The local copies of remote playlists: the text that names the mirrored files instead of the
+// remote ones. Pure functions; the mirror writes their results to disk.
+
+#include <string>
+#include <vector>
+
+#include "PlaylistReader.h"
+
+namespace velmora::playlist {
+
+// The local file names of what a media playlist names, index for index.
+struct LocalNames {
+    std::vector<std::string> segments;
+    std::vector<std::string> keys;
+    std::vector<std::string> initSections;
+};
+
+// The media playlist with each segment, EXT-X-KEY and EXT-X-MAP URI replaced by its local
+// name. A byte range becomes a file of its own, so EXT-X-BYTERANGE lines and the BYTERANGE
+// attribute of EXT-X-MAP go; every other line stays as it was.
+std::string WriteLocalMedia(const Playlist& media, const LocalNames& names);
+
+// The master playlist reduced to variant `variant`, named `variantFile`, and, when `audio` is
+// not -1, the rendition `audio` with its URI replaced by `audioFile`. Other variants and
+// renditions, and every other tag that names an address, are left out.
+std::string WriteLocalMaster(const Playlist& master, int variant, const std::string& variantFile,
+                             int audio, const std::string& audioFile);
+
+// The extension a local copy of `uri` is given: the extension of the address's path, lower-case
+// and with its dot, when ffmpeg's hls demuxer accepts segments of that name; otherwise
+// `fallback`. ffmpeg judges segments by their extension, so the copy keeps it where it can.
+std::string LocalExtension(const std::string& uri, const std::string& fallback);
+
+}  // namespace velmora::playlist

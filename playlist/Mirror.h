@@ -1,0 +1,78 @@
+#pragma once
+// The playlist downloader: mirrors a remote HLS playlist (every segment, key and
+// initialization section) into a hidden folder of the output folder, many transfers at once,
+// and writes a local playlist that names the local files. ffmpeg then reads the local playlist
+// as it would have read the remote one.
+//
+// The folder is named from a digest of the address, so a second run for the same address finds
+// what the first one fetched and fetches only what is missing.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace velmora::playlist {
+
+// Transfers running at once.
+inline constexpr int kParallelTransfers = 8;
+
+struct MirrorProgress {
+    int segmentsDone = 0;  // segments on disk, those kept from an earlier run included
+    int segmentsTotal = 0;
+    std::uint64_t bytes = 0;  // received in this run
+    double bytesPerSecond = 0;
+};
+
+struct MirrorRequest {
+    std::string url;        // http or https
+    std::string outputDir;  // the mirror folder is made inside it
+    std::string caFile;     // PEM certificates trusted besides the system's (tests)
+    int parallel = kParallelTransfers;
+    int connectTimeoutMs = 8000;
+    int stallTimeoutMs = 8000;  // a transfer that moves no byte for this long fails
+    // Called on the mirroring thread, at most every 100 ms and once at the end.
+    std::function<void(const MirrorProgress&)> onProgress;
+    // Read by the transfer loop at least every 100 ms; when it turns true the download ends,
+    // keeping every file that is complete.
+    const std::atomic<bool>* stop = nullptr;
+};
+
+enum class MirrorOutcome {
+    Complete,       // every file is on disk; hand localPlaylist to ffmpeg
+    Failed,         // see failure; what arrived is kept for the next run
+    NotMirrorable,  // live, or not a playlist this mirror reads: run ffmpeg on the address
+    Stopped,        // the stop flag was set
+};
+
+struct MirrorResult {
+    MirrorOutcome outcome = MirrorOutcome::Failed;
+    bool ok() const { return outcome == MirrorOutcome::Complete; }
+    std::string failure;  // what went wrong, for every outcome but Complete
+    // The local playlist: after Complete, and after Failed or Stopped once the transfers had
+    // begun (it then names files that are missing; ffmpeg skips them). Empty otherwise.
+    std::string localPlaylist;
+    // Failed because a file could not be had: its address, and for a segment its index in its
+    // media playlist (0 is the first); -1 for a key or initialization section.
+    std::string failedUri;
+    int failedSegment = -1;
+};
+
+// Mirrors the playlist at request.url. Never throws for network or playlist trouble; those end
+// in the result.
+MirrorResult MirrorPlaylist(const MirrorRequest& request);
+
+// The mirror folder of `url` in `outputDir`: ".velmora-" and the first 16 hexadecimal digits
+// of the SHA-256 digest of the address.
+std::string MirrorFolder(const std::string& outputDir, const std::string& url);
+// The local playlist of that mirror, the one to hand to ffmpeg.
+std::string LocalPlaylistPath(const std::string& outputDir, const std::string& url);
+
+struct Status {
+    bool ok = true;
+    std::string failure;
+};
+// Deletes the mirror of `url` with everything in it; a mirror that does not exist is no failure.
+Status DeleteMirror(const std::string& outputDir, const std::string& url);
+
+}  // namespace velmora::playlist

@@ -1,0 +1,375 @@
+#include "PlaylistReader.h"
+
+#include <cctype>
+#include <tuple>
+
+namespace velmora::playlist {
+namespace {
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+std::string_view TrimRight(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string_view TrimLeft(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    return text;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A decimal number of at most 19 digits (no sign, nothing else).
+std::optional<std::uint64_t> ReadNumber(std::string_view text) {
+    if (text.empty() || text.size() > 19) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
+// "length[@offset]"
+struct RangeText {
+    std::uint64_t length = 0;
+    std::optional<std::uint64_t> offset;
+};
+std::optional<RangeText> ReadRange(std::string_view text) {
+    RangeText range;
+    std::size_t at = text.find('@');
+    auto length = ReadNumber(text.substr(0, at));
+    if (!length) return std::nullopt;
+    range.length = *length;
+    if (at != std::string_view::npos) {
+        range.offset = ReadNumber(text.substr(at + 1));
+        if (!range.offset) return std::nullopt;
+    }
+    return range;
+}
+
+// "WIDTHxHEIGHT"; zeros when it cannot be read.
+std::pair<std::uint64_t, std::uint64_t> ReadResolution(std::string_view text) {
+    std::size_t x = text.find_first_of("xX");
+    if (x == std::string_view::npos) return {0, 0};
+    auto width = ReadNumber(text.substr(0, x));
+    auto height = ReadNumber(text.substr(x + 1));
+    if (!width || !height) return {0, 0};
+    return {*width, *height};
+}
+
+// The parts of an address as RFC 3986, appendix B, splits them.
+struct UriParts {
+    std::optional<std::string> scheme, authority, query, fragment;
+    std::string path;
+};
+
+bool IsSchemeText(std::string_view text) {
+    if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+    for (char c : text) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return true;
+}
+
+UriParts SplitUri(std::string_view uri) {
+    UriParts parts;
+    std::size_t end = uri.find_first_of(":/?#");
+    if (end != std::string_view::npos && uri[end] == ':' && IsSchemeText(uri.substr(0, end))) {
+        parts.scheme = std::string(uri.substr(0, end));
+        uri.remove_prefix(end + 1);
+    }
+    if (StartsWith(uri, "//")) {
+        uri.remove_prefix(2);
+        end = uri.find_first_of("/?#");
+        parts.authority = std::string(uri.substr(0, end));
+        uri.remove_prefix(end == std::string_view::npos ? uri.size() : end);
+    }
+    end = uri.find_first_of("?#");
+    parts.path = std::string(uri.substr(0, end));
+    uri.remove_prefix(end == std::string_view::npos ? uri.size() : end);
+    if (StartsWith(uri, "?")) {
+        end = uri.find('#');
+        parts.query = std::string(uri.substr(1, end == std::string_view::npos ? end : end - 1));
+        uri.remove_prefix(end == std::string_view::npos ? uri.size() : end);
+    }
+    if (StartsWith(uri, "#")) parts.fragment = std::string(uri.substr(1));
+    return parts;
+}
+
+// RFC 3986, section 5.2.4.
+std::string RemoveDotSegments(std::string input) {
+    std::string output;
+    while (!input.empty()) {
+        if (StartsWith(input, "../")) {
+            input.erase(0, 3);
+        } else if (StartsWith(input, "./")) {
+            input.erase(0, 2);
+        } else if (StartsWith(input, "/./")) {
+            input.erase(0, 2);
+        } else if (input == "/.") {
+            input = "/";
+        } else if (StartsWith(input, "/../") || input == "/..") {
+            input = input.size() == 3 ? "/" : input.substr(3);
+            std::size_t cut = output.rfind('/');
+            output.erase(cut == std::string::npos ? 0 : cut);
+        } else if (input == "." || input == "..") {
+            input.clear();
+        } else {
+            std::size_t next = input.find('/', 1);
+            output += input.substr(0, next);
+            input.erase(0, next == std::string::npos ? input.size() : next);
+        }
+    }
+    return output;
+}
+
+std::string JoinUri(const UriParts& parts) {
+    std::string uri;
+    if (parts.scheme) uri += *parts.scheme + ":";
+    if (parts.authority) uri += "//" + *parts.authority;
+    uri += parts.path;
+    if (parts.query) uri += "?" + *parts.query;
+    if (parts.fragment) uri += "#" + *parts.fragment;
+    return uri;
+}
+
+}  // namespace
+
+std::optional<AttributeList> ReadAttributes(std::string_view text) {
+    AttributeList list;
+    std::size_t i = 0;
+    while (true) {
+        while (i < text.size() && (text[i] == ',' || text[i] == ' ' || text[i] == '\t')) ++i;
+        if (i == text.size()) return list;
+        std::size_t equals = text.find('=', i);
+        if (equals == std::string_view::npos) return std::nullopt;
+        Attribute attribute{std::string(TrimRight(text.substr(i, equals - i))), ""};
+        if (attribute.name.empty()) return std::nullopt;
+        i = equals + 1;
+        std::size_t end = text.find(',', i);
+        if (i < text.size() && text[i] == '"') {
+            std::size_t close = text.find('"', i + 1);
+            if (close == std::string_view::npos) return std::nullopt;
+            end = close + 1;
+            if (end < text.size() && text[end] != ',') return std::nullopt;
+        }
+        if (end == std::string_view::npos) end = text.size();
+        attribute.value = std::string(TrimRight(text.substr(i, end - i)));
+        list.push_back(std::move(attribute));
+        i = end;
+    }
+}
+
+std::optional<std::string> FindAttribute(const AttributeList& list, std::string_view name) {
+    for (const auto& attribute : list) {
+        if (attribute.name != name) continue;
+        const std::string& value = attribute.value;
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            return value.substr(1, value.size() - 2);
+        return value;
+    }
+    return std::nullopt;
+}
+
+std::string WriteAttributes(const AttributeList& list) {
+    std::string text;
+    for (const auto& attribute : list) {
+        if (!text.empty()) text += ',';
+        text += attribute.name + "=" + attribute.value;
+    }
+    return text;
+}
+
+ReadResult ReadPlaylist(std::string_view text) {
+    ReadResult result;
+    Playlist& out = result.playlist;
+    if (StartsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        out.lines.emplace_back(TrimRight(text.substr(0, end)));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+    auto fail = [&](int line, const std::string& why) {
+        result.error = "line " + std::to_string(line + 1) + ": " + why;
+        return result;
+    };
+    if (out.lines.empty() || out.lines[0] != "#EXTM3U")
+        return fail(0, "a playlist begins with #EXTM3U");
+
+    int key = -1;
+    int initSection = -1;
+    bool segmentNext = false;  // an EXTINF came, so the next URI line is a segment
+    bool ranged = false;       // an EXT-X-BYTERANGE came for the next segment
+    std::uint64_t rangeLength = 0;
+    std::uint64_t nextOffset = 0;  // where a range without offset starts
+    std::optional<Variant> variant;
+    for (int i = 1; i < static_cast<int>(out.lines.size()); ++i) {
+        std::string_view line = out.lines[i];
+        std::string_view value;
+        auto tag = [&](std::string_view name) {
+            if (!StartsWith(line, name)) return false;
+            value = line.substr(name.size());
+            return true;
+        };
+        if (tag("#EXT-X-KEY:")) {
+            auto list = ReadAttributes(value);
+            if (!list) return fail(i, "malformed attribute list");
+            auto method = FindAttribute(*list, "METHOD");
+            auto uri = FindAttribute(*list, "URI");
+            if (!method) return fail(i, "EXT-X-KEY without METHOD");
+            if (*method == "NONE") {
+                key = -1;
+                continue;
+            }
+            if (!uri || uri->empty()) return fail(i, "EXT-X-KEY without URI");
+            key = static_cast<int>(out.keys.size());
+            out.keys.push_back({*method, *uri, i});
+        } else if (tag("#EXT-X-MAP:")) {
+            auto list = ReadAttributes(value);
+            if (!list) return fail(i, "malformed attribute list");
+            auto uri = FindAttribute(*list, "URI");
+            if (!uri || uri->empty()) return fail(i, "EXT-X-MAP without URI");
+            InitSection section{*uri, std::nullopt, i};
+            if (auto byteRange = FindAttribute(*list, "BYTERANGE")) {
+                auto range = ReadRange(*byteRange);
+                if (!range) return fail(i, "malformed BYTERANGE");
+                section.range = ByteRange{range->length, range->offset.value_or(0)};
+            }
+            initSection = static_cast<int>(out.initSections.size());
+            out.initSections.push_back(std::move(section));
+        } else if (tag("#EXT-X-BYTERANGE:")) {
+            auto range = ReadRange(value);
+            if (!range) return fail(i, "malformed EXT-X-BYTERANGE");
+            ranged = true;
+            rangeLength = range->length;
+            if (range->offset) nextOffset = *range->offset;
+        } else if (tag("#EXTINF:")) {
+            segmentNext = true;
+        } else if (line == "#EXT-X-ENDLIST") {
+            out.endList = true;
+        } else if (tag("#EXT-X-STREAM-INF:")) {
+            auto list = ReadAttributes(value);
+            if (!list) return fail(i, "malformed attribute list");
+            variant = Variant{};
+            variant->tagLine = i;
+            variant->bandwidth =
+                ReadNumber(FindAttribute(*list, "BANDWIDTH").value_or("")).value_or(0);
+            std::tie(variant->width, variant->height) =
+                ReadResolution(FindAttribute(*list, "RESOLUTION").value_or(""));
+            variant->audioGroup = FindAttribute(*list, "AUDIO").value_or("");
+        } else if (tag("#EXT-X-MEDIA:")) {
+            auto list = ReadAttributes(value);
+            if (!list) return fail(i, "malformed attribute list");
+            out.renditions.push_back({FindAttribute(*list, "TYPE").value_or(""),
+                                      FindAttribute(*list, "GROUP-ID").value_or(""),
+                                      FindAttribute(*list, "URI").value_or(""),
+                                      FindAttribute(*list, "DEFAULT").value_or("") == "YES", i});
+        } else if (!line.empty() && line[0] != '#') {
+            std::string uri(TrimLeft(line));
+            if (variant) {
+                variant->uri = uri;
+                variant->line = i;
+                out.variants.push_back(*variant);
+                variant.reset();
+            } else if (segmentNext) {
+                Segment segment{uri, std::nullopt, key, initSection, i};
+                if (ranged) {
+                    segment.range = ByteRange{rangeLength, nextOffset};
+                    nextOffset += rangeLength;
+                } else {
+                    nextOffset = 0;
+                }
+                out.segments.push_back(std::move(segment));
+            }
+            // Like ffmpeg, a URI line after neither EXTINF nor EXT-X-STREAM-INF is ignored.
+            segmentNext = false;
+            ranged = false;
+        }
+    }
+    out.master = !out.variants.empty();
+    if (out.master && !out.segments.empty())
+        return fail(0, "the playlist has both variants and segments");
+    return result;
+}
+
+int ChooseVariant(const Playlist& master) {
+    int best = -1;
+    for (int i = 0; i < static_cast<int>(master.variants.size()); ++i) {
+        const Variant& v = master.variants[i];
+        if (best < 0) {
+            best = i;
+            continue;
+        }
+        const Variant& b = master.variants[best];
+        if (v.bandwidth > b.bandwidth ||
+            (v.bandwidth == b.bandwidth && v.width * v.height > b.width * b.height))
+            best = i;
+    }
+    return best;
+}
+
+int ChooseAudio(const Playlist& master, const std::string& group) {
+    if (group.empty()) return -1;
+    int first = -1;
+    for (int i = 0; i < static_cast<int>(master.renditions.size()); ++i) {
+        const Rendition& r = master.renditions[i];
+        if (r.type != "AUDIO" || r.groupId != group) continue;
+        if (r.isDefault) return i;
+        if (first < 0) first = i;
+    }
+    return first;
+}
+
+std::string ResolveUri(const std::string& base, const std::string& reference) {
+    UriParts ref = SplitUri(reference);
+    UriParts from = SplitUri(base);
+    UriParts target;
+    if (ref.scheme) {
+        target = ref;
+        target.path = RemoveDotSegments(ref.path);
+        return JoinUri(target);
+    }
+    target.scheme = from.scheme;
+    target.fragment = ref.fragment;
+    if (ref.authority) {
+        target.authority = ref.authority;
+        target.path = RemoveDotSegments(ref.path);
+        target.query = ref.query;
+        return JoinUri(target);
+    }
+    target.authority = from.authority;
+    if (ref.path.empty()) {
+        target.path = from.path;
+        target.query = ref.query ? ref.query : from.query;
+    } else {
+        if (ref.path[0] == '/') {
+            target.path = RemoveDotSegments(ref.path);
+        } else {
+            std::string merged;
+            if (from.authority && from.path.empty()) {
+                merged = "/" + ref.path;
+            } else {
+                std::size_t slash = from.path.rfind('/');
+                merged =
+                    (slash == std::string::npos ? "" : from.path.substr(0, slash + 1)) + ref.path;
+            }
+            target.path = RemoveDotSegments(merged);
+        }
+        target.query = ref.query;
+    }
+    return JoinUri(target);
+}
+
+std::string SchemeOf(const std::string& uri) { return Lower(SplitUri(uri).scheme.value_or("")); }
+
+}  // namespace velmora::playlist

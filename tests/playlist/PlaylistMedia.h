@@ -1,0 +1,37 @@
+#pragma once
+// HLS media made once per test program with the real ffmpeg, all under one folder that the
+// test server serves, and the runs of ffmpeg the playlist tests compare against.
+
+#include <filesystem>
+#include <string>
+
+namespace velmora::test {
+
+namespace fs = std::filesystem;
+
+// Under `root`, from one 6-second 160x120 video with audio (a key frame every second):
+//   ts/index.m3u8     six 1-second TS segments seg000.ts ... seg005.ts
+//   fmp4/index.m3u8   fMP4 segments seg000.m4s ... with EXT-X-MAP init.mp4
+//   aes/index.m3u8    AES-128 encrypted TS segments, key enc.key, IV in the playlist
+//   range/index.m3u8  one file all.ts, segments as EXT-X-BYTERANGE ranges; only the first
+//                     range has an offset, the others continue from the one before
+//   master.m3u8       variants low/ (160x120, BANDWIDTH 200000) and high/ (320x240, 400000),
+//                     both without audio and naming the AUDIO group "aud", whose default
+//                     rendition is audio/index.m3u8; the other rendition, audio2/, does not exist
+struct HlsMedia {
+    fs::path root;
+    int segments = 6;
+    double seconds = 6;
+};
+const HlsMedia& SampleHls();
+
+// One run of ffmpeg with its console output.
+struct FFmpegRun {
+    int code = 0;
+    std::string output;
+};
+// The fetch template (ffmpeg -y -allowed_extensions ALL -i INPUT -c copy -f mpegts TS) on a
+// playlist address or a local playlist.
+FFmpegRun RunFetchTemplate(const std::string& input, const fs::path& ts);
+
+}  // namespace velmora::test

@@ -1,0 +1,518 @@
+// The mirror against the loopback test server (HTTPS with a CA made at test time, or plain
+// HTTP), on media made by the real ffmpeg, with the fetch template run on the local playlist.
+
+#include "Mirror.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "Completeness.h"
+#include "PlaylistMedia.h"
+#include "TestSupport.h"
+#include "VendorServer.h"
+#include "process.h"
+
+namespace velmora::playlist {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::SampleHls;
+using test::TempFolder;
+using test::VendorReply;
+using test::VendorServer;
+
+VendorReply Status(int status, int times = -1, const std::string& body = "error") {
+    VendorReply reply;
+    reply.status = status;
+    reply.body = body;
+    reply.times = times;
+    return reply;
+}
+
+VendorReply Body(const std::string& text) {
+    VendorReply reply;
+    reply.body = text;
+    return reply;
+}
+
+VendorReply Redirect(const std::string& location) {
+    VendorReply reply;
+    reply.location = location;
+    return reply;
+}
+
+// The one file of the mirror whose name begins with `prefix`; empty when there is none.
+fs::path MirroredFile(const fs::path& mirror, const std::string& prefix) {
+    for (const auto& entry : fs::directory_iterator(mirror)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) return entry.path();
+    }
+    return {};
+}
+
+// Names of the mirror's files.
+std::set<std::string> FilesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// "codec_type,width,height" of each stream, one a line.
+std::string Streams(const fs::path& file) {
+    TempFolder out("probe");
+    platform::RunChild({{"ffprobe", "-v", "error", "-show_entries",
+                         "stream=codec_type,width,height", "-of", "csv=p=0", file.string()},
+                        {},
+                        out / "streams.txt",
+                        60000});
+    return ReadFile(out / "streams.txt");
+}
+
+class Mirror : public ::testing::Test {
+protected:
+    Mirror() : server_(SampleHls().root) {}
+
+    std::string Url(const std::string& path) const { return server_.Origin() + path; }
+
+    MirrorRequest Request(const std::string& path) const {
+        MirrorRequest request;
+        request.url = Url(path);
+        request.outputDir = out_.Path().string();
+        request.caFile = server_.CaFile();
+        request.stallTimeoutMs = 1000;
+        return request;
+    }
+
+    fs::path Folder(const std::string& path) const {
+        return MirrorFolder(out_.Path().string(), Url(path));
+    }
+
+    std::string Original(const std::string& path) const {
+        return ReadFile(SampleHls().root / path.substr(1));
+    }
+
+    VendorServer server_;
+    TempFolder out_{"out"};
+};
+
+TEST_F(Mirror, GivesTheTsOfTheFetchTemplateOnTheAddress) {
+    struct Row {
+        const char* name;
+        std::string path;
+        std::string file;  // the file the segments come from, for byte ranges
+    } rows[] = {
+        {"TS segments", "/ts/index.m3u8", ""},
+        {"fMP4 segments with EXT-X-MAP", "/fmp4/index.m3u8", ""},
+        {"AES-128 segments", "/aes/index.m3u8", ""},
+        {"byte ranges of one file", "/range/index.m3u8", "/range/all.ts"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::size_t before = server_.Requests().size();
+        MirrorResult result = MirrorPlaylist(Request(row.path));
+        ASSERT_EQ(result.outcome, MirrorOutcome::Complete) << result.failure;
+        EXPECT_TRUE(result.ok());
+        EXPECT_EQ(result.failure, "");
+        EXPECT_EQ(result.localPlaylist, LocalPlaylistPath(out_.Path().string(), Url(row.path)));
+        EXPECT_EQ(FirstMissingFile(result.localPlaylist), std::nullopt);
+
+        // Every resource once, the ranges as Range requests.
+        auto requests = server_.Requests();
+        std::multiset<std::string> fetched;
+        for (std::size_t i = before; i < requests.size(); ++i) {
+            fetched.insert(requests[i].path + " " + requests[i].range);
+            if (requests[i].path == row.file) {
+                EXPECT_NE(requests[i].range, "");
+            }
+        }
+        EXPECT_EQ(std::set<std::string>(fetched.begin(), fetched.end()).size(), fetched.size());
+        if (!row.file.empty()) {
+            EXPECT_EQ(server_.CountOf(row.file), SampleHls().segments);
+        }
+
+        test::FFmpegRun local = test::RunFetchTemplate(result.localPlaylist, out_ / "output.ts");
+        test::FFmpegRun direct = test::RunFetchTemplate(Url(row.path), out_ / "direct.ts");
+        ASSERT_EQ(local.code, 0) << local.output;
+        ASSERT_EQ(direct.code, 0) << direct.output;
+        EXPECT_EQ(FirstSegmentFailure(local.output), std::nullopt) << local.output;
+        EXPECT_EQ(FirstSegmentFailure(direct.output), std::nullopt) << direct.output;
+        std::string ts = ReadFile(out_ / "output.ts");
+        EXPECT_GT(ts.size(), 10000u);
+        EXPECT_TRUE(ts == ReadFile(out_ / "direct.ts")) << "output.ts differs";
+        EXPECT_NEAR(test::MediaDuration(out_ / "output.ts"), SampleHls().seconds, 0.2);
+    }
+}
+
+TEST_F(Mirror, RetriesWhatMayWorkLaterAndNothingElse) {
+    const std::string segment = "/ts/seg002.ts";
+    VendorReply cut, stall;
+    cut.cutAfter = 1000;
+    stall.stallAfter = 1000;
+    auto first = [](VendorReply reply, int times) {
+        reply.times = times;
+        return reply;
+    };
+    struct Row {
+        const char* name;
+        VendorReply reply;
+        bool complete;
+        int requests;  // of the segment
+    } rows[] = {
+        {"500 twice", Status(500, 2), true, 3},
+        {"503 every time", Status(503), false, 4},
+        {"429 twice", Status(429, 2), true, 3},
+        {"408 once", Status(408, 1), true, 2},
+        {"404", Status(404), false, 1},
+        {"404 without a body", Status(404, -1, ""), false, 1},
+        {"403 once", Status(403, 1), false, 1},
+        {"410", Status(410), false, 1},
+        {"cut mid-body twice", first(cut, 2), true, 3},
+        {"cut mid-body every time", cut, false, 4},
+        {"stalls once", first(stall, 1), true, 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        VendorServer server(SampleHls().root, "plain");
+        server.Answer(segment, row.reply);
+        TempFolder out("out");
+        MirrorRequest request = Request("/ts/index.m3u8");
+        request.url = server.Origin() + "/ts/index.m3u8";
+        request.outputDir = out.Path().string();
+        MirrorResult result = MirrorPlaylist(request);
+        EXPECT_EQ(server.CountOf(segment), row.requests);
+        for (int i : {0, 1, 3, 4, 5})
+            EXPECT_EQ(server.CountOf("/ts/seg00" + std::to_string(i) + ".ts"), 1);
+        fs::path folder = MirrorFolder(out.Path().string(), request.url);
+        fs::path copy = MirroredFile(folder, "seg00002-");
+        if (row.complete) {
+            ASSERT_EQ(result.outcome, MirrorOutcome::Complete) << result.failure;
+            EXPECT_TRUE(ReadFile(copy) == Original(segment));
+        } else {
+            ASSERT_EQ(result.outcome, MirrorOutcome::Failed);
+            EXPECT_EQ(result.failedSegment, 2);
+            EXPECT_EQ(result.failedUri, server.Origin() + segment);
+            EXPECT_EQ(result.failure.find("segment 3 of 6 (" + server.Origin() + segment + "): "),
+                      0u)
+                << result.failure;
+            EXPECT_EQ(copy, fs::path()) << "no half file is left";
+            EXPECT_EQ(FilesIn(folder).size(), 6u) << "the five other segments and the playlist";
+        }
+    }
+}
+
+TEST_F(Mirror, AFailedSegmentKeepsTheMirrorAndASecondRunFetchesOnlyWhatIsMissing) {
+    server_.Answer("/ts/seg003.ts", Status(404));
+    MirrorResult result = MirrorPlaylist(Request("/ts/index.m3u8"));
+    ASSERT_EQ(result.outcome, MirrorOutcome::Failed);
+    EXPECT_EQ(result.failedSegment, 3);
+    EXPECT_EQ(result.failedUri, Url("/ts/seg003.ts"));
+    EXPECT_EQ(result.failure, "segment 4 of 6 (" + Url("/ts/seg003.ts") + "): HTTP 404");
+
+    // The local playlist names the missing segment; ffmpeg makes a partial TS of the others and
+    // says which one it left out.
+    ASSERT_EQ(result.localPlaylist, LocalPlaylistPath(out_.Path().string(), Url("/ts/index.m3u8")));
+    auto missing = FirstMissingFile(result.localPlaylist);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(fs::path(*missing).parent_path(), Folder("/ts/index.m3u8"));
+    EXPECT_EQ(fs::path(*missing).filename().string().rfind("seg00003-", 0), 0u) << *missing;
+    test::FFmpegRun partial = test::RunFetchTemplate(result.localPlaylist, out_ / "output.ts");
+    EXPECT_EQ(partial.code, 0);
+    auto skipped = FirstSegmentFailure(partial.output);
+    ASSERT_TRUE(skipped) << partial.output;
+    EXPECT_EQ(skipped->segment, 3);
+    const auto partialSize = fs::file_size(out_ / "output.ts");
+
+    // Once the server has it, the next run fetches that segment alone.
+    server_.Answer("/ts/seg003.ts", {});
+    result = MirrorPlaylist(Request("/ts/index.m3u8"));
+    ASSERT_EQ(result.outcome, MirrorOutcome::Complete) << result.failure;
+    EXPECT_EQ(server_.CountOf("/ts/index.m3u8"), 2);
+    EXPECT_EQ(server_.CountOf("/ts/seg003.ts"), 2);
+    for (int i : {0, 1, 2, 4, 5})
+        EXPECT_EQ(server_.CountOf("/ts/seg00" + std::to_string(i) + ".ts"), 1);
+    test::FFmpegRun whole = test::RunFetchTemplate(result.localPlaylist, out_ / "output.ts");
+    test::FFmpegRun direct = test::RunFetchTemplate(Url("/ts/index.m3u8"), out_ / "direct.ts");
+    EXPECT_EQ(FirstSegmentFailure(whole.output), std::nullopt);
+    EXPECT_TRUE(ReadFile(out_ / "output.ts") == ReadFile(out_ / "direct.ts"));
+    EXPECT_LT(partialSize, fs::file_size(out_ / "output.ts") * 9 / 10);
+
+    EXPECT_TRUE(DeleteMirror(out_.Path().string(), Url("/ts/index.m3u8")).ok);
+    EXPECT_FALSE(fs::exists(Folder("/ts/index.m3u8")));
+    EXPECT_TRUE(DeleteMirror(out_.Path().string(), Url("/ts/index.m3u8")).ok) << "already gone";
+}
+
+TEST_F(Mirror, HalfFilesOfAnEarlierRunAreDiscardedAndCompleteOnesKept) {
+    MirrorResult result = MirrorPlaylist(Request("/ts/index.m3u8"));
+    ASSERT_EQ(result.outcome, MirrorOutcome::Complete) << result.failure;
+    fs::path folder = Folder("/ts/index.m3u8");
+    fs::path half = MirroredFile(folder, "seg00001-");
+    fs::rename(half, half.string() + ".part");
+    test::WriteFile(folder / "stray.ts", "left over");
+    result = MirrorPlaylist(Request("/ts/index.m3u8"));
+    ASSERT_EQ(result.outcome, MirrorOutcome::Complete) << result.failure;
+    EXPECT_EQ(server_.CountOf("/ts/seg001.ts"), 2);
+    EXPECT_EQ(server_.CountOf("/ts/seg002.ts"), 1);
+    EXPECT_TRUE(ReadFile(half) == Original("/ts/seg001.ts"));
+    EXPECT_FALSE(fs::exists(half.string() + ".part"));
+    EXPECT_FALSE(fs::exists(folder / "stray.ts"));
+}
+
+TEST_F(Mirror, RefusesAddressesThatAreNeitherHttpNorHttps) {
+    const std::string end = "#EXTINF:1,\nseg000.ts\n#EXT-X-ENDLIST\n";
+    struct Row {
+        const char* name;
+        std::string playlist;
+        std::string refused;
+    } rows[] = {
+        {"a file segment", "#EXTM3U\n#EXTINF:1,\nfile:///etc/passwd\n#EXT-X-ENDLIST\n",
+         "file:///etc/passwd"},
+        {"a data key", "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"data:;base64,AAAA\"\n" + end,
+         "data:;base64,AAAA"},
+        {"an ftp initialization section",
+         "#EXTM3U\n#EXT-X-MAP:URI=\"ftp://127.0.0.1/init.mp4\"\n" + end,
+         "ftp://127.0.0.1/init.mp4"},
+        {"a Windows path", "#EXTM3U\n#EXTINF:1,\nC:\\video\\seg.ts\n#EXT-X-ENDLIST\n",
+         "C:\\video\\seg.ts"},
+        {"a file variant", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nfile:///tmp/v.m3u8\n",
+         "file:///tmp/v.m3u8"},
+        {"a file rendition of another variant",
+         "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"x\",URI=\"file:///a.m3u8\"\n"
+         "#EXT-X-STREAM-INF:BANDWIDTH=1\nindex.m3u8\n",
+         "file:///a.m3u8"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        server_.Answer("/ts/evil.m3u8", Body(row.playlist));
+        std::size_t before = server_.Requests().size();
+        MirrorResult result = MirrorPlaylist(Request("/ts/evil.m3u8"));
+        EXPECT_EQ(result.outcome, MirrorOutcome::Failed);
+        EXPECT_EQ(result.failure,
+                  "the playlist names an address that is neither http nor https: " + row.refused);
+        EXPECT_EQ(result.localPlaylist, "");
+        EXPECT_EQ(server_.Requests().size(), before + 1) << "only the playlist was fetched";
+    }
+
+    // A redirect to another scheme is not followed either.
+    server_.Answer("/ts/seg001.ts", Redirect("file:///etc/passwd"));
+    MirrorResult result = MirrorPlaylist(Request("/ts/index.m3u8"));
+    EXPECT_EQ(result.outcome, MirrorOutcome::Failed);
+    EXPECT_EQ(result.failedSegment, 1);
+    EXPECT_NE(result.failure.find("refused: only http and https are followed"), std::string::npos)
+        << result.failure;
+    EXPECT_EQ(server_.CountOf("/ts/seg001.ts"), 1);
+
+    result = MirrorPlaylist([&] {
+        MirrorRequest request = Request("");
+        request.url = "file://" + (SampleHls().root / "ts/index.m3u8").string();
+        return request;
+    }());
+    EXPECT_EQ(result.outcome, MirrorOutcome::Failed);
+    EXPECT_EQ(result.failure.rfind("only http and https addresses are downloaded", 0), 0u);
+}
+
+TEST_F(Mirror, ResolvesRelativeAddressesAgainstTheAddressAfterRedirects) {
+    // HTTPS on one server moves the playlist to plain HTTP on another; its relative segment
+    // addresses belong to the second one. Query strings stay on the addresses.
+    VendorServer other(SampleHls().root, "plain");
+    server_.Answer("/old/index.m3u8", Redirect(other.Origin() + "/moved/list.m3u8?sig=1"));
+    other.Answer("/moved/list.m3u8", Redirect("/ts/tokens.m3u8?sig=2"));
+    std::string tokens = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+    for (int i = 0; i < 6; ++i)
+        tokens +=
+            "#EXTINF:1.0,\nseg00" + std::to_string(i) + ".ts?token=t" + std::to_string(i) + "\n";
+    other.Answer("/ts/tokens.m3u8", Body(tokens + "#EXT-X-ENDLIST\n"));
+
+    MirrorResult result = MirrorPlaylist(Request("/old/index.m3u8"));
+    ASSERT_EQ(result.outcome, MirrorOutcome::Complete) << result.failure;
+    EXPECT_EQ(server_.Requests().size(), 1u);
+    for (int i = 0; i < 6; ++i) {
+        std::string path = "/ts/seg00" + std::to_string(i) + ".ts";
+        ASSERT_EQ(other.CountOf(path), 1) << path;
+        for (const auto& request : other.Requests()) {
+            if (request.path == path) {
+                EXPECT_EQ(request.query, "token=t" + std::to_string(i));
+            }
+        }
+        EXPECT_TRUE(ReadFile(MirroredFile(Folder("/old/index.m3u8"),
+                                          "seg0000" + std::to_string(i) + "-")) == Original(path));
+    }
+}
+
+TEST_F(Mirror, MasterPlaylistTakesTheBestVariantAndItsDefaultAudio) {
+    MirrorResult result = MirrorPlaylist(Request("/master.m3u8"));
+    ASSERT_EQ(result.outcome, MirrorOutcome::Complete) << result.failure;
+    std::set<std::string> folders;
+    for (const auto& request : server_.Requests())
+        folders.insert(request.path.substr(0, request.path.rfind('/') + 1));
+    EXPECT_EQ(folders, (std::set<std::string>{"/", "/high/", "/audio/"}));
+
+    fs::path folder = Folder("/master.m3u8");
+    EXPECT_EQ(FilesIn(folder).count("video.m3u8"), 1u);
+    EXPECT_EQ(FilesIn(folder).count("audio.m3u8"), 1u);
+    EXPECT_EQ(ReadFile(result.localPlaylist),
+              "#EXTM3U\n"
+              "#EXT-X-INDEPENDENT-SEGMENTS\n"
+              "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"Main, English\",DEFAULT=YES,"
+              "AUTOSELECT=YES,URI=\"audio.m3u8\"\n"
+              "#EXT-X-STREAM-INF:BANDWIDTH=400000,RESOLUTION=320x240,"
+              "CODECS=\"avc1.64000d,mp4a.40.2\",AUDIO=\"aud\"\n"
+              "video.m3u8\n");
+    EXPECT_EQ(FirstMissingFile(result.localPlaylist), std::nullopt);
+
+    test::FFmpegRun run = test::RunFetchTemplate(result.localPlaylist, out_ / "output.ts");
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_EQ(FirstSegmentFailure(run.output), std::nullopt) << run.output;
+    std::string streams = Streams(out_ / "output.ts");
+    EXPECT_NE(streams.find("video,320,240"), std::string::npos) << streams;
+    EXPECT_NE(streams.find("audio"), std::string::npos) << streams;
+    EXPECT_NEAR(test::MediaDuration(out_ / "output.ts"), SampleHls().seconds, 0.2);
+}
+
+TEST_F(Mirror, LiveOrUnreadablePlaylistsAreLeftToFFmpeg) {
+    std::string live = Original("/ts/index.m3u8");
+    live.erase(live.find("#EXT-X-ENDLIST"));
+    struct Row {
+        const char* name;
+        std::string path;
+        std::optional<std::string> body;
+        std::string failure;
+    } rows[] = {
+        {"a live playlist", "/ts/live.m3u8", live, "is live (it has no EXT-X-ENDLIST)"},
+        {"a master playlist of a live variant", "/ts/master.m3u8",
+         "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nlive.m3u8\n",
+         "is live (it has no EXT-X-ENDLIST)"},
+        {"a video file", "/source.mp4", std::nullopt, "is not an HLS playlist"},
+        {"a playlist it cannot read", "/ts/bad.m3u8", "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128\n",
+         "line 2: EXT-X-KEY without URI"},
+        {"a variant that is a master", "/ts/nested.m3u8",
+         "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nnested.m3u8\n", "is itself a master playlist"},
+    };
+    server_.Answer("/ts/live.m3u8", Body(live));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.body) server_.Answer(row.path, Body(*row.body));
+        MirrorResult result = MirrorPlaylist(Request(row.path));
+        EXPECT_EQ(result.outcome, MirrorOutcome::NotMirrorable);
+        EXPECT_NE(result.failure.find(row.failure), std::string::npos) << result.failure;
+        EXPECT_EQ(result.localPlaylist, "");
+    }
+    for (const auto& request : server_.Requests())
+        EXPECT_EQ(request.path.find("/ts/seg"), std::string::npos) << "no segment was fetched";
+}
+
+TEST_F(Mirror, AServerItDoesNotTrustIsLeftToFFmpeg) {
+    MirrorRequest request = Request("/ts/index.m3u8");
+    request.caFile.clear();  // the test CA is unknown to the system
+    MirrorResult result = MirrorPlaylist(request);
+    EXPECT_EQ(result.outcome, MirrorOutcome::NotMirrorable);
+    EXPECT_EQ(result.failure.rfind("no trusted TLS connection to " + request.url + ": ", 0), 0u)
+        << result.failure;
+    EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(Mirror, ReusesItsConnections) {
+    MirrorRequest request = Request("/ts/index.m3u8");
+    request.parallel = 2;
+    VendorReply late;
+    late.delayMs = 50;
+    server_.Answer("*", late);
+    ASSERT_EQ(MirrorPlaylist(request).outcome, MirrorOutcome::Complete);
+    std::set<int> connections;
+    for (const auto& recorded : server_.Requests()) connections.insert(recorded.clientPort);
+    EXPECT_EQ(server_.Requests().size(), 7u);
+    EXPECT_EQ(connections.size(), 2u) << "two transfers at a time, each on a kept connection";
+}
+
+TEST_F(Mirror, RangesFromAServerThatSendsWholeFiles) {
+    test::FFmpegRun direct = test::RunFetchTemplate(Url("/range/index.m3u8"), out_ / "direct.ts");
+    ASSERT_EQ(direct.code, 0);
+    VendorReply whole;
+    whole.ranges = false;
+    server_.Answer("/range/all.ts", whole);
+    MirrorResult result = MirrorPlaylist(Request("/range/index.m3u8"));
+    ASSERT_EQ(result.outcome, MirrorOutcome::Complete) << result.failure;
+    test::FFmpegRun local = test::RunFetchTemplate(result.localPlaylist, out_ / "output.ts");
+    ASSERT_EQ(local.code, 0);
+    EXPECT_TRUE(ReadFile(out_ / "output.ts") == ReadFile(out_ / "direct.ts"));
+}
+
+TEST_F(Mirror, ReportsProgressAndStopsWhenAsked) {
+    // One transfer at a time, each paced, so that the stop comes while segments are missing.
+    VendorReply paced;
+    paced.rate = 40000;
+    server_.Answer("*", paced);
+    std::atomic<bool> stop{false};
+    std::vector<MirrorProgress> reports;
+    MirrorRequest request = Request("/ts/index.m3u8");
+    request.parallel = 1;
+    request.stop = &stop;
+    request.onProgress = [&](const MirrorProgress& progress) {
+        reports.push_back(progress);
+        if (progress.segmentsDone >= 2) stop = true;
+    };
+    MirrorResult result = MirrorPlaylist(request);
+    ASSERT_EQ(result.outcome, MirrorOutcome::Stopped);
+    EXPECT_EQ(result.failure, "stopped");
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().segmentsTotal, 6);
+    EXPECT_GE(reports.back().segmentsDone, 2);
+    EXPECT_LT(reports.back().segmentsDone, 6);
+    EXPECT_GT(reports.back().bytesPerSecond, 0);
+    for (std::size_t i = 1; i < reports.size(); ++i) {
+        EXPECT_GE(reports[i].bytes, reports[i - 1].bytes);
+        EXPECT_GE(reports[i].segmentsDone, reports[i - 1].segmentsDone);
+    }
+    for (const auto& name : FilesIn(Folder("/ts/index.m3u8")))
+        EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+
+    // The next run takes up where this one ended and counts what it finds as done.
+    server_.Answer("*", {});
+    reports.clear();
+    request.stop = nullptr;
+    result = MirrorPlaylist(request);
+    ASSERT_EQ(result.outcome, MirrorOutcome::Complete) << result.failure;
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().segmentsDone, 6);
+    EXPECT_EQ(reports.back().segmentsTotal, 6);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(server_.CountOf("/ts/seg00" + std::to_string(i) + ".ts"), 1) << i;
+}
+
+TEST(MirrorOverHttp2, RunsItsTransfersOnOneConnection) {
+    // nghttpd speaks HTTP/2 only and answers a Range request with the whole file.
+    test::Http2Server server(SampleHls().root);
+    TempFolder out("out");
+    const std::vector<std::string> paths = {"/ts/index.m3u8", "/range/index.m3u8"};
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        MirrorRequest request;
+        request.url = server.Origin() + path;
+        request.outputDir = out.Path().string();
+        request.caFile = server.CaFile();
+        MirrorResult result = MirrorPlaylist(request);
+        ASSERT_EQ(result.outcome, MirrorOutcome::Complete) << result.failure;
+        test::FFmpegRun local = test::RunFetchTemplate(result.localPlaylist, out / "output.ts");
+        test::FFmpegRun original = test::RunFetchTemplate(
+            (SampleHls().root / path.substr(1)).string(), out / "original.ts");
+        ASSERT_EQ(local.code, 0) << local.output;
+        ASSERT_EQ(original.code, 0) << original.output;
+        EXPECT_TRUE(ReadFile(out / "output.ts") == ReadFile(out / "original.ts"));
+    }
+    auto requested = server.Paths();
+    EXPECT_EQ(requested.size(), 2u * (1 + SampleHls().segments)) << "each resource once";
+    EXPECT_EQ(server.Connections(), 2) << "one connection for each mirror";
+}
+
+TEST(MirrorFolder, IsNamedFromADigestOfTheAddress) {
+    const std::string url = "https://cdn.example/video/index.m3u8?token=1";
+    fs::path folder = MirrorFolder("/videos/out", url);
+    EXPECT_EQ(folder, fs::path("/videos/out") / (".velmora-" + test::Sha256Hex(url).substr(0, 16)));
+    EXPECT_EQ(LocalPlaylistPath("/videos/out", url), (folder / "playlist.m3u8").string());
+    EXPECT_NE(MirrorFolder("/videos/out", url + "2"), folder.string());
+}
+
+}  // namespace
+}  // namespace velmora::playlist

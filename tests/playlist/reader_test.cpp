@@ -1,0 +1,366 @@
+// The playlist reader, the address resolution and the local copies, on playlist texts.
+
+#include <gtest/gtest.h>
+
+#include "LocalPlaylist.h"
+#include "PlaylistReader.h"
+
+namespace velmora::playlist {
+namespace {
+
+// One segment as "URI[ LENGTH@OFFSET][ key=K][ map=M]".
+std::string Describe(const Segment& segment) {
+    std::string text = segment.uri;
+    if (segment.range)
+        text += " " + std::to_string(segment.range->length) + "@" +
+                std::to_string(segment.range->offset);
+    if (segment.key >= 0) text += " key=" + std::to_string(segment.key);
+    if (segment.initSection >= 0) text += " map=" + std::to_string(segment.initSection);
+    return text;
+}
+
+std::vector<std::string> Describe(const Playlist& playlist) {
+    std::vector<std::string> segments;
+    for (const auto& segment : playlist.segments) segments.push_back(Describe(segment));
+    return segments;
+}
+
+TEST(AttributeList, ReadsPairsAndRefusesMalformedLists) {
+    struct Row {
+        const char* name;
+        const char* text;
+        std::optional<std::vector<std::pair<std::string, std::string>>> pairs;
+        const char* written;  // the list written back
+    } rows[] = {
+        {"plain values",
+         "METHOD=AES-128,URI=\"k.key\",IV=0x1f",
+         {{{"METHOD", "AES-128"}, {"URI", "\"k.key\""}, {"IV", "0x1f"}}},
+         "METHOD=AES-128,URI=\"k.key\",IV=0x1f"},
+        {"a comma inside quotes",
+         "NAME=\"Main, English\",DEFAULT=YES",
+         {{{"NAME", "\"Main, English\""}, {"DEFAULT", "YES"}}},
+         "NAME=\"Main, English\",DEFAULT=YES"},
+        {"blanks between pairs", "A=1, B=\"2\"", {{{"A", "1"}, {"B", "\"2\""}}}, "A=1,B=\"2\""},
+        {"an empty value", "A=,B=2", {{{"A", ""}, {"B", "2"}}}, "A=,B=2"},
+        {"an empty list", "", {{}}, ""},
+        {"an unterminated quote", "URI=\"abc", std::nullopt, ""},
+        {"a pair without =", "METHOD", std::nullopt, ""},
+        {"an empty name", "=x", std::nullopt, ""},
+        {"a name of white space", "A=1,\n=x", std::nullopt, ""},
+        {"text after the closing quote", "URI=\"a\"b,C=1", std::nullopt, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto list = ReadAttributes(row.text);
+        ASSERT_EQ(list.has_value(), row.pairs.has_value());
+        if (!list) continue;
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (const auto& attribute : *list) pairs.emplace_back(attribute.name, attribute.value);
+        EXPECT_EQ(pairs, *row.pairs);
+        EXPECT_EQ(WriteAttributes(*list), row.written);
+    }
+    auto list = ReadAttributes("URI=\"a,b\",TYPE=AUDIO");
+    EXPECT_EQ(FindAttribute(*list, "URI"), "a,b");
+    EXPECT_EQ(FindAttribute(*list, "TYPE"), "AUDIO");
+    EXPECT_EQ(FindAttribute(*list, "IV"), std::nullopt);
+}
+
+TEST(ReadPlaylist, MediaPlaylists) {
+    struct Row {
+        const char* name;
+        std::string text;
+        std::vector<std::string> segments;
+        bool endList = true;
+    } rows[] = {
+        {"CRLF line ends and a byte order mark",
+         "\xEF\xBB\xBF#EXTM3U\r\n#EXT-X-TARGETDURATION:2\r\n#EXTINF:2.0,\r\na.ts\r\n#EXTINF:2.0,"
+         "\r\n"
+         "b.ts \r\n#EXT-X-ENDLIST\r\n",
+         {"a.ts", "b.ts"}},
+        {"a URI line without EXTINF is no segment, as for ffmpeg",
+         "#EXTM3U\nstray.ts\n#EXTINF:1,\n\n# a comment\n a.ts\n#EXT-X-ENDLIST\n",
+         {"a.ts"}},
+        {"no EXT-X-ENDLIST: live", "#EXTM3U\n#EXTINF:1,\na.ts\n", {"a.ts"}, false},
+        {"byte ranges with offsets and continued ones",
+         "#EXTM3U\n"
+         "#EXTINF:1,\n#EXT-X-BYTERANGE:100@0\nall.ts\n"
+         "#EXTINF:1,\n#EXT-X-BYTERANGE:200\nall.ts\n"
+         "#EXTINF:1,\n#EXT-X-BYTERANGE:50@1000\nall.ts\n"
+         "#EXTINF:1,\n#EXT-X-BYTERANGE:25\nall.ts\n"
+         "#EXTINF:1,\nwhole.ts\n"
+         "#EXTINF:1,\n#EXT-X-BYTERANGE:10\nall.ts\n#EXT-X-ENDLIST\n",
+         {"all.ts 100@0", "all.ts 200@100", "all.ts 50@1000", "all.ts 25@1050", "whole.ts",
+          "all.ts 10@0"}},
+        {"keys turned on, off and changed",
+         "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k1.key\",IV=0x00000000000000000000000000000001\n"
+         "#EXTINF:1,\na.ts\n#EXT-X-KEY:METHOD=NONE\n#EXTINF:1,\nb.ts\n"
+         "#EXT-X-KEY:METHOD=AES-128,URI=\"https://keys.example/k2?id=2\"\n#EXTINF:1,\nc.ts\n"
+         "#EXT-X-ENDLIST\n",
+         {"a.ts key=0", "b.ts", "c.ts key=1"}},
+        {"initialization sections",
+         "#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:1,\na.m4s\n"
+         "#EXT-X-DISCONTINUITY\n#EXT-X-MAP:URI=\"both.mp4\",BYTERANGE=\"720@0\"\n#EXTINF:1,\n"
+         "#EXT-X-BYTERANGE:1000@720\nboth.mp4\n#EXT-X-ENDLIST\n",
+         {"a.m4s map=0", "both.mp4 1000@720 map=1"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ReadResult read = ReadPlaylist(row.text);
+        ASSERT_EQ(read.error, "");
+        EXPECT_FALSE(read.playlist.master);
+        EXPECT_EQ(Describe(read.playlist), row.segments);
+        EXPECT_EQ(read.playlist.endList, row.endList);
+    }
+    ReadResult keys = ReadPlaylist(rows[4].text);
+    ASSERT_EQ(keys.playlist.keys.size(), 2u);
+    EXPECT_EQ(keys.playlist.keys[0].method, "AES-128");
+    EXPECT_EQ(keys.playlist.keys[1].uri, "https://keys.example/k2?id=2");
+    ReadResult maps = ReadPlaylist(rows[5].text);
+    ASSERT_EQ(maps.playlist.initSections.size(), 2u);
+    EXPECT_FALSE(maps.playlist.initSections[0].range);
+    EXPECT_EQ(maps.playlist.initSections[1].range, (ByteRange{720, 0}));
+}
+
+TEST(ReadPlaylist, RefusesWhatItCannotRead) {
+    struct Row {
+        const char* name;
+        std::string text;
+        std::string error;
+    } rows[] = {
+        {"empty", "", "line 1: a playlist begins with #EXTM3U"},
+        {"not a playlist", "<html>", "line 1: a playlist begins with #EXTM3U"},
+        {"blank line before #EXTM3U", "\n#EXTM3U\n", "line 1: a playlist begins with #EXTM3U"},
+        {"key without URI", "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128\n",
+         "line 2: EXT-X-KEY without URI"},
+        {"key without METHOD", "#EXTM3U\n#EXT-X-KEY:URI=\"k\"\n",
+         "line 2: EXT-X-KEY without METHOD"},
+        {"map without URI", "#EXTM3U\n#EXT-X-MAP:BYTERANGE=\"1@0\"\n",
+         "line 2: EXT-X-MAP without URI"},
+        {"malformed map range", "#EXTM3U\n#EXT-X-MAP:URI=\"i.mp4\",BYTERANGE=\"x\"\n",
+         "line 2: malformed BYTERANGE"},
+        {"malformed byte range", "#EXTM3U\n#EXTINF:1,\n#EXT-X-BYTERANGE:-5@0\na.ts\n",
+         "line 3: malformed EXT-X-BYTERANGE"},
+        {"offset that is no number", "#EXTM3U\n#EXT-X-BYTERANGE:5@\n",
+         "line 2: malformed EXT-X-BYTERANGE"},
+        {"unterminated quote", "#EXTM3U\n#EXT-X-STREAM-INF:AUDIO=\"a\nv.m3u8\n",
+         "line 2: malformed attribute list"},
+        {"variants and segments",
+         "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8\n#EXTINF:1,\na.ts\n",
+         "line 1: the playlist has both variants and segments"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ReadPlaylist(row.text).error, row.error);
+    }
+}
+
+const char* const kMaster =
+    "#EXTM3U\n"
+    "#EXT-X-INDEPENDENT-SEGMENTS\n"
+    "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"lo\",NAME=\"Low\",DEFAULT=YES,URI=\"audio/lo.m3u8\"\n"
+    "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"hi\",NAME=\"French\",DEFAULT=NO,URI=\"audio/fr.m3u8\"\n"
+    "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"hi\",NAME=\"Main, English\",DEFAULT=YES,"
+    "URI=\"audio/en.m3u8\"\n"
+    "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"English\",URI=\"subs/en.m3u8\"\n"
+    "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360,AUDIO=\"lo\"\n"
+    "v360.m3u8\n"
+    "#EXT-X-STREAM-INF:BANDWIDTH=2500000,RESOLUTION=1280x720,AUDIO=\"hi\",SUBTITLES=\"subs\"\n"
+    "# the best one\n"
+    "v720.m3u8?token=1\n"
+    "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=90000,URI=\"iframes.m3u8\"\n"
+    "#EXT-X-SESSION-KEY:METHOD=AES-128,URI=\"session.key\"\n";
+
+TEST(ReadPlaylist, MasterPlaylists) {
+    ReadResult read = ReadPlaylist(kMaster);
+    ASSERT_EQ(read.error, "");
+    const Playlist& master = read.playlist;
+    EXPECT_TRUE(master.master);
+    ASSERT_EQ(master.variants.size(), 2u);
+    EXPECT_EQ(master.variants[1].uri, "v720.m3u8?token=1");
+    EXPECT_EQ(master.variants[1].bandwidth, 2500000u);
+    EXPECT_EQ(master.variants[1].width, 1280u);
+    EXPECT_EQ(master.variants[1].height, 720u);
+    EXPECT_EQ(master.variants[1].audioGroup, "hi");
+    ASSERT_EQ(master.renditions.size(), 4u);
+    EXPECT_EQ(master.renditions[2].groupId, "hi");
+    EXPECT_EQ(master.renditions[2].uri, "audio/en.m3u8");
+    EXPECT_TRUE(master.renditions[2].isDefault);
+    EXPECT_EQ(master.renditions[3].type, "SUBTITLES");
+}
+
+TEST(ReadPlaylist, ChoosesTheBestVariantAndItsAudio) {
+    struct Row {
+        const char* name;
+        std::string variants;  // EXT-X-STREAM-INF attribute lists, one a line
+        int chosen;
+    } rows[] = {
+        {"highest bandwidth", "BANDWIDTH=100\nBANDWIDTH=300\nBANDWIDTH=200\n", 1},
+        {"tie: the larger resolution",
+         "BANDWIDTH=300,RESOLUTION=640x360\nBANDWIDTH=300,RESOLUTION=1280x720\n"
+         "BANDWIDTH=300,RESOLUTION=960x540\n",
+         1},
+        {"tie in both: the first", "BANDWIDTH=300,RESOLUTION=2x2\nBANDWIDTH=300,RESOLUTION=2x2\n",
+         0},
+        {"bandwidth beats resolution",
+         "BANDWIDTH=900,RESOLUTION=640x360\nBANDWIDTH=800,RESOLUTION=1920x1080\n", 0},
+        {"no bandwidth counts as 0", "RESOLUTION=1920x1080\nBANDWIDTH=1\n", 1},
+        {"unreadable resolution counts as none",
+         "BANDWIDTH=5,RESOLUTION=big\nBANDWIDTH=5,RESOLUTION=1x1\n", 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string text = "#EXTM3U\n";
+        std::size_t start = 0, end;
+        for (int i = 0; (end = row.variants.find('\n', start)) != std::string::npos; ++i) {
+            text += "#EXT-X-STREAM-INF:" + row.variants.substr(start, end - start) + "\nv" +
+                    std::to_string(i) + ".m3u8\n";
+            start = end + 1;
+        }
+        EXPECT_EQ(ChooseVariant(ReadPlaylist(text).playlist), row.chosen);
+    }
+
+    const Playlist master = ReadPlaylist(kMaster).playlist;
+    EXPECT_EQ(ChooseVariant(master), 1);
+    EXPECT_EQ(ChooseAudio(master, "hi"), 2) << "the default one of the group";
+    EXPECT_EQ(ChooseAudio(master, "lo"), 0);
+    EXPECT_EQ(ChooseAudio(master, "subs"), -1) << "not audio";
+    EXPECT_EQ(ChooseAudio(master, ""), -1);
+    EXPECT_EQ(ChooseAudio(ReadPlaylist("#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"g\",URI=\"a\"\n"
+                                       "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"g\",URI=\"b\"\n")
+                              .playlist,
+                          "g"),
+              0)
+        << "no default: the first";
+}
+
+TEST(ResolveUri, FollowsRfc3986) {
+    // RFC 3986, section 5.4, and cases of playlists.
+    const std::string base = "http://a/b/c/d;p?q";
+    struct Row {
+        std::string base, reference, resolved;
+    } rows[] = {
+        {base, "g:h", "g:h"},
+        {base, "g", "http://a/b/c/g"},
+        {base, "./g", "http://a/b/c/g"},
+        {base, "g/", "http://a/b/c/g/"},
+        {base, "/g", "http://a/g"},
+        {base, "//g", "http://g"},
+        {base, "?y", "http://a/b/c/d;p?y"},
+        {base, "g?y", "http://a/b/c/g?y"},
+        {base, "#s", "http://a/b/c/d;p?q#s"},
+        {base, "g#s", "http://a/b/c/g#s"},
+        {base, "g?y#s", "http://a/b/c/g?y#s"},
+        {base, ";x", "http://a/b/c/;x"},
+        {base, "g;x?y#s", "http://a/b/c/g;x?y#s"},
+        {base, "", "http://a/b/c/d;p?q"},
+        {base, ".", "http://a/b/c/"},
+        {base, "./", "http://a/b/c/"},
+        {base, "..", "http://a/b/"},
+        {base, "../g", "http://a/b/g"},
+        {base, "../..", "http://a/"},
+        {base, "../../g", "http://a/g"},
+        {base, "../../../g", "http://a/g"},
+        {base, "/./g", "http://a/g"},
+        {base, "/../g", "http://a/g"},
+        {base, "g.", "http://a/b/c/g."},
+        {base, "..g", "http://a/b/c/..g"},
+        {base, "./../g", "http://a/b/g"},
+        {base, "./g/.", "http://a/b/c/g/"},
+        {base, "g/../h", "http://a/b/c/h"},
+        {base, "g;x=1/../y", "http://a/b/c/y"},
+        {base, "g?y/./x", "http://a/b/c/g?y/./x"},
+        {base, "http:g", "http:g"},
+        {"https://cdn.example/live/index.m3u8?sig=1", "seg1.ts?token=abc",
+         "https://cdn.example/live/seg1.ts?token=abc"},
+        {"https://cdn.example/live/index.m3u8?sig=1", "seg1.ts",
+         "https://cdn.example/live/seg1.ts"},
+        {"https://cdn.example:8443", "seg.ts", "https://cdn.example:8443/seg.ts"},
+        {"https://cdn.example/a/b.m3u8", "HTTPS://Other.example/x.ts",
+         "HTTPS://Other.example/x.ts"},
+        {"https://cdn.example/a/b.m3u8", "file:///etc/passwd", "file:///etc/passwd"},
+        {"https://cdn.example/a/b.m3u8", "C:\\video\\seg.ts", "C:\\video\\seg.ts"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(ResolveUri(row.base, row.reference), row.resolved) << row.reference;
+    }
+    struct SchemeRow {
+        const char* uri;
+        const char* scheme;
+    } schemes[] = {{"HTTP://a/b", "http"}, {"https://a", "https"}, {"file:///etc/passwd", "file"},
+                   {"data:,x", "data"},    {"C:\\video", "c"},     {"seg.ts", ""},
+                   {"/abs/seg.ts", ""},    {"1a:b", ""},           {"seg:1.ts", "seg"}};
+    for (const auto& row : schemes) EXPECT_EQ(SchemeOf(row.uri), row.scheme) << row.uri;
+}
+
+TEST(LocalPlaylist, KeepsTheExtensionsFFmpegAccepts) {
+    struct Row {
+        const char* uri;
+        const char* extension;
+    } rows[] = {
+        {"seg.ts", ".ts"},          {"https://a/b/seg.TS?x=y.jpg", ".ts"},
+        {"a.m4s#t=1", ".m4s"},      {"seg.aac", ".aac"},
+        {"seg.jpg", ".fallback"},   {"seg", ".fallback"},
+        {"dir.d/seg", ".fallback"}, {"https://a/seg.php?n=1", ".fallback"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(LocalExtension(row.uri, ".fallback"), row.extension);
+}
+
+TEST(LocalPlaylist, NamesTheLocalFilesAndKeepsEveryOtherLine) {
+    const std::string remote =
+        "#EXTM3U\r\n"
+        "#EXT-X-VERSION:7\n"
+        "#EXT-X-TARGETDURATION:2\n"
+        "#EXT-X-MEDIA-SEQUENCE:7\n"
+        "#EXT-X-KEY:METHOD=AES-128,URI=\"https://keys/k?id=1\",IV=0x0102,KEYFORMAT=\"identity\"\n"
+        "#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"720@0\"\n"
+        "#EXT-X-PROGRAM-DATE-TIME:2024-01-01T00:00:00Z\n"
+        "#EXTINF:2.0,first\n"
+        "#EXT-X-BYTERANGE:1000@720\n"
+        "media.mp4\n"
+        "# a comment\n"
+        "#EXT-X-DISCONTINUITY\n"
+        "#EXT-X-KEY:METHOD=NONE\n"
+        "#EXTINF:2.0,\n"
+        "other.m4s\n"
+        "#EXT-X-ENDLIST\n";
+    const Playlist media = ReadPlaylist(remote).playlist;
+    LocalNames names{{"seg00000.mp4", "seg00001.m4s"}, {"key000.key"}, {"init000.mp4"}};
+    EXPECT_EQ(WriteLocalMedia(media, names),
+              "#EXTM3U\n"
+              "#EXT-X-VERSION:7\n"
+              "#EXT-X-TARGETDURATION:2\n"
+              "#EXT-X-MEDIA-SEQUENCE:7\n"
+              "#EXT-X-KEY:METHOD=AES-128,URI=\"key000.key\",IV=0x0102,KEYFORMAT=\"identity\"\n"
+              "#EXT-X-MAP:URI=\"init000.mp4\"\n"
+              "#EXT-X-PROGRAM-DATE-TIME:2024-01-01T00:00:00Z\n"
+              "#EXTINF:2.0,first\n"
+              "seg00000.mp4\n"
+              "# a comment\n"
+              "#EXT-X-DISCONTINUITY\n"
+              "#EXT-X-KEY:METHOD=NONE\n"
+              "#EXTINF:2.0,\n"
+              "seg00001.m4s\n"
+              "#EXT-X-ENDLIST\n");
+}
+
+TEST(LocalPlaylist, MasterNamesOnlyTheChosenVariantAndAudio) {
+    const Playlist master = ReadPlaylist(kMaster).playlist;
+    EXPECT_EQ(WriteLocalMaster(master, 1, "video.m3u8", 2, "audio.m3u8"),
+              "#EXTM3U\n"
+              "#EXT-X-INDEPENDENT-SEGMENTS\n"
+              "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"hi\",NAME=\"Main, English\",DEFAULT=YES,"
+              "URI=\"audio.m3u8\"\n"
+              "#EXT-X-STREAM-INF:BANDWIDTH=2500000,RESOLUTION=1280x720,AUDIO=\"hi\","
+              "SUBTITLES=\"subs\"\n"
+              "# the best one\n"
+              "video.m3u8\n");
+    EXPECT_EQ(WriteLocalMaster(master, 0, "video.m3u8", -1, ""),
+              "#EXTM3U\n"
+              "#EXT-X-INDEPENDENT-SEGMENTS\n"
+              "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360,AUDIO=\"lo\"\n"
+              "video.m3u8\n"
+              "# the best one\n");
+}
+
+}  // namespace
+}  // namespace velmora::playlist

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "Controls.h"
+#include "Text.h"
 #include "Version.h"
 #include "uClip.h"
 #include "uFeedback.h"

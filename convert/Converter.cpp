@@ -5,28 +5,19 @@
 
 #include <QStandardPaths>
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <system_error>
 
+#include "BusyScope.h"
+#include "Text.h"
 #include "paths.h"
 
 namespace fs = std::filesystem;
 
 namespace velmora {
 namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-bool StartsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
 
 // printf-style formatting of the fixed texts.
 template <typename... Args>
@@ -66,38 +57,19 @@ std::vector<fs::directory_entry> ScanEntries(const std::string& root) {
     return entries;
 }
 
-// Sets a flag for the lifetime of an action, whichever way it ends.
-class BusyScope {
-public:
-    explicit BusyScope(bool& flag) : flag_(flag) { flag_ = true; }
-    ~BusyScope() { flag_ = false; }
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
-
-private:
-    bool& flag_;
-};
-
 constexpr const char* kNoFFmpegStatus = "ffmpeg not found";
 constexpr const char* kNoFFmpegBox = "ffmpeg not found. Please install ffmpeg and add it to PATH";
 
 }  // namespace
 
-std::string Trim(const std::string& text) {
-    size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    size_t last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
 bool IsRemoteInput(const std::string& input) {
-    std::string lower = Lower(input);
+    std::string lower = AsciiLower(input);
     return StartsWith(lower, "http://") || StartsWith(lower, "https://");
 }
 
 bool IsPlaylistInput(const std::string& input) {
     if (IsRemoteInput(input)) return true;
-    std::string ext = Lower(fs::path(input).extension().string());
+    std::string ext = AsciiLower(fs::path(input).extension().string());
     return ext == ".m3u8" || ext == ".m3u";
 }
 
@@ -108,11 +80,6 @@ std::string OutputNameFor(const std::string& input) {
     size_t dot = name.rfind('.');
     std::string result = (dot == std::string::npos ? name : name.substr(0, dot)) + ".mp4";
     return result == ".mp4" ? "output.mp4" : result;
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-    if (!folder.empty() && folder.back() == '/') return folder + name;
-    return folder + "/" + name;
 }
 
 std::string DocumentsDir() {

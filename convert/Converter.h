@@ -29,8 +29,6 @@ public:
 bool IsRemoteInput(const std::string& input);
 bool IsPlaylistInput(const std::string& input);
 std::string OutputNameFor(const std::string& input);
-std::string JoinPath(const std::string& folder, const std::string& name);
-std::string Trim(const std::string& text);
 
 // The user's documents folder; else $HOME; else the program folder.
 std::string DocumentsDir();

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "Text.h"
+
 namespace velmora::http {
 namespace {
 
@@ -20,9 +22,6 @@ struct FileCloser {
 };
 struct DigestFree {
     void operator()(EVP_MD_CTX* digest) const { EVP_MD_CTX_free(digest); }
-};
-struct CurlFree {
-    void operator()(char* text) const { curl_free(text); }
 };
 struct SlistFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -89,16 +88,6 @@ CURLcode AddAuthority(CURL*, void* sslContext, void* user) {
                                       nullptr) != 1)
         return CURLE_SSL_CACERT_BADFILE;
     return CURLE_OK;
-}
-
-std::string Hex(const unsigned char* bytes, unsigned length) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned i = 0; i < length; ++i) {
-        text += kDigits[bytes[i] >> 4];
-        text += kDigits[bytes[i] & 15];
-    }
-    return text;
 }
 
 }  // namespace
@@ -193,17 +182,10 @@ Response Client::Send(const Request& request) {
         unsigned char value[EVP_MAX_MD_SIZE];
         unsigned length = 0;
         EVP_DigestFinal_ex(digest.get(), value, &length);
-        response.sha256 = Hex(value, length);
+        response.sha256 = HexText(value, length);
     }
     if (!response.error.empty()) response.status = 0;
     return response;
-}
-
-std::string PercentEncode(const std::string& text) {
-    std::unique_ptr<char, CurlFree> encoded(
-        curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())));
-    if (!encoded) throw std::runtime_error("out of memory");
-    return encoded.get();
 }
 
 }  // namespace velmora::http

@@ -61,8 +61,4 @@ private:
     std::unique_ptr<CURL, CurlDeleter> curl_;
 };
 
-// `text` with every byte outside the unreserved set (letters, digits, "-._~") written as %XX,
-// for a path segment or a form value.
-std::string PercentEncode(const std::string& text);
-
 }  // namespace velmora::http

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "Converter.h"
+#include "Text.h"
 #include "VendorDocs.h"
 #include "Version.h"
 #include "elevation.h"
@@ -24,11 +24,6 @@ const char kUpdaterName[] = "updater";
 const char kProgramName[] = "velmora";
 const char kFfmpegName[] = "ffmpeg";
 const char kVlcName[] = "vlc";
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 bool Exists(const std::string& path) {
     std::error_code ec;
@@ -50,7 +45,7 @@ bool Download(http::Client& client, const FileDownload& download, std::string& f
         } else if (download.size > 0 && answer.bytes != static_cast<std::uint64_t>(download.size)) {
             failure = "incomplete download (" + std::to_string(answer.bytes) + " of " +
                       std::to_string(download.size) + " bytes)";
-        } else if (answer.sha256 != Lower(download.sha256)) {
+        } else if (answer.sha256 != AsciiLower(download.sha256)) {
             failure = "integrity check failed";
         }
     } catch (const std::exception& error) {
@@ -174,7 +169,7 @@ void TUpdater::Prompt(const std::string& notes) {
 
 void TUpdater::DownloadRelease() {
     FNewExePath = FDownloadDir + "/velmora_new";
-    if (Lower(FDownloadUrl.substr(0, 8)) != "https://" ||
+    if (AsciiLower(FDownloadUrl.substr(0, 8)) != "https://" ||
         !platform::EnsurePrivateDir(FDownloadDir)) {
         FNewExePath.clear();
         return;
@@ -204,7 +199,7 @@ void TUpdater::LaunchUpdater() {
 
 bool TUpdater::ComponentPresent(const std::string& id) const {
     std::error_code ec;
-    std::string lower = Lower(id);
+    std::string lower = AsciiLower(id);
     if (lower == kFfmpegName) {
         fs::file_status status = fs::status(FExeDir + kFfmpegName, ec);
         return fs::exists(status) && !fs::is_directory(status);
@@ -253,8 +248,7 @@ void TUpdater::EnsureComponents(const std::function<void(const std::string&)>& A
             report("Preparing " + entry.name + " (" +
                    std::to_string(std::max<std::int64_t>(entry.size, 0) / 1048576) + " MB)...");
             std::string archive = FDownloadDir + "/" + entry.file;
-            std::string url =
-                settings_.origin + "/update/components/" + http::PercentEncode(entry.file);
+            std::string url = settings_.origin + "/update/components/" + PercentEncode(entry.file);
             AErr.clear();
             // A download folder that is a link, or someone else's, is not used.
             if (!platform::EnsurePrivateDir(FDownloadDir)) {

@@ -9,6 +9,7 @@
 
 #include "Console.h"
 #include "Replace.h"
+#include "Text.h"
 #include "Unpack.h"
 
 // How long replace mode waits for the target to end before ending it by force. The tests build
@@ -16,20 +17,6 @@
 #ifndef VELMORA_UPDATER_WAIT_MS
 #define VELMORA_UPDATER_WAIT_MS 30000
 #endif
-
-namespace {
-
-bool EqualsIgnoringAsciiCase(const std::string& text, const std::string& lowerCase) {
-    if (text.size() != lowerCase.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lowerCase[i]) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     using velmora::updater::WriteLine;
@@ -39,7 +26,7 @@ int main(int argc, char** argv) {
         if (argv[i][0] != '\0') args.emplace_back(argv[i]);
     }
     try {
-        if (args.size() >= 3 && EqualsIgnoringAsciiCase(args[0], "--unpack")) {
+        if (args.size() >= 3 && velmora::AsciiLower(args[0]) == "--unpack") {
             if (!velmora::updater::UnpackZip(args[1], args[2])) {
                 WriteLine(stdout, "Unpack FAILED");
                 return 4;

@@ -4,7 +4,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "Converter.h"
+#include "BusyScope.h"
+#include "Text.h"
 #include "paths.h"
 #include "process.h"
 
@@ -22,16 +23,6 @@ std::string ReadTextFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-// Sets a flag for the scope of an action.
-class BusyScope {
-public:
-    explicit BusyScope(bool& flag) : flag_(flag) { flag_ = true; }
-    ~BusyScope() { flag_ = false; }
-
-private:
-    bool& flag_;
-};
 
 }  // namespace
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "Converter.h"
+#include "Text.h"
 
 namespace velmora {
 namespace {

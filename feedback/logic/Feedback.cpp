@@ -4,10 +4,10 @@
 #include <openssl/hmac.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "Text.h"
 #include "Version.h"
 #include "system_info.h"
 
@@ -16,18 +16,6 @@ namespace {
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string AsciiLower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-bool EndsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 bool DotRulesBroken(const std::string& part) {
     return part.front() == '.' || part.back() == '.' || part.find("..") != std::string::npos;
@@ -188,32 +176,14 @@ std::string MachineCode() {
     unsigned int length = 0;
     HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
          reinterpret_cast<const unsigned char*>(kMessage), sizeof kMessage - 1, digest, &length);
-    std::string hex;
-    char pair[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        hex += pair;
-    }
-    return hex;
+    return HexText(digest, length);
 }
 
 std::string FormEncode(const std::string& text) {
-    static const std::string kKept = "!$'()*-.@_";
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(text.size() * 3);
-    for (char c : text) {
-        if (IsAsciiLetter(c) || IsAsciiDigit(c) || kKept.find(c) != std::string::npos) {
-            encoded += c;
-        } else if (c == ' ') {
-            encoded += '+';
-        } else {
-            auto byte = static_cast<unsigned char>(c);
-            encoded += '%';
-            encoded += kHex[byte >> 4];
-            encoded += kHex[byte & 0x0F];
-        }
-    }
+    // The blank is kept through the encoding, so that every blank left afterwards is one of the
+    // text's own.
+    std::string encoded = PercentEncode(text, "!$'()*-.@_ ");
+    std::replace(encoded.begin(), encoded.end(), ' ', '+');
     return encoded;
 }
 

@@ -59,13 +59,6 @@ TEST(InputRules, OutputName) {
     for (const auto& row : rows) EXPECT_EQ(OutputNameFor(row.input), row.name) << row.input;
 }
 
-TEST(InputRules, JoinAndTrim) {
-    EXPECT_EQ(JoinPath("/out", "a.mp4"), "/out/a.mp4");
-    EXPECT_EQ(JoinPath("/out/", "a.mp4"), "/out/a.mp4");
-    EXPECT_EQ(Trim("  \t/a b \r\n"), "/a b");
-    EXPECT_EQ(Trim("   "), "");
-}
-
 TEST(FindLocalFile, Choices) {
     TempFolder root("local");
     auto dir = [&](const std::string& name) {

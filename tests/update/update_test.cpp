@@ -11,6 +11,7 @@
 
 #include "HttpClient.h"
 #include "Stage.h"
+#include "Text.h"
 #include "VendorDocs.h"
 #include "paths.h"
 #include "process.h"
@@ -360,7 +361,7 @@ TEST_F(Https, ABodyGoesIntoAFileWithItsDigest) {
 
 TEST_F(Https, AFormPostCarriesItsBody) {
     server_.Answer("/vozivuze/feedback", Status(200, "OK"));
-    const std::string form = "email=a%40b.example&text=" + http::PercentEncode("Hi there/é?");
+    const std::string form = "email=a%40b.example&text=" + PercentEncode("Hi there/é?");
     http::Response answer = http::Client(Options()).Send(
         {http::Method::PostForm, Url("/vozivuze/feedback"), form, {}, {}});
     EXPECT_EQ(answer.error, "");
@@ -371,12 +372,6 @@ TEST_F(Https, AFormPostCarriesItsBody) {
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].contentType, "application/x-www-form-urlencoded");
     EXPECT_EQ(requests[0].body, "email=a%40b.example&text=Hi%20there%2F%C3%A9%3F");
-}
-
-TEST(PercentEncode, KeepsOnlyUnreservedCharacters) {
-    EXPECT_EQ(http::PercentEncode("AZaz09-._~"), "AZaz09-._~");
-    EXPECT_EQ(http::PercentEncode("a b/c?d#e%"), "a%20b%2Fc%3Fd%23e%25");
-    EXPECT_EQ(http::PercentEncode(""), "");
 }
 
 // ---- FetchText and DownloadFile ----

@@ -1,8 +1,5 @@
 #include "Converter.h"
 
-#include <fnmatch.h>
-#include <sys/stat.h>
-
 #include <QStandardPaths>
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +9,7 @@
 
 #include "BusyScope.h"
 #include "Text.h"
+#include "files.h"
 #include "paths.h"
 
 namespace fs = std::filesystem;
@@ -27,12 +25,6 @@ std::string Format(const char* pattern, Args... args) {
     std::snprintf(text.data(), text.size(), pattern, args...);
     text.pop_back();
     return text;
-}
-
-// Follows links; a folder never counts.
-bool FileExists(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool DirExists(const std::string& path) {
@@ -92,10 +84,10 @@ std::string DocumentsDir() {
 
 std::string FindLocalFile(const std::string& dir) {
     std::string folder = JoinPath(dir, "");
-    if (FileExists(folder + "local.m3u8")) return folder + "local.m3u8";
+    if (platform::IsRegularFile(folder + "local.m3u8")) return folder + "local.m3u8";
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (fnmatch("local.*", it->path().filename().c_str(), 0) != 0) continue;
+        if (!platform::MatchesPattern("local.*", it->path().filename().string())) continue;
         // Only the first match is looked at.
         if (it->is_directory(ec)) return {};
         return folder + it->path().filename().string();
@@ -104,7 +96,7 @@ std::string FindLocalFile(const std::string& dir) {
 }
 
 ButtonStates ComputeButtons(const std::string& input, const std::string& root, bool ffmpegFound) {
-    bool inputUsable = IsRemoteInput(input) || (!input.empty() && FileExists(input));
+    bool inputUsable = IsRemoteInput(input) || (!input.empty() && platform::IsRegularFile(input));
     bool rootUsable = !root.empty() && DirExists(root);
     return {ffmpegFound && inputUsable, ffmpegFound && rootUsable};
 }

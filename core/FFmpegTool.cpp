@@ -1,12 +1,10 @@
 #include "FFmpegTool.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <sstream>
 #include <system_error>
 
+#include "files.h"
 #include "paths.h"
 #include "process.h"
 
@@ -99,20 +97,13 @@ Command CmdConcatEncode(const std::string& ffmpeg, const std::string& list,
 
 namespace {
 
-// Follows links; a folder never counts.
-bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 bool OnPath(const std::string& name, const std::string& pathVar) {
     std::istringstream folders(pathVar);
     std::string folder;
     while (std::getline(folders, folder, ':')) {
         // An empty entry would mean the current folder, which is never searched.
         if (folder.empty()) continue;
-        std::string candidate = folder + "/" + name;
-        if (IsRegularFile(candidate) && access(candidate.c_str(), X_OK) == 0) return true;
+        if (platform::IsExecutableFile(folder + "/" + name)) return true;
     }
     return false;
 }
@@ -126,13 +117,13 @@ std::string AbsolutePath(const std::string& path) {
 }
 
 std::string FindFFmpegIn(const FFmpegSearch& where) {
-    if (!where.programDir.empty() && IsRegularFile(where.programDir + "ffmpeg"))
+    if (!where.programDir.empty() && platform::IsRegularFile(where.programDir + "ffmpeg"))
         return where.programDir + "ffmpeg";
     if (OnPath("ffmpeg", where.pathVar)) return "ffmpeg";
     for (const std::string& candidate :
          {where.home.empty() ? std::string() : where.home + "/.local/bin/ffmpeg",
           std::string("/opt/ffmpeg/bin/ffmpeg"), std::string("/usr/local/bin/ffmpeg")}) {
-        if (!candidate.empty() && IsRegularFile(candidate)) return candidate;
+        if (!candidate.empty() && platform::IsRegularFile(candidate)) return candidate;
     }
     return {};
 }

@@ -5,9 +5,10 @@
 // player exists, and an entry point the library lacks is never called.
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
+
+#include "library.h"
 
 namespace velmora {
 
@@ -54,9 +55,6 @@ public:
     const std::string& VlcDir() const { return FVlcDir; }
 
 private:
-    struct DlClose {
-        void operator()(void* handle) const;
-    };
     using Instance = void*;
     using Player = void*;
     using Media = void*;
@@ -66,7 +64,7 @@ private:
     void Detach();
 
     VlcLocations FWhere;
-    std::unique_ptr<void, DlClose> FLibHandle;
+    platform::Library FLibHandle;
     bool FLoaded = false;
     Instance FVLC = nullptr;
     Media FMedia = nullptr;

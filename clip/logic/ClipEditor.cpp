@@ -6,6 +6,7 @@
 
 #include "BusyScope.h"
 #include "Text.h"
+#include "files.h"
 #include "paths.h"
 #include "process.h"
 
@@ -13,11 +14,6 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool FileExists(const std::string& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
 
 std::string ReadTextFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -41,7 +37,7 @@ std::string ClipEditor::RunProbe(const std::string& path, const std::string& nam
     std::string outFile = FTempDir + name;
     // The exit code says nothing here: "ffmpeg -i" without an output always fails.
     platform::RunChild({CmdProbe(ffmpeg, path), {}, outFile, runLimitMs_});
-    if (!FileExists(outFile)) return {};
+    if (!platform::IsRegularFile(outFile)) return {};
     return ReadTextFile(outFile);
 }
 
@@ -61,7 +57,7 @@ void ClipEditor::ShowFrame(int second) {
     std::error_code ec;
     fs::remove(frame, ec);
     RunProcessTimed(CmdGrabFrame(ffmpeg, FInFile, second, frame), {}, runLimitMs_);
-    if (!FileExists(frame)) return;
+    if (!platform::IsRegularFile(frame)) return;
     if (auto image = DecodeJpegFile(frame)) view_.ShowImage(*image);
 }
 

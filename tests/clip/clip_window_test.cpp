@@ -1,7 +1,6 @@
 // TClipForm: its design, the handlers wired to the editor, the still frame, and preview
 // playback through the real libVLC in an X window; "Edit MP4" in the main window.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
@@ -14,6 +13,7 @@
 #include "ClipTestSupport.h"
 #include "Umain.h"
 #include "WindowTestSupport.h"
+#include "library.h"
 #include "uClip.h"
 
 namespace velmora {
@@ -305,7 +305,7 @@ TEST_F(ClipWindow, PlaysInsideTheWindow) {
     form_.close();
     EXPECT_EQ(form_.Player(), nullptr);
     EXPECT_FALSE(form_.Playing());
-    EXPECT_EQ(dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+    EXPECT_FALSE(platform::Library::IfLoaded(library));
 }
 
 TEST_F(ClipWindow, CancelledOpenResumesPlayback) {

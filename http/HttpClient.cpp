@@ -1,5 +1,6 @@
 #include "HttpClient.h"
 
+#include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 
@@ -7,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <stdexcept>
 #include <utility>
 
 #include "Text.h"
@@ -92,14 +92,22 @@ CURLcode AddAuthority(CURL*, void* sslContext, void* user) {
 
 }  // namespace
 
+void Client::EasyCleanup::operator()(void* curl) const { curl_easy_cleanup(curl); }
+
 Client::Client(ClientOptions options) : options_(std::move(options)) {
     static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (initialised != CURLE_OK) throw std::runtime_error(curl_easy_strerror(initialised));
+    if (initialised != CURLE_OK) {
+        setupError_ = curl_easy_strerror(initialised);
+        return;
+    }
     curl_.reset(curl_easy_init());
-    if (!curl_) throw std::runtime_error("the HTTP client could not be created");
+    if (!curl_) setupError_ = "the HTTP client could not be created";
 }
 
-Response Client::Send(const Request& request) {
+Client::~Client() = default;
+
+Result<Response> Client::Send(const Request& request) {
+    if (!curl_) return Failure{setupError_};
     Response response;
     Transfer transfer;
     transfer.responseTimeout = std::chrono::milliseconds(options_.responseTimeoutMs);
@@ -109,15 +117,20 @@ Response Client::Send(const Request& request) {
         transfer.body = &response.body;
     } else {
         file.reset(std::fopen(request.toFile.c_str(), "wb"));
-        if (!file) {
-            response.error = "cannot create " + request.toFile + ": " + std::strerror(errno);
-            return response;
-        }
+        if (!file) return Failure{"cannot create " + request.toFile + ": " + std::strerror(errno)};
         digest.reset(EVP_MD_CTX_new());
         if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
-            throw std::runtime_error("SHA-256 is not available");
+            return Failure{"SHA-256 is not available"};
         transfer.file = file.get();
         transfer.digest = digest.get();
+    }
+
+    std::unique_ptr<curl_slist, SlistFree> headers;
+    for (const auto& line : request.headers) {
+        curl_slist* longer = curl_slist_append(headers.get(), line.c_str());
+        if (!longer) return Failure{"out of memory"};
+        headers.release();
+        headers.reset(longer);
     }
 
     CURL* curl = curl_.get();
@@ -146,13 +159,6 @@ Response Client::Send(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnData);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    std::unique_ptr<curl_slist, SlistFree> headers;
-    for (const auto& line : request.headers) {
-        curl_slist* longer = curl_slist_append(headers.get(), line.c_str());
-        if (!longer) throw std::runtime_error("out of memory");
-        headers.release();
-        headers.reset(longer);
-    }
     if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     if (request.method == Method::PostForm) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -170,21 +176,21 @@ Response Client::Send(const Request& request) {
     response.bytes = transfer.bytes;
 
     if (transfer.timedOut) {
-        response.error =
-            "the server sent nothing for " + std::to_string(options_.responseTimeoutMs) + " ms";
-    } else if (transfer.writeErrno != 0) {
-        response.error =
-            "cannot write " + request.toFile + ": " + std::strerror(transfer.writeErrno);
-    } else if (result != CURLE_OK) {
-        response.error = errorText[0] ? errorText : curl_easy_strerror(result);
+        return Failure{
+            "the server sent nothing for " + std::to_string(options_.responseTimeoutMs) + " ms",
+            true};
     }
-    if (digest && response.error.empty()) {
+    if (transfer.writeErrno != 0)
+        return Failure{"cannot write " + request.toFile + ": " +
+                       std::strerror(transfer.writeErrno)};
+    if (result != CURLE_OK)
+        return Failure{errorText[0] ? errorText : curl_easy_strerror(result), true};
+    if (digest) {
         unsigned char value[EVP_MAX_MD_SIZE];
         unsigned length = 0;
         EVP_DigestFinal_ex(digest.get(), value, &length);
         response.sha256 = HexText(value, length);
     }
-    if (!response.error.empty()) response.status = 0;
     return response;
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 // HTTPS requests over libcurl: TLS 1.2 or 1.3 only, the server's certificate always verified.
-// The update client and the feedback post share it.
-
-#include <curl/curl.h>
+// The update client and the feedback post share it. Nothing here throws: every failure comes
+// back as a Result.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "Result.h"
 
 namespace velmora::http {
 
@@ -38,8 +39,8 @@ struct Request {
     std::vector<std::string> headers;
 };
 
+// The server's answer, whatever its status.
 struct Response {
-    std::string error;        // empty when the server answered; otherwise why the exchange failed
     long status = 0;          // the answer's HTTP status
     std::string body;         // the answer's body, unless it went to a file
     std::uint64_t bytes = 0;  // length of the body received
@@ -51,14 +52,21 @@ struct Response {
 class Client {
 public:
     explicit Client(ClientOptions options);
-    Response Send(const Request& request);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // The answer, or why the exchange failed; a failure is `unreachable` when the server was
+    // not reached or did not answer (connection, TLS handshake, time-outs, a cut connection).
+    Result<Response> Send(const Request& request);
 
 private:
-    struct CurlDeleter {
-        void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    struct EasyCleanup {
+        void operator()(void* curl) const;
     };
     ClientOptions options_;
-    std::unique_ptr<CURL, CurlDeleter> curl_;
+    std::unique_ptr<void, EasyCleanup> curl_;  // libcurl's easy handle
+    std::string setupError_;                   // why the handle could not be made
 };
 
 }  // namespace velmora::http

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <filesystem>
 #include <limits>
-#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -30,31 +29,31 @@ bool Exists(const std::string& path) {
     return fs::exists(path, ec);
 }
 
-// The download through `client` with its checks; the file is removed on every failure.
-bool Download(http::Client& client, const FileDownload& download, std::string& failure) {
-    failure.clear();
-    try {
-        // Without a digest to check against, nothing is fetched.
-        if (!IsSha256Text(download.sha256)) throw std::runtime_error("integrity check failed");
-        http::Response answer =
-            client.Send({http::Method::Get, download.url, {}, download.path, {}});
-        if (!answer.error.empty()) {
-            failure = answer.error;
-        } else if (answer.status != 200) {
-            failure = "HTTP " + std::to_string(answer.status);
-        } else if (download.size > 0 && answer.bytes != static_cast<std::uint64_t>(download.size)) {
-            failure = "incomplete download (" + std::to_string(answer.bytes) + " of " +
-                      std::to_string(download.size) + " bytes)";
-        } else if (answer.sha256 != AsciiLower(download.sha256)) {
-            failure = "integrity check failed";
-        }
-    } catch (const std::exception& error) {
-        failure = error.what();
+// The checks of a finished download.
+Result<void> Checked(const Result<http::Response>& answer, const FileDownload& download) {
+    if (!answer) return answer.Fail();
+    if (answer->status != 200) return Failure{"HTTP " + std::to_string(answer->status)};
+    if (download.size > 0 && answer->bytes != static_cast<std::uint64_t>(download.size)) {
+        return Failure{"incomplete download (" + std::to_string(answer->bytes) + " of " +
+                       std::to_string(download.size) + " bytes)"};
     }
-    if (failure.empty()) return true;
-    std::error_code ec;
-    fs::remove(download.path, ec);
-    return false;
+    if (answer->sha256 != AsciiLower(download.sha256)) return Failure{"integrity check failed"};
+    return {};
+}
+
+// The download through `client` with its checks; the file is removed on every failure.
+Result<void> Download(http::Client& client, const FileDownload& download) {
+    // Without a digest to check against, nothing is fetched.
+    Result<void> done =
+        IsSha256Text(download.sha256)
+            ? Checked(client.Send({http::Method::Get, download.url, {}, download.path, {}}),
+                      download)
+            : Result<void>(Failure{"integrity check failed"});
+    if (!done) {
+        std::error_code ec;
+        fs::remove(download.path, ec);
+    }
+    return done;
 }
 
 }  // namespace
@@ -69,31 +68,17 @@ UpdaterSettings DefaultUpdaterSettings() {
     return settings;
 }
 
-std::string FetchText(const std::string& url, const http::ClientOptions& options,
-                      std::string& failure) {
-    failure.clear();
-    http::Client client(options);
-    http::Response answer = client.Send({http::Method::Get, url, {}, {}, {}});
-    if (!answer.error.empty()) {
-        failure = answer.error;
-        return {};
-    }
-    if (answer.status != 200) {
-        failure = "HTTP " + std::to_string(answer.status);
-        return {};
-    }
-    return answer.body;
+Result<std::string> FetchText(const std::string& url, const http::ClientOptions& options) {
+    Result<http::Response> answer =
+        http::Client(options).Send({http::Method::Get, url, {}, {}, {}});
+    if (!answer) return answer.Fail();
+    if (answer->status != 200) return Failure{"HTTP " + std::to_string(answer->status)};
+    return std::move(answer->body);
 }
 
-bool DownloadFile(const FileDownload& download, const http::ClientOptions& options,
-                  std::string& failure) {
-    try {
-        http::Client client(options);
-        return Download(client, download, failure);
-    } catch (const std::exception& error) {
-        failure = error.what();
-        return false;
-    }
+Result<void> DownloadFile(const FileDownload& download, const http::ClientOptions& options) {
+    http::Client client(options);
+    return Download(client, download);
 }
 
 TUpdater::TUpdater(UpdaterHost host, UpdaterSettings settings)
@@ -138,10 +123,10 @@ std::int32_t TUpdater::ReleaseNumber(const std::string& version) {
 
 void TUpdater::DoCheck() {
     std::int32_t currentNumber = ReleaseNumber(CurrentVersion());
-    http::Response answer =
+    Result<http::Response> answer =
         FHttp.Send({http::Method::Get, settings_.origin + "/update/version.json", {}, {}, {}});
-    if (!answer.error.empty() || answer.status != 200) return;
-    std::optional<ReleaseDescription> release = ParseReleaseDescription(answer.body);
+    if (!answer || answer->status != 200) return;
+    std::optional<ReleaseDescription> release = ParseReleaseDescription(answer->body);
     if (!release) return;
     FNewVersion = release->version;
     std::int32_t newNumber = ReleaseNumber(FNewVersion);
@@ -174,9 +159,7 @@ void TUpdater::DownloadRelease() {
         FNewExePath.clear();
         return;
     }
-    std::string failure;
-    if (!Download(FHttp, {FDownloadUrl, FNewExePath, FNewSha256, FNewSize}, failure))
-        FNewExePath.clear();
+    if (!Download(FHttp, {FDownloadUrl, FNewExePath, FNewSha256, FNewSize})) FNewExePath.clear();
 }
 
 void TUpdater::LaunchUpdater() {
@@ -214,83 +197,65 @@ bool TUpdater::ComponentsNeeded() const {
 
 void TUpdater::EnsureComponents(const std::function<void(const std::string&)>& AStatus,
                                 std::string& AErr, bool& AOffline) {
-    AErr.clear();
-    AOffline = false;
-    if (!ComponentsNeeded()) return;
-    auto report = [&AStatus](const std::string& text) {
-        if (AStatus) AStatus(text);
-    };
-    try {
-        report("Checking the Internet connection...");
-        std::string failure;
-        std::string text = FetchText(
-            settings_.origin + "/update/components.json",
-            {settings_.caFile, settings_.listTimeoutMs, settings_.listTimeoutMs}, failure);
-        if (text.empty()) {
-            AOffline = true;
-            AErr = "the download server could not be reached within " +
-                   std::to_string(settings_.listTimeoutMs / 1000) + " seconds (" + failure + ")";
-            return;
-        }
-        ComponentList list = ParseComponentList(text);
-        if (list.state == ListState::Unreadable) {
-            AErr = "component list unreadable";
-            return;
-        }
-        if (list.state == ListState::Empty) {
-            AErr = "component list empty";
-            return;
-        }
-        const http::ClientOptions archiveClient{settings_.caFile, settings_.archiveConnectTimeoutMs,
-                                                settings_.archiveResponseTimeoutMs};
-        for (const ComponentEntry& entry : list.entries) {
-            if (!IsPlainFileName(entry.file) || ComponentPresent(entry.id)) continue;
-            report("Preparing " + entry.name + " (" +
-                   std::to_string(std::max<std::int64_t>(entry.size, 0) / 1048576) + " MB)...");
-            std::string archive = FDownloadDir + "/" + entry.file;
-            std::string url = settings_.origin + "/update/components/" + PercentEncode(entry.file);
-            AErr.clear();
-            // A download folder that is a link, or someone else's, is not used.
-            if (!platform::EnsurePrivateDir(FDownloadDir)) {
-                AErr = entry.name + ": cannot use the download folder " + FDownloadDir;
-                break;
-            }
-            if (!DownloadFile({url, archive, entry.sha256, entry.size}, archiveClient, failure)) {
-                AErr = entry.name + ": " + failure;
-                break;
-            }
-            report("Installing " + entry.name + "...");
-            AErr.clear();
-            if (!UnpackArchive(archive, FExeDir, failure)) {
-                AErr = entry.name + ": " + failure;
-                fs::remove(archive);
-                break;
-            }
-            fs::remove(archive);
-        }
-    } catch (const std::exception& error) {
-        AErr = error.what();
-    }
+    Result<void> installed = InstallComponents(AStatus);
+    AErr = installed.Error();
+    AOffline = !installed && installed.Fail().unreachable;
 }
 
-bool TUpdater::UnpackArchive(const std::string& archive, const std::string& destination,
-                             std::string& failure) {
-    std::string updater = FExeDir + kUpdaterName;
-    if (!Exists(updater)) {
-        failure = "updater not found";
-        return false;
+Result<void> TUpdater::InstallComponents(const std::function<void(const std::string&)>& status) {
+    if (!ComponentsNeeded()) return {};
+    auto report = [&status](const std::string& text) {
+        if (status) status(text);
+    };
+    report("Checking the Internet connection...");
+    Result<std::string> text =
+        FetchText(settings_.origin + "/update/components.json",
+                  {settings_.caFile, settings_.listTimeoutMs, settings_.listTimeoutMs});
+    // A list that cannot be had at all, for whatever reason, means no usable connection.
+    if (!text || text->empty()) {
+        return Failure{"the download server could not be reached within " +
+                           std::to_string(settings_.listTimeoutMs / 1000) + " seconds (" +
+                           text.Error() + ")",
+                       true};
     }
+    ComponentList list = ParseComponentList(*text);
+    if (list.state == ListState::Unreadable) return Failure{"component list unreadable"};
+    if (list.state == ListState::Empty) return Failure{"component list empty"};
+    const http::ClientOptions archiveClient{settings_.caFile, settings_.archiveConnectTimeoutMs,
+                                            settings_.archiveResponseTimeoutMs};
+    for (const ComponentEntry& entry : list.entries) {
+        if (!IsPlainFileName(entry.file) || ComponentPresent(entry.id)) continue;
+        report("Preparing " + entry.name + " (" +
+               std::to_string(std::max<std::int64_t>(entry.size, 0) / 1048576) + " MB)...");
+        std::string archive = FDownloadDir + "/" + entry.file;
+        std::string url = settings_.origin + "/update/components/" + PercentEncode(entry.file);
+        // A download folder that is a link, or someone else's, is not used.
+        if (!platform::EnsurePrivateDir(FDownloadDir))
+            return Failure{entry.name + ": cannot use the download folder " + FDownloadDir};
+        if (Result<void> downloaded =
+                DownloadFile({url, archive, entry.sha256, entry.size}, archiveClient);
+            !downloaded)
+            return Failure{entry.name + ": " + downloaded.Error()};
+        report("Installing " + entry.name + "...");
+        Result<void> unpacked = UnpackArchive(archive, FExeDir);
+        std::error_code ec;
+        fs::remove(archive, ec);
+        if (!unpacked) return Failure{entry.name + ": " + unpacked.Error()};
+        if (ec) return Failure{"cannot remove " + archive + ": " + ec.message()};
+    }
+    return {};
+}
+
+Result<void> TUpdater::UnpackArchive(const std::string& archive, const std::string& destination) {
+    std::string updater = FExeDir + kUpdaterName;
+    if (!Exists(updater)) return Failure{"updater not found"};
     platform::ElevatedResult run = platform::RunElevated(
         {{updater, "--unpack", archive, destination}, FExeDir, settings_.unpackTimeoutMs});
-    if (run.error != 0) {
-        failure = "could not start the helper (error " + std::to_string(run.error) + ")";
-        return false;
-    }
-    if (run.exitCode != 0) {
-        failure = "unpack failed (exit " + std::to_string(run.exitCode) + ")";
-        return false;
-    }
-    return true;
+    if (run.error != 0)
+        return Failure{"could not start the helper (error " + std::to_string(run.error) + ")"};
+    if (run.exitCode != 0)
+        return Failure{"unpack failed (exit " + std::to_string(run.exitCode) + ")"};
+    return {};
 }
 
 }  // namespace velmora

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
+#include <utility>
 
 #include "Text.h"
 #include "Version.h"
@@ -211,8 +211,8 @@ std::string ExtractServerError(const std::string& reply) {
     return error->is_string() ? error->get<std::string>() : error->dump();
 }
 
-std::string PostFeedback(const FeedbackServer& server, const std::string& body) {
-    if (server.origin.empty()) throw std::runtime_error("Couldn't connect to server");
+Result<std::string> PostFeedback(const FeedbackServer& server, const std::string& body) {
+    if (server.origin.empty()) return Failure{"Couldn't connect to server", true};
     http::Client client(server.client);
     http::Request request;
     request.method = http::Method::PostForm;
@@ -220,9 +220,9 @@ std::string PostFeedback(const FeedbackServer& server, const std::string& body) 
     request.formBody = body;
     request.headers = {"Content-Type: application/x-www-form-urlencoded; charset=utf-8",
                        "Accept: application/json"};
-    http::Response response = client.Send(request);
-    if (!response.error.empty()) throw std::runtime_error(response.error);
-    return response.body;
+    Result<http::Response> response = client.Send(request);
+    if (!response) return response.Fail();
+    return std::move(response->body);
 }
 
 bool FeedbackSender::InputAccepted() {
@@ -266,29 +266,27 @@ void FeedbackSender::BtnSendClick() {
     view_.SetButtonsEnabled(false);
     view_.SetStatus("Sending...");
     view_.ProcessMessages();
-    try {
-        const std::string reply = post_(FormBody(Fields()));
-        if (IsSuccessReply(reply)) {
-            view_.SetStatus("Sent. Thank you!");
-            dialogs_.ShowMessage(
-                {MsgKind::Information, "Your feedback has been sent. Thank you!", kOk});
-            view_.ClearAndClose();
-        } else {
-            view_.SetStatus("Send failed.");
-            const std::string error = ExtractServerError(reply);
-            dialogs_.ShowMessage(
-                {MsgKind::Warning,
-                 error.empty() ? "Could not send feedback. Please check your internet connection "
-                                 "and try again."
-                               : "Could not send feedback: " + error + ".",
-                 kOk});
-        }
-    } catch (const std::exception& e) {
+    const Result<std::string> reply = post_(FormBody(Fields()));
+    if (!reply) {
         view_.SetStatus("Send failed.");
         dialogs_.ShowMessage({MsgKind::Warning,
-                              std::string("Could not send feedback (") + e.what() +
+                              "Could not send feedback (" + reply.Error() +
                                   ").\r\nPlease check your internet connection and try again.",
                               kOk});
+    } else if (IsSuccessReply(*reply)) {
+        view_.SetStatus("Sent. Thank you!");
+        dialogs_.ShowMessage(
+            {MsgKind::Information, "Your feedback has been sent. Thank you!", kOk});
+        view_.ClearAndClose();
+    } else {
+        view_.SetStatus("Send failed.");
+        const std::string error = ExtractServerError(*reply);
+        dialogs_.ShowMessage(
+            {MsgKind::Warning,
+             error.empty()
+                 ? "Could not send feedback. Please check your internet connection and try again."
+                 : "Could not send feedback: " + error + ".",
+             kOk});
     }
     FSending = false;
     view_.SetButtonsEnabled(true);

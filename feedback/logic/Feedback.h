@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "HttpClient.h"
+#include "Result.h"
 #include "dialogs.h"
 
 namespace velmora {
@@ -47,10 +48,9 @@ struct FeedbackServer {
     http::ClientOptions client{{}, 20000, 20000};
 };
 
-// Posts the form body to the server's "/vozivuze/feedback" and returns the reply's body,
-// whatever its status. Throws std::runtime_error with the client's message when the exchange
-// fails; a build without a vendor server fails like an unreachable one.
-std::string PostFeedback(const FeedbackServer& server, const std::string& body);
+// Posts the form body to the server's "/vozivuze/feedback": the reply's body, whatever its
+// status, or the client's failure. A build without a vendor server fails like an unreachable one.
+Result<std::string> PostFeedback(const FeedbackServer& server, const std::string& body);
 
 // What the Send action reads from and does to the feedback window.
 class FeedbackView {
@@ -67,9 +67,8 @@ public:
     virtual void ClearAndClose() = 0;
 };
 
-// Posts the form body and returns the reply body; throws std::runtime_error with a message
-// when the request cannot be completed.
-using FeedbackPoster = std::function<std::string(const std::string& body)>;
+// Posts the form body: the reply body, or why the request could not be completed.
+using FeedbackPoster = std::function<Result<std::string>(const std::string& body)>;
 
 class FeedbackSender {
 public:

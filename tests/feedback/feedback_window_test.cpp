@@ -9,7 +9,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
-#include <stdexcept>
 
 #include "TestSupport.h"
 #include "system_info.h"
@@ -38,7 +37,7 @@ protected:
 
     RecordingDialogs dialogs_;
     std::vector<std::string> bodies_;
-    std::function<std::string()> reply_ = [] { return std::string(R"({"ok":true})"); };
+    std::function<Result<std::string>()> reply_ = [] { return std::string(R"({"ok":true})"); };
     TFormFeedback form_{dialogs_, [this](const std::string& body) {
                             bodies_.push_back(body);
                             return reply_();
@@ -140,7 +139,7 @@ TEST_F(FeedbackWindow, SuccessSendsTheFormClearsAndCloses) {
 TEST_F(FeedbackWindow, FailuresKeepTheText) {
     struct Row {
         const char* name;
-        std::function<std::string()> reply;
+        std::function<Result<std::string>()> reply;
         std::string box;
     } rows[] = {
         {"server error text", [] { return std::string(R"({"ok":false,"error":"Too many"})"); },
@@ -152,7 +151,7 @@ TEST_F(FeedbackWindow, FailuresKeepTheText) {
         {"empty body", [] { return std::string(); },
          "Could not send feedback. Please check your internet connection and try again."},
         {"request failed",
-         []() -> std::string { throw std::runtime_error("Couldn't connect to server"); },
+         []() -> Result<std::string> { return Failure{"Couldn't connect to server"}; },
          "Could not send feedback (Couldn't connect to server).\r\nPlease check your internet "
          "connection and try again."},
     };

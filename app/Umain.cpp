@@ -10,7 +10,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <functional>
-#include <thread>
 
 #include "Controls.h"
 #include "Text.h"
@@ -36,14 +35,26 @@ QFrame* MakePanel(QWidget* parent, const char* name, const QColor& colour, QRect
     return panel;
 }
 
-const char kOfflineText[] =
-    "Additional components needed by the program could not be downloaded:\r\n"
-    "there is no Internet connection.\r\n\r\n"
-    "Please connect to the Internet - and if a firewall is running,\r\n"
-    "allow this program to connect - then press Retry.";
-const char kFailedText[] =
-    "Additional components needed by the program could not be downloaded.\r\n\r\n"
-    "Press Retry to try again.";
+// Calls onto the UI thread that are skipped once `window` is gone.
+UiThread UiThreadOf(QWidget* window) {
+    QPointer<QWidget> alive(window);
+    return {[alive](std::function<void()> call) {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [alive, call = std::move(call)] {
+                        if (alive) call();
+                    },
+                    Qt::QueuedConnection);
+            },
+            [alive](const std::function<void()>& call) {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [alive, &call] {
+                        if (alive) call();
+                    },
+                    Qt::BlockingQueuedConnection);
+            }};
+}
 
 const QColor kSkyBlue(0xA6, 0xCA, 0xF0);
 const QColor kRed(0xFF, 0x00, 0x00);
@@ -56,7 +67,14 @@ QString VersionLine() {
 }
 
 TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
-    : QWidget(parent), dialogs_(dialogs), converter_(*this, dialogs) {
+    : QWidget(parent),
+      dialogs_(dialogs),
+      converter_(*this, dialogs),
+      // The program ends once the release prompt has handed over to the updater.
+      startup_(*this, dialogs, UiThreadOf(this), [this] {
+          close();
+          QCoreApplication::quit();
+      }) {
     setObjectName("Form2");
     setWindowTitle("Orvanta");
     QFont font = QApplication::font();
@@ -138,81 +156,8 @@ void TForm2::showEvent(QShowEvent* event) {
     UpdateButtons();
     setWindowTitle("Orvanta  v" + Q(FileVersionText()));
     LblVersion->setText(VersionLine());
-    CheckForUpdateAsync();
+    startup_.CheckForUpdateAsync();
     QMetaObject::invokeMethod(this, &TForm2::ApplyIcons, Qt::QueuedConnection);
-}
-
-void TForm2::CheckForUpdateAsync() {
-    // A build without a vendor server has no start-up task.
-    if (updaterSettings_.origin.empty()) return;
-    // The task reaches the window only through calls run on the UI thread, which skip a window
-    // that has been closed meanwhile.
-    QPointer<TForm2> form(this);
-    auto queue = [form](std::function<void(TForm2&)> call) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [form, call] {
-                if (form) call(*form);
-            },
-            Qt::QueuedConnection);
-    };
-    auto synchronize = [form](const std::function<void()>& call) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [form, &call] {
-                if (form) call();
-            },
-            Qt::BlockingQueuedConnection);
-    };
-    // Runs on the UI thread; the window closes once the release prompt has returned.
-    auto terminate = [queue] {
-        queue([](TForm2& window) {
-            window.close();
-            QCoreApplication::quit();
-        });
-    };
-    UpdaterHost host{dialogs_, synchronize, terminate};
-    std::thread([host, settings = updaterSettings_, queue] {
-        try {
-            TUpdater updater(host, settings);
-            std::string err;
-            bool offline = false;
-            try {
-                if (updater.ComponentsNeeded()) {
-                    queue([](TForm2& window) {
-                        window.SetStatus("Downloading components needed by the program...");
-                    });
-                }
-                updater.EnsureComponents({}, err, offline);
-            } catch (...) {
-                err.clear();  // treated as success, without a word
-            }
-            // The results travel with the queued call, so that a task started by Retry never
-            // writes them while the UI thread reads those of another.
-            queue([err, offline](TForm2& window) {
-                window.FEngineErr = err;
-                window.FEngineOffline = offline;
-                window.ShowEngineStatus();
-            });
-            updater.CheckForUpdate();
-        } catch (...) {
-            // The task ends quietly when its client cannot even be made.
-        }
-    }).detach();
-}
-
-void TForm2::ShowEngineStatus() {
-    if (FEngineErr.empty()) {
-        UpdateButtons();
-        return;
-    }
-    SetStatus("Components unavailable: " + FEngineErr);
-    MsgButton answer = dialogs_.ShowMessage(
-        {MsgKind::Warning, FEngineOffline ? kOfflineText : kFailedText, kRetry | kCancel});
-    if (answer == kRetry) {
-        SetStatus("Trying again...");
-        CheckForUpdateAsync();
-    }
 }
 
 bool TForm2::eventFilter(QObject* watched, QEvent* event) {

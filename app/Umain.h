@@ -6,7 +6,7 @@
 
 #include "Converter.h"
 #include "Feedback.h"
-#include "uUpdater.h"
+#include "StartupTask.h"
 
 class QCheckBox;
 class QFrame;
@@ -19,7 +19,7 @@ namespace velmora {
 
 class TFormFeedback;
 
-class TForm2 : public QWidget, private MainView {
+class TForm2 : public QWidget, private MainView, private StartupView {
     Q_OBJECT
 
 public:
@@ -50,12 +50,12 @@ public:
 
     // Where the start-up task finds the vendor server and the program's folders; the program
     // keeps the defaults, tests set their own before the window is shown.
-    void SetUpdaterSettings(UpdaterSettings settings) { updaterSettings_ = std::move(settings); }
+    void SetUpdaterSettings(UpdaterSettings settings) { startup_.SetSettings(std::move(settings)); }
     // Where the feedback window posts; the program keeps the default, tests set their own.
     void SetFeedbackServer(FeedbackServer server) { feedbackServer_ = std::move(server); }
 
 public slots:
-    void UpdateButtons();
+    void UpdateButtons() override;
     void ApplyIcons();
 
 protected:
@@ -71,11 +71,7 @@ private:
     void BtnClipClick();
     void BtnFeedbackClick();
 
-    // The start-up task: components, then the release check, on a background thread.
-    void CheckForUpdateAsync();
-    void ShowEngineStatus();
-
-    // MainView
+    // MainView, StartupView
     std::string InputText() const override;
     std::string OutputText() const override;
     void SetOutputText(const std::string& folder) override;
@@ -88,11 +84,9 @@ private:
 
     Dialogs& dialogs_;
     Converter converter_;
+    StartupTask startup_;
     QPixmap FSmallIcon;
     QPixmap FBigIcon;
-    std::string FEngineErr;
-    bool FEngineOffline = false;
-    UpdaterSettings updaterSettings_ = DefaultUpdaterSettings();
     FeedbackServer feedbackServer_;
     // Made on the first click on "Feedback" and kept, with what was typed, until the end.
     TFormFeedback* FormFeedback = nullptr;

@@ -10,6 +10,7 @@
 #include <QPushButton>
 
 #include "Stage.h"
+#include "Text.h"
 #include "Umain.h"
 #include "paths.h"
 
@@ -22,14 +23,8 @@ using test::Stage;
 using test::TempFolder;
 using test::WriteFile;
 
-const char kOfflineText[] =
-    "Additional components needed by the program could not be downloaded:\r\n"
-    "there is no Internet connection.\r\n\r\n"
-    "Please connect to the Internet - and if a firewall is running,\r\n"
-    "allow this program to connect - then press Retry.";
-const char kFailedText[] =
-    "Additional components needed by the program could not be downloaded.\r\n\r\n"
-    "Press Retry to try again.";
+using test::kFailedText;
+using test::kOfflineText;
 
 // Records the boxes, and runs `atBox` while each one is shown.
 class WatchedDialogs : public test::RecordingDialogs {
@@ -59,10 +54,6 @@ protected:
     WatchedDialogs dialogs_;
     TForm2 form_{dialogs_};
 };
-
-bool StartsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
 
 TEST_F(StartupTask, ABuildWithoutAVendorServerHasNoTask) {
     Stage stage;

@@ -44,10 +44,6 @@ std::string Upper(std::string text) {
     return text;
 }
 
-bool StartsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 VendorReply Status(int status, const std::string& body) {
     VendorReply reply;
     reply.status = status;

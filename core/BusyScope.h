@@ -2,8 +2,8 @@
 
 namespace velmora {
 
-// Sets a flag for the lifetime of an action, whichever way the action ends; the action's owner
-// refuses a second one while the flag is set.
+// Sets a flag for the lifetime of a scope, whichever way the scope ends: an action's busy flag,
+// which refuses a second action while the first runs, or a guard against re-entry.
 class BusyScope {
 public:
     explicit BusyScope(bool& flag) : flag_(flag) { flag_ = true; }

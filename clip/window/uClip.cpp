@@ -34,8 +34,6 @@ constexpr int kPreviewRight = kClientWidth - 8 - 801;
 constexpr int kPreviewBottom = kClientHeight - 46 - 364;
 constexpr int kFrameDelayMs = 500;
 constexpr int kPlayPollMs = 500;
-// The player reports a time this close to the length when a video has played to its end.
-constexpr std::int64_t kEndSlackMs = 800;
 
 }  // namespace
 
@@ -55,7 +53,11 @@ void TPreviewImage::paintEvent(QPaintEvent* event) {
 }
 
 TClipForm::TClipForm(Dialogs& dialogs, VlcLocations vlc, QWidget* parent)
-    : QDialog(parent), dialogs_(dialogs), vlcWhere_(std::move(vlc)), editor_(*this, dialogs) {
+    : QDialog(parent),
+      editor_(*this, dialogs),
+      preview_(*this, editor_, dialogs, [vlc = std::move(vlc)]() -> std::unique_ptr<VideoPlayer> {
+          return std::make_unique<TVLCPlayer>(vlc);
+      }) {
     setObjectName("ClipForm");
     setWindowTitle("Morvex - MP4 Clip (mark segments to delete, stitch the rest)");
     setWindowIcon(QIcon(":/icons/velmora-32.png"));
@@ -117,17 +119,17 @@ TClipForm::TClipForm(Dialogs& dialogs, VlcLocations vlc, QWidget* parent)
     FTimerPlay = new QTimer(this);
     FTimerPlay->setInterval(kPlayPollMs);
 
-    connect(BtnOpen, &QPushButton::clicked, this, &TClipForm::BtnOpenClick);
-    connect(BtnPlay, &QPushButton::clicked, this, &TClipForm::BtnPlayClick);
+    connect(BtnOpen, &QPushButton::clicked, this, [this] { preview_.BtnOpenClick(); });
+    connect(BtnPlay, &QPushButton::clicked, this, [this] { preview_.BtnPlayClick(); });
     connect(BtnStart, &QPushButton::clicked, this, [this] { editor_.BtnStartClick(); });
     connect(BtnEnd, &QPushButton::clicked, this, [this] { editor_.BtnEndClick(); });
     connect(BtnDel, &QPushButton::clicked, this, [this] { editor_.BtnDelClick(); });
     connect(BtnClear, &QPushButton::clicked, this, [this] { editor_.BtnClearClick(); });
     connect(BtnOut, &QPushButton::clicked, this, [this] { editor_.BtnOutClick(); });
     connect(BtnExport, &QPushButton::clicked, this, [this] { editor_.BtnExportClick(); });
-    connect(TrackBar1, &QSlider::valueChanged, this, &TClipForm::TrackBarChange);
-    connect(FTimer, &QTimer::timeout, this, &TClipForm::TimerTick);
-    connect(FTimerPlay, &QTimer::timeout, this, &TClipForm::PlayTick);
+    connect(TrackBar1, &QSlider::valueChanged, this, [this] { preview_.TrackBarChange(); });
+    connect(FTimer, &QTimer::timeout, this, [this] { preview_.TimerTick(); });
+    connect(FTimerPlay, &QTimer::timeout, this, [this] { preview_.PlayTick(); });
 
     SetControlsEnabled(false);
 }
@@ -139,9 +141,11 @@ void TClipForm::done(int result) {
     QDialog::done(result);
 }
 
-void TClipForm::FormClose() {
-    StopPreview();
-    FVLC.reset();
+void TClipForm::FormClose() { preview_.FormClose(); }
+
+TVLCPlayer* TClipForm::Player() const {
+    // The window's player factory makes nothing else.
+    return static_cast<TVLCPlayer*>(preview_.Player());
 }
 
 void TClipForm::resizeEvent(QResizeEvent* event) {
@@ -159,92 +163,22 @@ void TClipForm::ShowVideoPanel(bool show) {
     ImgPreview->setVisible(!show);
 }
 
-void TClipForm::StopPreview() {
-    FTimerPlay->stop();
-    FPlaying = false;
-    BtnPlay->setText("Play");
-    ShowVideoPanel(false);
-    if (FVLC) FVLC->Reset();
-}
+std::uintptr_t TClipForm::VideoSurface() { return PanelPreview->winId(); }
 
-void TClipForm::BtnOpenClick() {
-    if (editor_.Busy()) return;
-    if (FPlaying && FVLC) FVLC->Pause();
-    auto file =
-        dialogs_.PickOpenFile({"Select MP4 file", "Video files (*.mp4 *.ts *.mkv);;All files (*)"});
-    if (!file) {
-        if (FPlaying && FVLC) FVLC->Play();
-        return;
-    }
-    EdtClip->setText(Q(*file));
-    editor_.PrepareWorkDir();
-    editor_.LoadFile(*file);
-    // The window may have been closed at the load's message-processing point.
-    if (!editor_.InFile().empty() && isVisible()) BtnPlayClick();
-}
+void TClipForm::SetPlayCaption(const std::string& caption) { BtnPlay->setText(Q(caption)); }
 
-void TClipForm::BtnPlayClick() {
-    if (editor_.InFile().empty()) {
-        dialogs_.ShowMessage({MsgKind::Warning, "Please open a video first", kOk});
-        return;
-    }
-    if (!FVLC) {
-        FVLC = std::make_unique<TVLCPlayer>(vlcWhere_);
-        if (!FVLC->Load()) {
-            dialogs_.ShowMessage(
-                {MsgKind::Error, "VLC runtime (libvlc.so.5) not found. Please install VLC.", kOk});
-            return;
-        }
-    }
-    if (FPlaying) {
-        FVLC->Toggle();
-        BtnPlay->setText(FVLC->IsPlaying() ? "Stop" : "Play");
-        return;
-    }
-    if (!FVLC->IsOpen()) {
-        ShowVideoPanel(true);
-        if (!FVLC->Open(PanelPreview->winId(), editor_.InFile())) {
-            ShowVideoPanel(false);
-            dialogs_.ShowMessage({MsgKind::Error, "Failed to open video in VLC player", kOk});
-            return;
-        }
-    }
-    int start = TrackBar1->value() >= editor_.Duration() ? 0 : TrackBar1->value();
-    // libVLC 3 ignores a position given before playback starts: seek once it plays.
-    FVLC->Play();
-    FVLC->SetTime(static_cast<std::int64_t>(start) * 1000);
-    FPlaying = true;
-    BtnPlay->setText("Stop");
-    FTimerPlay->start();
-}
+void TClipForm::SetClipPath(const std::string& path) { EdtClip->setText(Q(path)); }
 
-void TClipForm::TrackBarChange() {
-    if (editor_.InFile().empty()) return;
-    SetTimeText(TimeText(TrackBar1->value()) + " / " + TimeText(editor_.Duration()));
-    if (FSyncing) return;
-    if (FPlaying) {
-        if (FVLC && FVLC->IsOpen())
-            FVLC->SetTime(static_cast<std::int64_t>(TrackBar1->value()) * 1000);
-    } else {
-        FTimer->start();  // restarts a running timer: the frame follows the last movement
-    }
-}
+void TClipForm::SetTrackPosition(int second) { TrackBar1->setValue(second); }
 
-void TClipForm::TimerTick() {
-    FTimer->stop();
-    if (!editor_.InFile().empty() && !editor_.Busy()) editor_.ShowFrame(TrackBar1->value());
-}
+void TClipForm::RestartFrameTimer() { FTimer->start(); }  // restarts a running timer
+void TClipForm::StopFrameTimer() { FTimer->stop(); }
+void TClipForm::StartPlayTimer() { FTimerPlay->start(); }
+void TClipForm::StopPlayTimer() { FTimerPlay->stop(); }
 
-void TClipForm::PlayTick() {
-    if (!FPlaying || !FVLC || !FVLC->IsOpen() || FVLC->GetLength() <= 0) return;
-    std::int64_t t = FVLC->GetTime();
-    int second = static_cast<int>(t / 1000);
-    FSyncing = true;
-    TrackBar1->setValue(second);
-    FSyncing = false;
-    SetTimeText(TimeText(second) + " / " + TimeText(editor_.Duration()));
-    if (!FVLC->IsPlaying() && t >= FVLC->GetLength() - kEndSlackMs) StopPreview();
-}
+bool TClipForm::Showing() const { return isVisible(); }
+
+void TClipForm::StopPreview() { preview_.StopPreview(); }
 
 void TClipForm::SetControlsEnabled(bool enabled) {
     for (QWidget* control :

@@ -1,13 +1,14 @@
 #pragma once
 // The clip editor's window: a still frame or the video playing, the track bar, the delete
-// segments and the export. The actions live in ClipEditor; playback goes through TVLCPlayer.
+// segments and the export. The actions live in ClipEditor, playback in ClipPreview over a
+// TVLCPlayer; the window builds the controls and connects them to both.
 
 #include <QDialog>
 #include <QImage>
 #include <QLabel>
-#include <memory>
 
 #include "ClipEditor.h"
+#include "ClipPreview.h"
 #include "uVLCPlayer.h"
 
 class QLineEdit;
@@ -32,7 +33,7 @@ private:
     QImage picture_;
 };
 
-class TClipForm : public QDialog, private ClipView {
+class TClipForm : public QDialog, private ClipView, private PreviewView {
     Q_OBJECT
 
 public:
@@ -66,15 +67,9 @@ public:
     QTimer* FTimerPlay;
 
     ClipEditor& Editor() { return editor_; }
-    TVLCPlayer* Player() const { return FVLC.get(); }
-    bool Playing() const { return FPlaying; }
-
-    void LoadFile(const std::string& Fn) { editor_.LoadFile(Fn); }
-    void BtnOpenClick();
-    void BtnPlayClick();
-    void TrackBarChange();
-    void TimerTick();
-    void PlayTick();
+    // The player the preview made on the first Play; none before.
+    TVLCPlayer* Player() const;
+    bool Playing() const { return preview_.Playing(); }
 
 protected:
     // Every way of closing (the close button, Esc) passes through FormClose.
@@ -83,9 +78,8 @@ protected:
 
 private:
     void FormClose();
-    void ShowVideoPanel(bool show);
 
-    // ClipView
+    // ClipView, PreviewView
     void SetControlsEnabled(bool enabled) override;
     void SetStatus(const std::string& text) override;
     void SetVideoSizeText(const std::string& text) override;
@@ -102,13 +96,19 @@ private:
     int SelectedSegmentRow() const override;
     void StopPreview() override;
     void ProcessMessages() override;
+    void ShowVideoPanel(bool show) override;
+    std::uintptr_t VideoSurface() override;
+    void SetPlayCaption(const std::string& caption) override;
+    void SetClipPath(const std::string& path) override;
+    void SetTrackPosition(int second) override;
+    void RestartFrameTimer() override;
+    void StopFrameTimer() override;
+    void StartPlayTimer() override;
+    void StopPlayTimer() override;
+    bool Showing() const override;
 
-    Dialogs& dialogs_;
-    VlcLocations vlcWhere_;
     ClipEditor editor_;
-    bool FPlaying = false;
-    bool FSyncing = false;
-    std::unique_ptr<TVLCPlayer> FVLC;
+    ClipPreview preview_;
 };
 
 }  // namespace velmora

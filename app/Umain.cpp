@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "Controls.h"
+#include "QtText.h"
 #include "Text.h"
 #include "Version.h"
 #include "uClip.h"
@@ -19,9 +20,6 @@
 
 namespace velmora {
 namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QString& text) { return text.toStdString(); }
 
 QFrame* MakePanel(QWidget* parent, const char* name, const QColor& colour, QRect geometry) {
     auto* panel = new QFrame(parent);
@@ -63,7 +61,7 @@ const QColor kRed(0xFF, 0x00, 0x00);
 
 QString VersionLine() {
     return QStringLiteral("\u00A9 2026 Velmora Software. All rights reserved.  v") +
-           Q(FileVersionText());
+           ToQt(FileVersionText());
 }
 
 TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
@@ -154,7 +152,7 @@ void TForm2::showEvent(QShowEvent* event) {
     if (Trim(OutputText()).empty()) SetOutputText(DocumentsDir());
     connect(EdtRoot, &QLineEdit::textChanged, this, &TForm2::EdtRootChange, Qt::UniqueConnection);
     UpdateButtons();
-    setWindowTitle("Orvanta  v" + Q(FileVersionText()));
+    setWindowTitle("Orvanta  v" + ToQt(FileVersionText()));
     LblVersion->setText(VersionLine());
     startup_.CheckForUpdateAsync();
     QMetaObject::invokeMethod(this, &TForm2::ApplyIcons, Qt::QueuedConnection);
@@ -208,7 +206,7 @@ void TForm2::BtnBrowseClick() {
     auto file = dialogs_.PickOpenFile(
         {"Select M3U8 file", "M3U8 files (*.m3u8);;TS files (*.ts);;All files (*)"});
     if (!file) return;
-    EdtInput->setText(Q(*file));
+    EdtInput->setText(ToQt(*file));
     UpdateButtons();
 }
 
@@ -221,7 +219,7 @@ void TForm2::BtnRootClick() {
     if (converter_.Busy()) return;
     auto folder = dialogs_.PickFolder("Select batch root folder");
     if (!folder) return;
-    EdtRoot->setText(Q(*folder));
+    EdtRoot->setText(ToQt(*folder));
     UpdateButtons();
 }
 
@@ -245,13 +243,13 @@ void TForm2::BtnFeedbackClick() {
     FormFeedback->exec();
 }
 
-std::string TForm2::InputText() const { return S(EdtInput->text()); }
-std::string TForm2::OutputText() const { return S(EdtOutput->text()); }
-void TForm2::SetOutputText(const std::string& folder) { EdtOutput->setText(Q(folder)); }
-std::string TForm2::RootText() const { return S(EdtRoot->text()); }
+std::string TForm2::InputText() const { return ToStd(EdtInput->text()); }
+std::string TForm2::OutputText() const { return ToStd(EdtOutput->text()); }
+void TForm2::SetOutputText(const std::string& folder) { EdtOutput->setText(ToQt(folder)); }
+std::string TForm2::RootText() const { return ToStd(EdtRoot->text()); }
 bool TForm2::FastMode() const { return ChkFast->isChecked(); }
 
-void TForm2::SetStatus(const std::string& text) { LblStatus->setText(Q(text)); }
+void TForm2::SetStatus(const std::string& text) { LblStatus->setText(ToQt(text)); }
 
 void TForm2::SetProgressMax(int max) { ProgressBar1->setMaximum(max); }
 

@@ -105,22 +105,15 @@ void Converter::Box(MsgKind kind, const std::string& text) {
     dialogs_.ShowMessage({kind, text, kOk});
 }
 
-void Converter::BtnConvertClick() {
-    if (busy_) return;
-    BusyScope busy(busy_);
-    try {
-        ConvertSingle();
-    } catch (const std::exception& e) {
-        view_.SetStatus(e.what());
-        Box(MsgKind::Error, e.what());
-    }
-}
+void Converter::BtnConvertClick() { RunAction(&Converter::ConvertSingle); }
 
-void Converter::BtnBatchClick() {
+void Converter::BtnBatchClick() { RunAction(&Converter::ConvertBatch); }
+
+void Converter::RunAction(void (Converter::*action)()) {
     if (busy_) return;
     BusyScope busy(busy_);
     try {
-        ConvertBatch();
+        (this->*action)();
     } catch (const std::exception& e) {
         view_.SetStatus(e.what());
         Box(MsgKind::Error, e.what());

@@ -60,6 +60,8 @@ public:
     int DownloadStream(const std::string& url, const std::string& saveTo);
 
 private:
+    // Runs one action at a time; an unexpected error ends it with its text as status and box.
+    void RunAction(void (Converter::*action)());
     void ConvertSingle();
     void ConvertBatch();
     bool SettleOutputFolder(std::string& folder);

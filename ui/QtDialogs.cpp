@@ -5,10 +5,10 @@
 #include <QMessageBox>
 #include <algorithm>
 
+#include "QtText.h"
+
 namespace velmora {
 namespace {
-
-QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
 // A box or picker belongs to the modal window that is open (the clip editor, the feedback
 // window), so that it stands over that window; otherwise to the main window.
@@ -35,7 +35,7 @@ MsgButton QtDialogs::ShowMessage(const MessageRequest& box) {
         {QMessageBox::Question, "Confirm"},
     };
     const auto& [icon, title] = kinds[static_cast<int>(box.kind)];
-    QString text = FromUtf8(box.text);
+    QString text = ToQt(box.text);
     text.replace("\r\n", "\n");
     QMessageBox::StandardButtons buttons;
     for (const auto& [flag, button] : kButtons) {
@@ -57,16 +57,16 @@ MsgButton QtDialogs::ShowMessage(const MessageRequest& box) {
 }
 
 std::optional<std::string> QtDialogs::PickFolder(const std::string& title) {
-    QString folder = QFileDialog::getExistingDirectory(Owner(parent_), FromUtf8(title));
+    QString folder = QFileDialog::getExistingDirectory(Owner(parent_), ToQt(title));
     if (folder.isEmpty()) return std::nullopt;
-    return folder.toStdString();
+    return ToStd(folder);
 }
 
 std::optional<std::string> QtDialogs::PickOpenFile(const FileRequest& request) {
-    QString file = QFileDialog::getOpenFileName(Owner(parent_), FromUtf8(request.title), {},
-                                                FromUtf8(request.filter));
+    QString file =
+        QFileDialog::getOpenFileName(Owner(parent_), ToQt(request.title), {}, ToQt(request.filter));
     if (file.isEmpty()) return std::nullopt;
-    return file.toStdString();
+    return ToStd(file);
 }
 
 }  // namespace velmora

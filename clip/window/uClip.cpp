@@ -11,12 +11,10 @@
 #include <QTreeWidget>
 
 #include "Controls.h"
+#include "QtText.h"
 
 namespace velmora {
 namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QString& text) { return text.toStdString(); }
 
 QPushButton* Button(QWidget* parent, const char* name, const char* caption, QRect geometry) {
     auto* button = Place(new QPushButton(caption, parent), name, geometry);
@@ -165,9 +163,9 @@ void TClipForm::ShowVideoPanel(bool show) {
 
 std::uintptr_t TClipForm::VideoSurface() { return PanelPreview->winId(); }
 
-void TClipForm::SetPlayCaption(const std::string& caption) { BtnPlay->setText(Q(caption)); }
+void TClipForm::SetPlayCaption(const std::string& caption) { BtnPlay->setText(ToQt(caption)); }
 
-void TClipForm::SetClipPath(const std::string& path) { EdtClip->setText(Q(path)); }
+void TClipForm::SetClipPath(const std::string& path) { EdtClip->setText(ToQt(path)); }
 
 void TClipForm::SetTrackPosition(int second) { TrackBar1->setValue(second); }
 
@@ -189,17 +187,17 @@ void TClipForm::SetControlsEnabled(bool enabled) {
 }
 
 void TClipForm::SetStatus(const std::string& text) {
-    LblStatus->setText(Q(text));
+    LblStatus->setText(ToQt(text));
     LblStatus->adjustSize();
 }
 
 void TClipForm::SetVideoSizeText(const std::string& text) {
-    LblVideoSize->setText(Q(text));
+    LblVideoSize->setText(ToQt(text));
     LblVideoSize->adjustSize();
 }
 
 void TClipForm::SetTimeText(const std::string& text) {
-    LblTime->setText(Q(text));
+    LblTime->setText(ToQt(text));
     LblTime->adjustSize();
 }
 
@@ -212,9 +210,9 @@ void TClipForm::ResetTrack(int max) {
     TrackBar1->setValue(0);
 }
 
-std::string TClipForm::OutputText() const { return S(EdtOut->text()); }
-void TClipForm::SetOutputText(const std::string& text) { EdtOut->setText(Q(text)); }
-std::string TClipForm::CropText() const { return S(EdtCrop->text()); }
+std::string TClipForm::OutputText() const { return ToStd(EdtOut->text()); }
+void TClipForm::SetOutputText(const std::string& text) { EdtOut->setText(ToQt(text)); }
+std::string TClipForm::CropText() const { return ToStd(EdtCrop->text()); }
 
 void TClipForm::ShowImage(const Image& image) {
     QImage picture(image.rgb.data(), image.width, image.height, image.width * 3,
@@ -223,7 +221,7 @@ void TClipForm::ShowImage(const Image& image) {
 }
 
 void TClipForm::AddSegmentRow(const std::string& caption, const std::string& duration) {
-    new QTreeWidgetItem(LvSegs, {Q(caption), Q(duration)});
+    new QTreeWidgetItem(LvSegs, {ToQt(caption), ToQt(duration)});
 }
 
 void TClipForm::RemoveSegmentRow(int row) { delete LvSegs->takeTopLevelItem(row); }

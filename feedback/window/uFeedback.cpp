@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "Controls.h"
+#include "QtText.h"
 
 namespace velmora {
 namespace {
@@ -89,16 +90,14 @@ void TFormFeedback::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
 }
 
-std::string TFormFeedback::EmailText() const { return EdtEmail->text().toStdString(); }
+std::string TFormFeedback::EmailText() const { return ToStd(EdtEmail->text()); }
 
 std::string TFormFeedback::MessageText() const {
     // The box holds its line breaks as CR LF, as the server expects.
-    return MemoMessage->toPlainText().replace("\n", "\r\n").toStdString();
+    return ToStd(MemoMessage->toPlainText().replace("\n", "\r\n"));
 }
 
-void TFormFeedback::SetStatus(const std::string& text) {
-    LblStatus->setText(QString::fromStdString(text));
-}
+void TFormFeedback::SetStatus(const std::string& text) { LblStatus->setText(ToQt(text)); }
 
 void TFormFeedback::SetButtonsEnabled(bool enabled) {
     BtnSend->setEnabled(enabled);

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "TestSupport.h"
+#include "WindowTestSupport.h"
 #include "library.h"
 #include "uVLCPlayer.h"
 
@@ -268,13 +269,8 @@ protected:
         window_.show();
         QCoreApplication::processEvents();
     }
-    template <typename Condition>
-    bool WaitFor(Condition condition, int ms = 5000) {
-        for (int waited = 0; waited < ms; waited += 20) {
-            if (condition()) return true;
-            QTest::qWait(20);
-        }
-        return condition();
+    bool WaitFor(const std::function<bool()>& condition, int ms = 5000) {
+        return test::ProcessEventsUntil(condition, ms);
     }
 
     QWidget window_;

@@ -81,6 +81,20 @@ void WriteFile(const fs::path& path, const std::string& content) {
     out << content;
 }
 
+unsigned ModeOf(const fs::path& path) {
+    return static_cast<unsigned>(fs::symlink_status(path).permissions() & fs::perms::mask);
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms, const std::function<void()>& idle) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (idle) idle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 MsgButton RecordingDialogs::ShowMessage(const MessageRequest& box) {
     boxes.push_back(box);
     if (!answers.empty()) {

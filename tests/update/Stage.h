@@ -67,7 +67,4 @@ std::string VlcArchive();
 // wait; a test that starts it must not run beside someone's real program.
 bool AVelmoraIsRunning();
 
-// Waits up to `ms` for `done`, letting `idle` run between looks.
-bool WaitFor(const std::function<bool()>& done, int ms, const std::function<void()>& idle = {});
-
 }  // namespace velmora::test

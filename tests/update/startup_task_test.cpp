@@ -9,9 +9,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "QtText.h"
 #include "Stage.h"
 #include "Text.h"
 #include "Umain.h"
+#include "WindowTestSupport.h"
 #include "paths.h"
 
 namespace velmora {
@@ -43,13 +45,11 @@ protected:
         form_.show();
     }
     // Lets the UI thread work until `done` or 20 seconds.
-    bool Until(const std::function<bool()>& done) {
-        return test::WaitFor(done, 20000, [] { QCoreApplication::processEvents(); });
-    }
+    bool Until(const std::function<bool()>& done) { return test::ProcessEventsUntil(done, 20000); }
     void Settle() {
-        test::WaitFor([] { return false; }, 300, [] { QCoreApplication::processEvents(); });
+        test::ProcessEventsUntil([] { return false; }, 300);
     }
-    std::string Status() const { return form_.LblStatus->text().toStdString(); }
+    std::string Status() const { return ToStd(form_.LblStatus->text()); }
 
     WatchedDialogs dialogs_;
     TForm2 form_{dialogs_};
@@ -157,8 +157,8 @@ TEST_F(StartupTask, AMissingFfmpegIsInstalledBesideTheProgramAndConvertWorks) {
     stage.Publish("version.json", stage.Release("1.0.31.6", "same program").dump());
     test::NoFFmpeg noFfmpeg;
     TempFolder out("out");
-    form_.EdtInput->setText(QString::fromStdString(test::SampleMedia().ts.string()));
-    form_.EdtOutput->setText(QString::fromStdString(out.Path().string()));
+    form_.EdtInput->setText(ToQt(test::SampleMedia().ts.string()));
+    form_.EdtOutput->setText(ToQt(out.Path().string()));
     Show(stage.settings);
     EXPECT_FALSE(form_.BtnConvert->isEnabled());
 

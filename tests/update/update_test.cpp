@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using test::ModeOf;
 using test::RecordingDialogs;
 using test::Sha256Hex;
 using test::Stage;
@@ -63,12 +64,6 @@ VendorReply Broken(long long stallAfter, long long cutAfter, bool alter) {
     reply.cutAfter = cutAfter;
     reply.alter = alter;
     return reply;
-}
-
-mode_t ModeOf(const fs::path& path) {
-    struct stat info {};
-    lstat(path.c_str(), &info);
-    return info.st_mode & 07777;
 }
 
 // For its lifetime the process runs as a user who cannot write the program folder. Root can

@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
+using velmora::test::ModeOf;
 using velmora::test::ReadFile;
 using velmora::test::TempFolder;
 using velmora::test::WriteFile;
@@ -43,12 +44,6 @@ constexpr milliseconds kOneLook{500};
 const std::string kUsage =
     "Usage: updater <target-exe> <new-exe> [restart-cmd]\r\n"
     "       updater --unpack <zip> <destdir>\r\n";
-
-mode_t ModeOf(const fs::path& path) {
-    struct stat info {};
-    lstat(path.c_str(), &info);
-    return info.st_mode & 07777;
-}
 
 // Everything below `root`: relative path to content, "<folder>" or "<link>".
 std::map<std::string, std::string> Tree(const fs::path& root) {

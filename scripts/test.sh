@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Velmora with warnings as errors and runs every test, then
 # builds it once more with AddressSanitizer and UndefinedBehaviorSanitizer and runs them again.
+# The benchmarks and the fuzz target are built, not run, so that they keep compiling.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -17,7 +18,12 @@ run_suite() {
   xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$dir" --output-on-failure -j"$jobs"
 }
 
-run_suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_BENCH=ON
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp" \
   UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON
+
+# The unpacker's libFuzzer target needs clang.
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELMORA_WERROR=ON -DVELMORA_FUZZ=ON \
+  -DVELMORA_TESTS=OFF >/dev/null
+cmake --build build-fuzz -j"$jobs" --target updater_unpack_fuzz

@@ -66,10 +66,10 @@ QString VersionLine() {
 
 TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
     : QWidget(parent),
-      dialogs_(dialogs),
-      converter_(*this, dialogs),
+      FDialogs(dialogs),
+      FConverter(*this, dialogs),
       // The program ends once the release prompt has handed over to the updater.
-      startup_(*this, dialogs, UiThreadOf(this), [this] {
+      FStartup(*this, dialogs, UiThreadOf(this), [this] {
           close();
           QCoreApplication::quit();
       }) {
@@ -133,9 +133,9 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
     EdtInput->installEventFilter(this);
     connect(BtnBrowse, &QPushButton::clicked, this, &TForm2::BtnBrowseClick);
     connect(BtnOutput, &QPushButton::clicked, this, &TForm2::BtnOutputClick);
-    connect(BtnConvert, &QPushButton::clicked, this, [this] { converter_.BtnConvertClick(); });
+    connect(BtnConvert, &QPushButton::clicked, this, [this] { FConverter.BtnConvertClick(); });
     connect(BtnRoot, &QPushButton::clicked, this, &TForm2::BtnRootClick);
-    connect(BtnBatch, &QPushButton::clicked, this, [this] { converter_.BtnBatchClick(); });
+    connect(BtnBatch, &QPushButton::clicked, this, [this] { FConverter.BtnBatchClick(); });
     connect(BtnClip, &QPushButton::clicked, this, &TForm2::BtnClipClick);
     connect(BtnFeedback, &QPushButton::clicked, this, &TForm2::BtnFeedbackClick);
 }
@@ -154,7 +154,7 @@ void TForm2::showEvent(QShowEvent* event) {
     UpdateButtons();
     setWindowTitle("Orvanta  v" + ToQt(FileVersionText()));
     LblVersion->setText(VersionLine());
-    startup_.CheckForUpdateAsync();
+    FStartup.CheckForUpdateAsync();
     QMetaObject::invokeMethod(this, &TForm2::ApplyIcons, Qt::QueuedConnection);
 }
 
@@ -163,7 +163,7 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event) {
         int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             // Runs even while the button is disabled.
-            converter_.BtnConvertClick();
+            FConverter.BtnConvertClick();
             return true;
         }
     }
@@ -202,8 +202,8 @@ void TForm2::EdtInputChange() {
 void TForm2::EdtRootChange() { UpdateButtons(); }
 
 void TForm2::BtnBrowseClick() {
-    if (converter_.Busy()) return;
-    auto file = dialogs_.PickOpenFile(
+    if (FConverter.Busy()) return;
+    auto file = FDialogs.PickOpenFile(
         {"Select M3U8 file", "M3U8 files (*.m3u8);;TS files (*.ts);;All files (*)"});
     if (!file) return;
     EdtInput->setText(ToQt(*file));
@@ -211,31 +211,31 @@ void TForm2::BtnBrowseClick() {
 }
 
 void TForm2::BtnOutputClick() {
-    if (converter_.Busy()) return;
-    if (auto folder = dialogs_.PickFolder("Select output directory")) SetOutputText(*folder);
+    if (FConverter.Busy()) return;
+    if (auto folder = FDialogs.PickFolder("Select output directory")) SetOutputText(*folder);
 }
 
 void TForm2::BtnRootClick() {
-    if (converter_.Busy()) return;
-    auto folder = dialogs_.PickFolder("Select batch root folder");
+    if (FConverter.Busy()) return;
+    auto folder = FDialogs.PickFolder("Select batch root folder");
     if (!folder) return;
     EdtRoot->setText(ToQt(*folder));
     UpdateButtons();
 }
 
 void TForm2::BtnClipClick() {
-    if (converter_.Busy()) return;
+    if (FConverter.Busy()) return;
     // A fresh editor each time, without owner, freed when it closes.
-    auto clip = std::make_unique<TClipForm>(dialogs_);
+    auto clip = std::make_unique<TClipForm>(FDialogs);
     clip->exec();
 }
 
 void TForm2::BtnFeedbackClick() {
-    if (converter_.Busy()) return;
+    if (FConverter.Busy()) return;
     if (!FormFeedback) {
         FormFeedback = new TFormFeedback(
-            dialogs_,
-            [server = feedbackServer_](const std::string& body) {
+            FDialogs,
+            [server = FFeedbackServer](const std::string& body) {
                 return PostFeedback(server, body);
             },
             this);

@@ -50,9 +50,9 @@ public:
 
     // Where the start-up task finds the vendor server and the program's folders; the program
     // keeps the defaults, tests set their own before the window is shown.
-    void SetUpdaterSettings(UpdaterSettings settings) { startup_.SetSettings(std::move(settings)); }
+    void SetUpdaterSettings(UpdaterSettings settings) { FStartup.SetSettings(std::move(settings)); }
     // Where the feedback window posts; the program keeps the default, tests set their own.
-    void SetFeedbackServer(FeedbackServer server) { feedbackServer_ = std::move(server); }
+    void SetFeedbackServer(FeedbackServer server) { FFeedbackServer = std::move(server); }
 
 public slots:
     void UpdateButtons() override;
@@ -82,12 +82,12 @@ private:
     void SetProgressPosition(int position) override;
     void ProcessMessages() override;
 
-    Dialogs& dialogs_;
-    Converter converter_;
-    StartupTask startup_;
+    Dialogs& FDialogs;
+    Converter FConverter;
+    StartupTask FStartup;
     QPixmap FSmallIcon;
     QPixmap FBigIcon;
-    FeedbackServer feedbackServer_;
+    FeedbackServer FFeedbackServer;
     // Made on the first click on "Feedback" and kept, with what was typed, until the end.
     TFormFeedback* FormFeedback = nullptr;
 };

@@ -18,11 +18,11 @@ const char kFailedText[] =
 }  // namespace
 
 void StartupTask::CheckForUpdateAsync() {
-    if (settings_.origin.empty()) return;
-    UpdaterHost host{dialogs_, ui_.synchronize,
-                     [queue = ui_.queue, end = terminate_] { queue(end); }};
+    if (FSettings.origin.empty()) return;
+    UpdaterHost host{FDialogs, FUi.synchronize,
+                     [queue = FUi.queue, end = FTerminate] { queue(end); }};
     // The thread touches the task only through calls queued to the UI thread.
-    std::thread([this, host, queue = ui_.queue, settings = settings_] {
+    std::thread([this, host, queue = FUi.queue, settings = FSettings] {
         try {
             TUpdater updater(host, settings);
             std::string err;
@@ -30,7 +30,7 @@ void StartupTask::CheckForUpdateAsync() {
             try {
                 if (updater.ComponentsNeeded()) {
                     queue([this] {
-                        view_.SetStatus("Downloading components needed by the program...");
+                        FView.SetStatus("Downloading components needed by the program...");
                     });
                 }
                 updater.EnsureComponents({}, err, offline);
@@ -53,14 +53,14 @@ void StartupTask::CheckForUpdateAsync() {
 
 void StartupTask::ShowEngineStatus() {
     if (FEngineErr.empty()) {
-        view_.UpdateButtons();
+        FView.UpdateButtons();
         return;
     }
-    view_.SetStatus("Components unavailable: " + FEngineErr);
-    MsgButton answer = dialogs_.ShowMessage(
+    FView.SetStatus("Components unavailable: " + FEngineErr);
+    MsgButton answer = FDialogs.ShowMessage(
         {MsgKind::Warning, FEngineOffline ? kOfflineText : kFailedText, kRetry | kCancel});
     if (answer == kRetry) {
-        view_.SetStatus("Trying again...");
+        FView.SetStatus("Trying again...");
         CheckForUpdateAsync();
     }
 }

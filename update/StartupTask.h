@@ -34,11 +34,11 @@ public:
     // `terminate` ends the program; it runs on the UI thread, queued once the release prompt
     // has handed over to the updater.
     StartupTask(StartupView& view, Dialogs& dialogs, UiThread ui, std::function<void()> terminate)
-        : view_(view), dialogs_(dialogs), ui_(std::move(ui)), terminate_(std::move(terminate)) {}
+        : FView(view), FDialogs(dialogs), FUi(std::move(ui)), FTerminate(std::move(terminate)) {}
 
     // Where the task finds the vendor server and the program's folders; the program keeps the
     // defaults, tests set their own before the first task starts.
-    void SetSettings(UpdaterSettings settings) { settings_ = std::move(settings); }
+    void SetSettings(UpdaterSettings settings) { FSettings = std::move(settings); }
 
     // Starts one task on a background thread and returns at once. A build without a vendor
     // server has no task.
@@ -47,11 +47,11 @@ public:
     void ShowEngineStatus();
 
 private:
-    StartupView& view_;
-    Dialogs& dialogs_;
-    UiThread ui_;
-    std::function<void()> terminate_;
-    UpdaterSettings settings_ = DefaultUpdaterSettings();
+    StartupView& FView;
+    Dialogs& FDialogs;
+    UiThread FUi;
+    std::function<void()> FTerminate;
+    UpdaterSettings FSettings = DefaultUpdaterSettings();
     // The last components step's failure text (empty when all is well) and whether the list
     // could not be had at all; set and read on the UI thread only.
     std::string FEngineErr;

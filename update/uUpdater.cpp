@@ -85,8 +85,8 @@ TUpdater::TUpdater(UpdaterHost host, UpdaterSettings settings)
     : FHttp({settings.caFile, settings.releaseTimeoutMs, settings.releaseTimeoutMs}),
       FExeDir(settings.exeDir),
       FDownloadDir(settings.downloadDir),
-      host_(std::move(host)),
-      settings_(std::move(settings)) {
+      FHost(std::move(host)),
+      FSettings(std::move(settings)) {
     if (FExeDir.empty() || FExeDir.back() != '/') FExeDir += '/';
     // A folder that cannot be made is not reported here; the download into it fails instead.
     platform::EnsurePrivateDir(FDownloadDir);
@@ -102,7 +102,7 @@ void TUpdater::CheckForUpdate() {
     }
 }
 
-std::string TUpdater::CurrentVersion() const { return settings_.currentVersion; }
+std::string TUpdater::CurrentVersion() const { return FSettings.currentVersion; }
 
 std::int32_t TUpdater::ReleaseNumber(const std::string& version) {
     std::size_t first = version.find('.');
@@ -124,7 +124,7 @@ std::int32_t TUpdater::ReleaseNumber(const std::string& version) {
 void TUpdater::DoCheck() {
     std::int32_t currentNumber = ReleaseNumber(CurrentVersion());
     Result<http::Response> answer =
-        FHttp.Send({http::Method::Get, settings_.origin + "/update/version.json", {}, {}, {}});
+        FHttp.Send({http::Method::Get, FSettings.origin + "/update/version.json", {}, {}, {}});
     if (!answer || answer->status != 200) return;
     std::optional<ReleaseDescription> release = ParseReleaseDescription(answer->body);
     if (!release) return;
@@ -136,7 +136,7 @@ void TUpdater::DoCheck() {
     // Downloaded code is run only when its digest is known beforehand.
     if (newNumber > currentNumber && !FDownloadUrl.empty() && IsSha256Text(FNewSha256)) {
         FNewRelease = newNumber;
-        host_.synchronize([this, &release] { Prompt(release->notes); });
+        FHost.synchronize([this, &release] { Prompt(release->notes); });
     }
 }
 
@@ -144,7 +144,7 @@ void TUpdater::Prompt(const std::string& notes) {
     try {
         std::string text = "A new version is available:\r\nCurrent: " + CurrentVersion() +
                            "\r\nNew: " + FNewVersion + "\r\n" + notes + "\r\n\r\nUpdate now?";
-        if (host_.dialogs.ShowMessage({MsgKind::Information, text, kYes | kNo}) != kYes) return;
+        if (FHost.dialogs.ShowMessage({MsgKind::Information, text, kYes | kNo}) != kYes) return;
         DownloadRelease();
         if (!FNewExePath.empty() && Exists(FNewExePath)) LaunchUpdater();
     } catch (...) {
@@ -166,18 +166,18 @@ void TUpdater::LaunchUpdater() {
     std::string updater = FExeDir + kUpdaterName;
     std::string target = FExeDir + kProgramName;
     if (!Exists(updater)) {
-        host_.dialogs.ShowMessage({MsgKind::Error, "Updater not found: " + updater, kOk});
+        FHost.dialogs.ShowMessage({MsgKind::Error, "Updater not found: " + updater, kOk});
         return;
     }
     platform::ElevatedResult started =
-        platform::RunElevated({{updater, target, FNewExePath, settings_.exePath}, FExeDir});
+        platform::RunElevated({{updater, target, FNewExePath, FSettings.exePath}, FExeDir});
     if (started.error != 0) {
-        host_.dialogs.ShowMessage(
+        FHost.dialogs.ShowMessage(
             {MsgKind::Error,
              "Failed to launch updater (error " + std::to_string(started.error) + ")", kOk});
         return;
     }
-    host_.terminate();
+    FHost.terminate();
 }
 
 bool TUpdater::ComponentPresent(const std::string& id) const {
@@ -209,26 +209,26 @@ Result<void> TUpdater::InstallComponents(const std::function<void(const std::str
     };
     report("Checking the Internet connection...");
     Result<std::string> text =
-        FetchText(settings_.origin + "/update/components.json",
-                  {settings_.caFile, settings_.listTimeoutMs, settings_.listTimeoutMs});
+        FetchText(FSettings.origin + "/update/components.json",
+                  {FSettings.caFile, FSettings.listTimeoutMs, FSettings.listTimeoutMs});
     // A list that cannot be had at all, for whatever reason, means no usable connection.
     if (!text || text->empty()) {
         return Failure{"the download server could not be reached within " +
-                           std::to_string(settings_.listTimeoutMs / 1000) + " seconds (" +
+                           std::to_string(FSettings.listTimeoutMs / 1000) + " seconds (" +
                            text.Error() + ")",
                        true};
     }
     ComponentList list = ParseComponentList(*text);
     if (list.state == ListState::Unreadable) return Failure{"component list unreadable"};
     if (list.state == ListState::Empty) return Failure{"component list empty"};
-    const http::ClientOptions archiveClient{settings_.caFile, settings_.archiveConnectTimeoutMs,
-                                            settings_.archiveResponseTimeoutMs};
+    const http::ClientOptions archiveClient{FSettings.caFile, FSettings.archiveConnectTimeoutMs,
+                                            FSettings.archiveResponseTimeoutMs};
     for (const ComponentEntry& entry : list.entries) {
         if (!IsPlainFileName(entry.file) || ComponentPresent(entry.id)) continue;
         report("Preparing " + entry.name + " (" +
                std::to_string(std::max<std::int64_t>(entry.size, 0) / 1048576) + " MB)...");
         std::string archive = FDownloadDir + "/" + entry.file;
-        std::string url = settings_.origin + "/update/components/" + PercentEncode(entry.file);
+        std::string url = FSettings.origin + "/update/components/" + PercentEncode(entry.file);
         // A download folder that is a link, or someone else's, is not used.
         if (!platform::EnsurePrivateDir(FDownloadDir))
             return Failure{entry.name + ": cannot use the download folder " + FDownloadDir};
@@ -250,7 +250,7 @@ Result<void> TUpdater::UnpackArchive(const std::string& archive, const std::stri
     std::string updater = FExeDir + kUpdaterName;
     if (!Exists(updater)) return Failure{"updater not found"};
     platform::ElevatedResult run = platform::RunElevated(
-        {{updater, "--unpack", archive, destination}, FExeDir, settings_.unpackTimeoutMs});
+        {{updater, "--unpack", archive, destination}, FExeDir, FSettings.unpackTimeoutMs});
     if (run.error != 0)
         return Failure{"could not start the helper (error " + std::to_string(run.error) + ")"};
     if (run.exitCode != 0)

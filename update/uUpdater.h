@@ -104,8 +104,8 @@ private:
     std::string FNewExePath;
     std::string FDownloadDir;
 
-    UpdaterHost host_;
-    UpdaterSettings settings_;
+    UpdaterHost FHost;
+    UpdaterSettings FSettings;
 };
 
 }  // namespace velmora

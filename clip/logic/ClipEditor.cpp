@@ -23,20 +23,20 @@ std::string ReadTextFile(const std::string& path) {
 }  // namespace
 
 void ClipEditor::Box(MsgKind kind, const std::string& text) {
-    dialogs_.ShowMessage({kind, text, kOk});
+    FDialogs.ShowMessage({kind, text, kOk});
 }
 
 void ClipEditor::PrepareWorkDir() {
     FTempDir = ClipWorkDir(platform::TempDir());
-    workDirReady_ = platform::EnsurePrivateDir(FTempDir);
+    FWorkDirReady = platform::EnsurePrivateDir(FTempDir);
 }
 
 std::string ClipEditor::RunProbe(const std::string& path, const std::string& name) {
     std::string ffmpeg = FindFFmpeg();
-    if (ffmpeg.empty() || !workDirReady_) return {};
+    if (ffmpeg.empty() || !FWorkDirReady) return {};
     std::string outFile = FTempDir + name;
     // The exit code says nothing here: "ffmpeg -i" without an output always fails.
-    platform::RunChild({CmdProbe(ffmpeg, path), {}, outFile, runLimitMs_});
+    platform::RunChild({CmdProbe(ffmpeg, path), {}, outFile, FRunLimitMs});
     if (!platform::IsRegularFile(outFile)) return {};
     return ReadTextFile(outFile);
 }
@@ -51,112 +51,112 @@ std::string ClipEditor::ProbeVideoSize(const std::string& path) {
 
 void ClipEditor::ShowFrame(int second) {
     std::string ffmpeg = FindFFmpeg();
-    if (ffmpeg.empty() || !workDirReady_) return;
+    if (ffmpeg.empty() || !FWorkDirReady) return;
     std::string frame = FTempDir + "frame_" + std::to_string(second) + ".jpg";
     // A frame left from another video must not stand in for one that could not be grabbed.
     std::error_code ec;
     fs::remove(frame, ec);
-    RunProcessTimed(CmdGrabFrame(ffmpeg, FInFile, second, frame), {}, runLimitMs_);
+    RunProcessTimed(CmdGrabFrame(ffmpeg, FInFile, second, frame), {}, FRunLimitMs);
     if (!platform::IsRegularFile(frame)) return;
-    if (auto image = DecodeJpegFile(frame)) view_.ShowImage(*image);
+    if (auto image = DecodeJpegFile(frame)) FView.ShowImage(*image);
 }
 
 void ClipEditor::LoadFile(const std::string& Fn) {
-    if (busy_) return;
-    BusyScope busy(busy_);
-    view_.SetControlsEnabled(false);
+    if (FBusy) return;
+    BusyScope busy(FBusy);
+    FView.SetControlsEnabled(false);
     FInFile.clear();
     std::string name = FileNamePart(Fn);
-    view_.SetStatus("Reading " + name + "...");
-    view_.ProcessMessages();
-    view_.StopPreview();
-    view_.SetVideoSizeText("Video: " + ProbeVideoSize(Fn));
+    FView.SetStatus("Reading " + name + "...");
+    FView.ProcessMessages();
+    FView.StopPreview();
+    FView.SetVideoSizeText("Video: " + ProbeVideoSize(Fn));
     FDuration = ProbeDuration(Fn);
     if (FDuration <= 0) {
-        view_.SetStatus("Cannot read this file: " + name);
+        FView.SetStatus("Cannot read this file: " + name);
         Box(MsgKind::Error, "Cannot read this video file (no playable stream?):\r\n" + Fn);
         return;
     }
     FInFile = Fn;
-    view_.ResetTrack(FDuration);
-    view_.SetTimeText("00:00 / " + TimeText(FDuration));
-    view_.SetStatus("Loaded " + name + " (duration " + TimeText(FDuration) + ")");
-    view_.SetOutputText(SuggestedOutput(Fn));
+    FView.ResetTrack(FDuration);
+    FView.SetTimeText("00:00 / " + TimeText(FDuration));
+    FView.SetStatus("Loaded " + name + " (duration " + TimeText(FDuration) + ")");
+    FView.SetOutputText(SuggestedOutput(Fn));
     ShowFrame(0);
-    view_.SetControlsEnabled(true);
+    FView.SetControlsEnabled(true);
 }
 
 void ClipEditor::BtnStartClick() {
     if (FInFile.empty()) return;
-    FMarkA = view_.TrackPosition();
-    view_.SetStatus("Start marked: " + TimeText(FMarkA) + " (drag to end position and mark end)");
+    FMarkA = FView.TrackPosition();
+    FView.SetStatus("Start marked: " + TimeText(FMarkA) + " (drag to end position and mark end)");
 }
 
 void ClipEditor::BtnEndClick() {
     if (FInFile.empty()) return;
-    FMarkB = view_.TrackPosition();
+    FMarkB = FView.TrackPosition();
     if (FMarkA < 0 || FMarkB <= FMarkA) {
-        view_.SetStatus("Invalid range: mark start first and end must be after start");
+        FView.SetStatus("Invalid range: mark start first and end must be after start");
         return;
     }
-    segments_.push_back({FMarkA, FMarkB});
+    FSegments.push_back({FMarkA, FMarkB});
     std::string range = TimeText(FMarkA) + " - " + TimeText(FMarkB);
-    view_.AddSegmentRow(range, TimeText(FMarkB - FMarkA));
-    view_.SetStatus("Delete segment added [" + range + "]");
+    FView.AddSegmentRow(range, TimeText(FMarkB - FMarkA));
+    FView.SetStatus("Delete segment added [" + range + "]");
     FMarkA = -1;
     FMarkB = -1;
 }
 
 void ClipEditor::BtnDelClick() {
-    int row = view_.SelectedSegmentRow();
-    if (row < 0 || row >= static_cast<int>(segments_.size())) return;
-    segments_.erase(segments_.begin() + row);
-    view_.RemoveSegmentRow(row);
-    view_.SetStatus("Delete segment mark removed");
+    int row = FView.SelectedSegmentRow();
+    if (row < 0 || row >= static_cast<int>(FSegments.size())) return;
+    FSegments.erase(FSegments.begin() + row);
+    FView.RemoveSegmentRow(row);
+    FView.SetStatus("Delete segment mark removed");
 }
 
 void ClipEditor::BtnClearClick() {
-    segments_.clear();
-    view_.ClearSegmentRows();
+    FSegments.clear();
+    FView.ClearSegmentRows();
     FMarkA = -1;
     FMarkB = -1;
-    view_.SetStatus("Delete segments cleared");
+    FView.SetStatus("Delete segments cleared");
 }
 
 void ClipEditor::BtnOutClick() {
-    auto folder = dialogs_.PickFolder("Select output directory");
+    auto folder = FDialogs.PickFolder("Select output directory");
     if (!folder) return;
-    view_.SetOutputText(EditedOutput(*folder, FInFile));
+    FView.SetOutputText(EditedOutput(*folder, FInFile));
 }
 
 void ClipEditor::BtnExportClick() {
-    if (busy_) return;
-    BusyScope busy(busy_);
+    if (FBusy) return;
+    BusyScope busy(FBusy);
     if (FInFile.empty()) {
         Box(MsgKind::Warning, "Please open a video first");
         return;
     }
-    const std::string typed = Trim(view_.OutputText());
+    const std::string typed = Trim(FView.OutputText());
     if (typed.empty()) {
         Box(MsgKind::Warning, "Please specify output file");
         return;
     }
     const std::string output = AbsolutePath(typed);
-    std::vector<Piece> pieces = PlanPieces(segments_, FDuration);
+    std::vector<Piece> pieces = PlanPieces(FSegments, FDuration);
     std::string ffmpeg = FindFFmpeg();
     if (ffmpeg.empty()) {
         Box(MsgKind::Error, "ffmpeg not found");
         return;
     }
-    std::string crop = Trim(view_.CropText());
-    view_.SetStatus("Exporting...");
-    view_.ProcessMessages();
+    std::string crop = Trim(FView.CropText());
+    FView.SetStatus("Exporting...");
+    FView.ProcessMessages();
 
     std::vector<std::string> piecePaths;
     for (const Piece& piece : pieces) {
         std::string path = FTempDir + PieceFileName(piece);
         Command cmd = PieceCommand(ffmpeg, FInFile, piece, crop, path);
-        int code = crop.empty() ? RunProcessTimed(cmd, {}, runLimitMs_) : RunProcess(cmd, {});
+        int code = crop.empty() ? RunProcessTimed(cmd, {}, FRunLimitMs) : RunProcess(cmd, {});
         if (code != 0) {
             Box(MsgKind::Error,
                 piece.tail ? "Tail segment [" + TimeText(piece.start) + "-END] extraction failed"
@@ -177,16 +177,16 @@ void ClipEditor::BtnExportClick() {
     }
     StripUtf8Bom(list);
 
-    if (RunProcessTimed(CmdConcatCopy(ffmpeg, list, output), {}, runLimitMs_) != 0) {
-        view_.SetStatus("Concatenation failed, retrying with re-encode...");
-        view_.ProcessMessages();
+    if (RunProcessTimed(CmdConcatCopy(ffmpeg, list, output), {}, FRunLimitMs) != 0) {
+        FView.SetStatus("Concatenation failed, retrying with re-encode...");
+        FView.ProcessMessages();
         if (RunProcess(CmdConcatEncode(ffmpeg, list, output), {}) != 0) {
             Box(MsgKind::Error,
                 "Concatenation failed (segment codecs differ? Try crop/re-encode mode)");
             return;
         }
     }
-    view_.SetStatus("Export complete: " + typed);
+    FView.SetStatus("Export complete: " + typed);
     Box(MsgKind::Information, "Export complete!\r\n" + typed);
 }
 

@@ -45,7 +45,7 @@ class ClipEditor {
 public:
     // `runLimitMs` is kClipRunLimitMs in the program; tests shorten it.
     ClipEditor(ClipView& view, Dialogs& dialogs, int runLimitMs = kClipRunLimitMs)
-        : view_(view), dialogs_(dialogs), runLimitMs_(runLimitMs) {}
+        : FView(view), FDialogs(dialogs), FRunLimitMs(runLimitMs) {}
 
     // Sets FTempDir to the clip working folder and creates it for this user alone. A folder
     // that is refused (a link, or someone else's) counts as one that cannot be created:
@@ -67,31 +67,31 @@ public:
     void BtnOutClick();
     void BtnExportClick();
 
-    bool Busy() const { return busy_; }
+    bool Busy() const { return FBusy; }
     const std::string& InFile() const { return FInFile; }
     int Duration() const { return FDuration; }
     const std::string& WorkDir() const { return FTempDir; }
     int MarkA() const { return FMarkA; }
     int MarkB() const { return FMarkB; }
-    const std::vector<Segment>& Segments() const { return segments_; }
+    const std::vector<Segment>& Segments() const { return FSegments; }
 
 private:
     // ffmpeg's console text for `path`, written to FTempDir + `name`; empty without ffmpeg.
     std::string RunProbe(const std::string& path, const std::string& name);
     void Box(MsgKind kind, const std::string& text);
 
-    ClipView& view_;
-    Dialogs& dialogs_;
-    const int runLimitMs_;
+    ClipView& FView;
+    Dialogs& FDialogs;
+    const int FRunLimitMs;
     std::string FInFile;
     int FDuration = 0;
     std::string FTempDir;
-    bool workDirReady_ = false;
+    bool FWorkDirReady = false;
     int FMarkA = -1;
     int FMarkB = -1;
     // The delete segments, one per row of the window's list, in the order they were added.
-    std::vector<Segment> segments_;
-    bool busy_ = false;
+    std::vector<Segment> FSegments;
+    bool FBusy = false;
 };
 
 }  // namespace velmora

@@ -14,10 +14,10 @@ std::int64_t Millis(int second) { return static_cast<std::int64_t>(second) * 100
 }  // namespace
 
 void ClipPreview::StopPreview() {
-    view_.StopPlayTimer();
+    FView.StopPlayTimer();
     FPlaying = false;
-    view_.SetPlayCaption("Play");
-    view_.ShowVideoPanel(false);
+    FView.SetPlayCaption("Play");
+    FView.ShowVideoPanel(false);
     if (FVLC) FVLC->Reset();
 }
 
@@ -27,70 +27,70 @@ void ClipPreview::FormClose() {
 }
 
 void ClipPreview::BtnOpenClick() {
-    if (editor_.Busy()) return;
+    if (FEditor.Busy()) return;
     if (FPlaying && FVLC) FVLC->Pause();
     auto file =
-        dialogs_.PickOpenFile({"Select MP4 file", "Video files (*.mp4 *.ts *.mkv);;All files (*)"});
+        FDialogs.PickOpenFile({"Select MP4 file", "Video files (*.mp4 *.ts *.mkv);;All files (*)"});
     if (!file) {
         if (FPlaying && FVLC) FVLC->Play();
         return;
     }
-    view_.SetClipPath(*file);
-    editor_.PrepareWorkDir();
-    editor_.LoadFile(*file);
+    FView.SetClipPath(*file);
+    FEditor.PrepareWorkDir();
+    FEditor.LoadFile(*file);
     // The window may have been closed at the load's message-processing point.
-    if (!editor_.InFile().empty() && view_.Showing()) BtnPlayClick();
+    if (!FEditor.InFile().empty() && FView.Showing()) BtnPlayClick();
 }
 
 void ClipPreview::BtnPlayClick() {
-    if (editor_.InFile().empty()) {
-        dialogs_.ShowMessage({MsgKind::Warning, "Please open a video first", kOk});
+    if (FEditor.InFile().empty()) {
+        FDialogs.ShowMessage({MsgKind::Warning, "Please open a video first", kOk});
         return;
     }
     if (!FVLC) {
-        FVLC = makePlayer_();
+        FVLC = FMakePlayer();
         if (!FVLC->Load()) {
-            dialogs_.ShowMessage(
+            FDialogs.ShowMessage(
                 {MsgKind::Error, "VLC runtime (libvlc.so.5) not found. Please install VLC.", kOk});
             return;
         }
     }
     if (FPlaying) {
         FVLC->Toggle();
-        view_.SetPlayCaption(FVLC->IsPlaying() ? "Stop" : "Play");
+        FView.SetPlayCaption(FVLC->IsPlaying() ? "Stop" : "Play");
         return;
     }
     if (!FVLC->IsOpen()) {
-        view_.ShowVideoPanel(true);
-        if (!FVLC->Open(view_.VideoSurface(), editor_.InFile())) {
-            view_.ShowVideoPanel(false);
-            dialogs_.ShowMessage({MsgKind::Error, "Failed to open video in VLC player", kOk});
+        FView.ShowVideoPanel(true);
+        if (!FVLC->Open(FView.VideoSurface(), FEditor.InFile())) {
+            FView.ShowVideoPanel(false);
+            FDialogs.ShowMessage({MsgKind::Error, "Failed to open video in VLC player", kOk});
             return;
         }
     }
-    int start = view_.TrackPosition() >= editor_.Duration() ? 0 : view_.TrackPosition();
+    int start = FView.TrackPosition() >= FEditor.Duration() ? 0 : FView.TrackPosition();
     // libVLC 3 ignores a position given before playback starts: seek once it plays.
     FVLC->Play();
     FVLC->SetTime(Millis(start));
     FPlaying = true;
-    view_.SetPlayCaption("Stop");
-    view_.StartPlayTimer();
+    FView.SetPlayCaption("Stop");
+    FView.StartPlayTimer();
 }
 
 void ClipPreview::TrackBarChange() {
-    if (editor_.InFile().empty()) return;
-    view_.SetTimeText(TimeText(view_.TrackPosition()) + " / " + TimeText(editor_.Duration()));
+    if (FEditor.InFile().empty()) return;
+    FView.SetTimeText(TimeText(FView.TrackPosition()) + " / " + TimeText(FEditor.Duration()));
     if (FSyncing) return;
     if (FPlaying) {
-        if (FVLC && FVLC->IsOpen()) FVLC->SetTime(Millis(view_.TrackPosition()));
+        if (FVLC && FVLC->IsOpen()) FVLC->SetTime(Millis(FView.TrackPosition()));
     } else {
-        view_.RestartFrameTimer();  // the frame follows the last movement
+        FView.RestartFrameTimer();  // the frame follows the last movement
     }
 }
 
 void ClipPreview::TimerTick() {
-    view_.StopFrameTimer();
-    if (!editor_.InFile().empty() && !editor_.Busy()) editor_.ShowFrame(view_.TrackPosition());
+    FView.StopFrameTimer();
+    if (!FEditor.InFile().empty() && !FEditor.Busy()) FEditor.ShowFrame(FView.TrackPosition());
 }
 
 void ClipPreview::PlayTick() {
@@ -99,9 +99,9 @@ void ClipPreview::PlayTick() {
     int second = static_cast<int>(t / 1000);
     {
         BusyScope syncing(FSyncing);
-        view_.SetTrackPosition(second);
+        FView.SetTrackPosition(second);
     }
-    view_.SetTimeText(TimeText(second) + " / " + TimeText(editor_.Duration()));
+    FView.SetTimeText(TimeText(second) + " / " + TimeText(FEditor.Duration()));
     if (!FVLC->IsPlaying() && t >= FVLC->GetLength() - kEndSlackMs) StopPreview();
 }
 

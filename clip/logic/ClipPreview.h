@@ -44,7 +44,7 @@ using PlayerFactory = std::function<std::unique_ptr<VideoPlayer>()>;
 class ClipPreview {
 public:
     ClipPreview(PreviewView& view, ClipEditor& editor, Dialogs& dialogs, PlayerFactory makePlayer)
-        : view_(view), editor_(editor), dialogs_(dialogs), makePlayer_(std::move(makePlayer)) {}
+        : FView(view), FEditor(editor), FDialogs(dialogs), FMakePlayer(std::move(makePlayer)) {}
 
     void BtnOpenClick();
     void BtnPlayClick();
@@ -60,10 +60,10 @@ public:
     VideoPlayer* Player() const { return FVLC.get(); }
 
 private:
-    PreviewView& view_;
-    ClipEditor& editor_;
-    Dialogs& dialogs_;
-    PlayerFactory makePlayer_;
+    PreviewView& FView;
+    ClipEditor& FEditor;
+    Dialogs& FDialogs;
+    PlayerFactory FMakePlayer;
     // Playback is on (playing, or paused by the user).
     bool FPlaying = false;
     // True only while PlayTick moves the track bar, so that the move does not seek the player.

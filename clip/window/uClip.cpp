@@ -52,8 +52,8 @@ void TPreviewImage::paintEvent(QPaintEvent* event) {
 
 TClipForm::TClipForm(Dialogs& dialogs, VlcLocations vlc, QWidget* parent)
     : QDialog(parent),
-      editor_(*this, dialogs),
-      preview_(*this, editor_, dialogs, [vlc = std::move(vlc)]() -> std::unique_ptr<VideoPlayer> {
+      FEditor(*this, dialogs),
+      FPreview(*this, FEditor, dialogs, [vlc = std::move(vlc)]() -> std::unique_ptr<VideoPlayer> {
           return std::make_unique<TVLCPlayer>(vlc);
       }) {
     setObjectName("ClipForm");
@@ -117,17 +117,17 @@ TClipForm::TClipForm(Dialogs& dialogs, VlcLocations vlc, QWidget* parent)
     FTimerPlay = new QTimer(this);
     FTimerPlay->setInterval(kPlayPollMs);
 
-    connect(BtnOpen, &QPushButton::clicked, this, [this] { preview_.BtnOpenClick(); });
-    connect(BtnPlay, &QPushButton::clicked, this, [this] { preview_.BtnPlayClick(); });
-    connect(BtnStart, &QPushButton::clicked, this, [this] { editor_.BtnStartClick(); });
-    connect(BtnEnd, &QPushButton::clicked, this, [this] { editor_.BtnEndClick(); });
-    connect(BtnDel, &QPushButton::clicked, this, [this] { editor_.BtnDelClick(); });
-    connect(BtnClear, &QPushButton::clicked, this, [this] { editor_.BtnClearClick(); });
-    connect(BtnOut, &QPushButton::clicked, this, [this] { editor_.BtnOutClick(); });
-    connect(BtnExport, &QPushButton::clicked, this, [this] { editor_.BtnExportClick(); });
-    connect(TrackBar1, &QSlider::valueChanged, this, [this] { preview_.TrackBarChange(); });
-    connect(FTimer, &QTimer::timeout, this, [this] { preview_.TimerTick(); });
-    connect(FTimerPlay, &QTimer::timeout, this, [this] { preview_.PlayTick(); });
+    connect(BtnOpen, &QPushButton::clicked, this, [this] { FPreview.BtnOpenClick(); });
+    connect(BtnPlay, &QPushButton::clicked, this, [this] { FPreview.BtnPlayClick(); });
+    connect(BtnStart, &QPushButton::clicked, this, [this] { FEditor.BtnStartClick(); });
+    connect(BtnEnd, &QPushButton::clicked, this, [this] { FEditor.BtnEndClick(); });
+    connect(BtnDel, &QPushButton::clicked, this, [this] { FEditor.BtnDelClick(); });
+    connect(BtnClear, &QPushButton::clicked, this, [this] { FEditor.BtnClearClick(); });
+    connect(BtnOut, &QPushButton::clicked, this, [this] { FEditor.BtnOutClick(); });
+    connect(BtnExport, &QPushButton::clicked, this, [this] { FEditor.BtnExportClick(); });
+    connect(TrackBar1, &QSlider::valueChanged, this, [this] { FPreview.TrackBarChange(); });
+    connect(FTimer, &QTimer::timeout, this, [this] { FPreview.TimerTick(); });
+    connect(FTimerPlay, &QTimer::timeout, this, [this] { FPreview.PlayTick(); });
 
     SetControlsEnabled(false);
 }
@@ -139,11 +139,11 @@ void TClipForm::done(int result) {
     QDialog::done(result);
 }
 
-void TClipForm::FormClose() { preview_.FormClose(); }
+void TClipForm::FormClose() { FPreview.FormClose(); }
 
 TVLCPlayer* TClipForm::Player() const {
     // The window's player factory makes nothing else.
-    return static_cast<TVLCPlayer*>(preview_.Player());
+    return static_cast<TVLCPlayer*>(FPreview.Player());
 }
 
 void TClipForm::resizeEvent(QResizeEvent* event) {
@@ -176,7 +176,7 @@ void TClipForm::StopPlayTimer() { FTimerPlay->stop(); }
 
 bool TClipForm::Showing() const { return isVisible(); }
 
-void TClipForm::StopPreview() { preview_.StopPreview(); }
+void TClipForm::StopPreview() { FPreview.StopPreview(); }
 
 void TClipForm::SetControlsEnabled(bool enabled) {
     for (QWidget* control :

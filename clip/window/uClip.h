@@ -66,10 +66,10 @@ public:
     QTimer* FTimer;
     QTimer* FTimerPlay;
 
-    ClipEditor& Editor() { return editor_; }
+    ClipEditor& Editor() { return FEditor; }
     // The player the preview made on the first Play; none before.
     TVLCPlayer* Player() const;
-    bool Playing() const { return preview_.Playing(); }
+    bool Playing() const { return FPreview.Playing(); }
 
 protected:
     // Every way of closing (the close button, Esc) passes through FormClose.
@@ -107,8 +107,8 @@ private:
     void StopPlayTimer() override;
     bool Showing() const override;
 
-    ClipEditor editor_;
-    ClipPreview preview_;
+    ClipEditor FEditor;
+    ClipPreview FPreview;
 };
 
 }  // namespace velmora

@@ -227,33 +227,33 @@ Result<std::string> PostFeedback(const FeedbackServer& server, const std::string
 
 bool FeedbackSender::InputAccepted() {
     auto refuse = [this](const char* text) {
-        dialogs_.ShowMessage({MsgKind::Information, text, kOk});
+        FDialogs.ShowMessage({MsgKind::Information, text, kOk});
         return false;
     };
-    if (TrimControls(view_.MessageText()).empty()) {
+    if (TrimControls(FView.MessageText()).empty()) {
         refuse("Please type your message before sending.");
-        view_.FocusMessage();
+        FView.FocusMessage();
         return false;
     }
-    std::string email = TrimControls(view_.EmailText());
+    std::string email = TrimControls(FView.EmailText());
     if (email.empty()) {
         refuse("Please enter your email address so we can reply to you.");
-        view_.FocusEmail();
+        FView.FocusEmail();
         return false;
     }
     if (!IsValidEmail(email)) {
         refuse("That email address does not look valid - please check it.");
-        view_.FocusEmail();
+        FView.FocusEmail();
         return false;
     }
     return true;
 }
 
 std::vector<FormField> FeedbackSender::Fields() const {
-    const std::string email = TrimControls(view_.EmailText());
+    const std::string email = TrimControls(FView.EmailText());
     return {{"name", email},
             {"email", email},
-            {"message", TrimControls(view_.MessageText())},
+            {"message", TrimControls(FView.MessageText())},
             {"ver", AppVersionText()},
             {"os", WindowsVersionText()},
             {"mc", MachineCode()},
@@ -263,25 +263,25 @@ std::vector<FormField> FeedbackSender::Fields() const {
 void FeedbackSender::BtnSendClick() {
     if (FSending || !InputAccepted()) return;
     FSending = true;
-    view_.SetButtonsEnabled(false);
-    view_.SetStatus("Sending...");
-    view_.ProcessMessages();
-    const Result<std::string> reply = post_(FormBody(Fields()));
+    FView.SetButtonsEnabled(false);
+    FView.SetStatus("Sending...");
+    FView.ProcessMessages();
+    const Result<std::string> reply = FPost(FormBody(Fields()));
     if (!reply) {
-        view_.SetStatus("Send failed.");
-        dialogs_.ShowMessage({MsgKind::Warning,
+        FView.SetStatus("Send failed.");
+        FDialogs.ShowMessage({MsgKind::Warning,
                               "Could not send feedback (" + reply.Error() +
                                   ").\r\nPlease check your internet connection and try again.",
                               kOk});
     } else if (IsSuccessReply(*reply)) {
-        view_.SetStatus("Sent. Thank you!");
-        dialogs_.ShowMessage(
+        FView.SetStatus("Sent. Thank you!");
+        FDialogs.ShowMessage(
             {MsgKind::Information, "Your feedback has been sent. Thank you!", kOk});
-        view_.ClearAndClose();
+        FView.ClearAndClose();
     } else {
-        view_.SetStatus("Send failed.");
+        FView.SetStatus("Send failed.");
         const std::string error = ExtractServerError(*reply);
-        dialogs_.ShowMessage(
+        FDialogs.ShowMessage(
             {MsgKind::Warning,
              error.empty()
                  ? "Could not send feedback. Please check your internet connection and try again."
@@ -289,7 +289,7 @@ void FeedbackSender::BtnSendClick() {
              kOk});
     }
     FSending = false;
-    view_.SetButtonsEnabled(true);
+    FView.SetButtonsEnabled(true);
 }
 
 }  // namespace velmora

@@ -73,7 +73,7 @@ using FeedbackPoster = std::function<Result<std::string>(const std::string& body
 class FeedbackSender {
 public:
     FeedbackSender(FeedbackView& view, Dialogs& dialogs, FeedbackPoster post)
-        : view_(view), dialogs_(dialogs), post_(std::move(post)) {}
+        : FView(view), FDialogs(dialogs), FPost(std::move(post)) {}
 
     void BtnSendClick();
     bool Sending() const { return FSending; }
@@ -82,9 +82,9 @@ private:
     bool InputAccepted();
     std::vector<FormField> Fields() const;
 
-    FeedbackView& view_;
-    Dialogs& dialogs_;
-    FeedbackPoster post_;
+    FeedbackView& FView;
+    Dialogs& FDialogs;
+    FeedbackPoster FPost;
     bool FSending = false;
 };
 

@@ -20,7 +20,7 @@ constexpr int kBarHeight = 60;
 }  // namespace
 
 TFormFeedback::TFormFeedback(Dialogs& dialogs, FeedbackPoster post, QWidget* parent)
-    : QDialog(parent), sender_(*this, dialogs, std::move(post)) {
+    : QDialog(parent), FSender(*this, dialogs, std::move(post)) {
     setObjectName("FormFeedback");
     QFont font = QApplication::font();
     font.setPointSize(9);
@@ -53,7 +53,7 @@ TFormFeedback::TFormFeedback(Dialogs& dialogs, FeedbackPoster post, QWidget* par
     setTabOrder(BtnSend, BtnClose);
     MemoMessage->setTabChangesFocus(true);
 
-    connect(BtnSend, &QPushButton::clicked, this, [this] { sender_.BtnSendClick(); });
+    connect(BtnSend, &QPushButton::clicked, this, [this] { FSender.BtnSendClick(); });
     connect(BtnClose, &QPushButton::clicked, this, &TFormFeedback::close);
     FormCreate();
 }

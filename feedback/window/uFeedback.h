@@ -30,7 +30,7 @@ public:
     QPushButton* BtnSend;
     QPushButton* BtnClose;
 
-    bool Sending() const { return sender_.Sending(); }
+    bool Sending() const { return FSender.Sending(); }
 
 public slots:
     void reject() override;
@@ -51,7 +51,7 @@ private:
     void ProcessMessages() override;
     void ClearAndClose() override;
 
-    FeedbackSender sender_;
+    FeedbackSender FSender;
 };
 
 }  // namespace velmora

@@ -129,12 +129,12 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
     setTabOrder(BtnBatch, BtnFeedback);
     setTabOrder(BtnFeedback, BtnClip);
 
-    connect(EdtInput, &QLineEdit::textChanged, this, &TForm2::EdtInputChange);
+    connect(EdtInput, &QLineEdit::textChanged, this, [this] { FConverter.EdtInputChange(); });
     EdtInput->installEventFilter(this);
-    connect(BtnBrowse, &QPushButton::clicked, this, &TForm2::BtnBrowseClick);
-    connect(BtnOutput, &QPushButton::clicked, this, &TForm2::BtnOutputClick);
+    connect(BtnBrowse, &QPushButton::clicked, this, [this] { FConverter.BtnBrowseClick(); });
+    connect(BtnOutput, &QPushButton::clicked, this, [this] { FConverter.BtnOutputClick(); });
     connect(BtnConvert, &QPushButton::clicked, this, [this] { FConverter.BtnConvertClick(); });
-    connect(BtnRoot, &QPushButton::clicked, this, &TForm2::BtnRootClick);
+    connect(BtnRoot, &QPushButton::clicked, this, [this] { FConverter.BtnRootClick(); });
     connect(BtnBatch, &QPushButton::clicked, this, [this] { FConverter.BtnBatchClick(); });
     connect(BtnClip, &QPushButton::clicked, this, &TForm2::BtnClipClick);
     connect(BtnFeedback, &QPushButton::clicked, this, &TForm2::BtnFeedbackClick);
@@ -180,48 +180,10 @@ void TForm2::ApplyIcons() {
     if (!icon.isNull()) setWindowIcon(icon);
 }
 
-void TForm2::UpdateButtons() {
-    bool found = !FindFFmpeg().empty();
-    ButtonStates states = ComputeButtons(Trim(InputText()), Trim(RootText()), found);
-    BtnConvert->setEnabled(states.convert);
-    BtnBatch->setEnabled(states.batch);
-    if (!found) SetStatus("ffmpeg not found - Convert/Batch are disabled");
-}
+void TForm2::UpdateButtons() { FConverter.UpdateButtons(); }
 
-void TForm2::EdtInputChange() {
-    if (IsRemoteInput(Trim(InputText()))) {
-        BtnConvert->setText("Download / Convert");
-        SetStatus("URL detected: download stream then convert to MP4");
-    } else {
-        BtnConvert->setText("Convert");
-        SetStatus("Ready");
-    }
-    UpdateButtons();
-}
-
+// Attached when the window is shown.
 void TForm2::EdtRootChange() { UpdateButtons(); }
-
-void TForm2::BtnBrowseClick() {
-    if (FConverter.Busy()) return;
-    auto file = FDialogs.PickOpenFile(
-        {"Select M3U8 file", "M3U8 files (*.m3u8);;TS files (*.ts);;All files (*)"});
-    if (!file) return;
-    EdtInput->setText(ToQt(*file));
-    UpdateButtons();
-}
-
-void TForm2::BtnOutputClick() {
-    if (FConverter.Busy()) return;
-    if (auto folder = FDialogs.PickFolder("Select output directory")) SetOutputText(*folder);
-}
-
-void TForm2::BtnRootClick() {
-    if (FConverter.Busy()) return;
-    auto folder = FDialogs.PickFolder("Select batch root folder");
-    if (!folder) return;
-    EdtRoot->setText(ToQt(*folder));
-    UpdateButtons();
-}
 
 void TForm2::BtnClipClick() {
     if (FConverter.Busy()) return;
@@ -244,12 +206,21 @@ void TForm2::BtnFeedbackClick() {
 }
 
 std::string TForm2::InputText() const { return ToStd(EdtInput->text()); }
+void TForm2::SetInputText(const std::string& text) { EdtInput->setText(ToQt(text)); }
 std::string TForm2::OutputText() const { return ToStd(EdtOutput->text()); }
 void TForm2::SetOutputText(const std::string& folder) { EdtOutput->setText(ToQt(folder)); }
 std::string TForm2::RootText() const { return ToStd(EdtRoot->text()); }
+void TForm2::SetRootText(const std::string& text) { EdtRoot->setText(ToQt(text)); }
 bool TForm2::FastMode() const { return ChkFast->isChecked(); }
 
 void TForm2::SetStatus(const std::string& text) { LblStatus->setText(ToQt(text)); }
+
+void TForm2::SetConvertCaption(const std::string& caption) { BtnConvert->setText(ToQt(caption)); }
+
+void TForm2::SetButtonsEnabled(bool convert, bool batch) {
+    BtnConvert->setEnabled(convert);
+    BtnBatch->setEnabled(batch);
+}
 
 void TForm2::SetProgressMax(int max) { ProgressBar1->setMaximum(max); }
 

@@ -63,21 +63,21 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void EdtInputChange();
     void EdtRootChange();
-    void BtnBrowseClick();
-    void BtnOutputClick();
-    void BtnRootClick();
     void BtnClipClick();
     void BtnFeedbackClick();
 
     // MainView, StartupView
     std::string InputText() const override;
+    void SetInputText(const std::string& text) override;
     std::string OutputText() const override;
     void SetOutputText(const std::string& folder) override;
     std::string RootText() const override;
+    void SetRootText(const std::string& text) override;
     bool FastMode() const override;
     void SetStatus(const std::string& text) override;
+    void SetConvertCaption(const std::string& caption) override;
+    void SetButtonsEnabled(bool convert, bool batch) override;
     void SetProgressMax(int max) override;
     void SetProgressPosition(int position) override;
     void ProcessMessages() override;

@@ -101,6 +101,46 @@ ButtonStates ComputeButtons(const std::string& input, const std::string& root, b
     return {ffmpegFound && inputUsable, ffmpegFound && rootUsable};
 }
 
+void Converter::UpdateButtons() {
+    bool found = !FindFFmpeg().empty();
+    ButtonStates states = ComputeButtons(Trim(view_.InputText()), Trim(view_.RootText()), found);
+    view_.SetButtonsEnabled(states.convert, states.batch);
+    if (!found) view_.SetStatus("ffmpeg not found - Convert/Batch are disabled");
+}
+
+void Converter::EdtInputChange() {
+    if (IsRemoteInput(Trim(view_.InputText()))) {
+        view_.SetConvertCaption("Download / Convert");
+        view_.SetStatus("URL detected: download stream then convert to MP4");
+    } else {
+        view_.SetConvertCaption("Convert");
+        view_.SetStatus("Ready");
+    }
+    UpdateButtons();
+}
+
+void Converter::BtnBrowseClick() {
+    if (busy_) return;
+    auto file = dialogs_.PickOpenFile(
+        {"Select M3U8 file", "M3U8 files (*.m3u8);;TS files (*.ts);;All files (*)"});
+    if (!file) return;
+    view_.SetInputText(*file);
+    UpdateButtons();
+}
+
+void Converter::BtnOutputClick() {
+    if (busy_) return;
+    if (auto folder = dialogs_.PickFolder("Select output directory")) view_.SetOutputText(*folder);
+}
+
+void Converter::BtnRootClick() {
+    if (busy_) return;
+    auto folder = dialogs_.PickFolder("Select batch root folder");
+    if (!folder) return;
+    view_.SetRootText(*folder);
+    UpdateButtons();
+}
+
 void Converter::Box(MsgKind kind, const std::string& text) {
     dialogs_.ShowMessage({kind, text, kOk});
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The conversion actions of the main window, free of widgets: single conversion, batch
-// conversion and the enabled state of their buttons. The window reaches them through MainView.
+// The main window's logic, free of widgets: single conversion, batch conversion, the handlers of
+// the boxes and pickers, and the enabled state of Convert and Batch. The window reaches it
+// through MainView.
 
 #include <string>
 
@@ -14,11 +15,16 @@ class MainView {
 public:
     virtual ~MainView() = default;
     virtual std::string InputText() const = 0;
+    // Puts a path into the input or root box; the box's change handler runs.
+    virtual void SetInputText(const std::string& text) = 0;
     virtual std::string OutputText() const = 0;
     virtual void SetOutputText(const std::string& folder) = 0;
     virtual std::string RootText() const = 0;
+    virtual void SetRootText(const std::string& text) = 0;
     virtual bool FastMode() const = 0;
     virtual void SetStatus(const std::string& text) = 0;
+    virtual void SetConvertCaption(const std::string& caption) = 0;
+    virtual void SetButtonsEnabled(bool convert, bool batch) = 0;
     virtual void SetProgressMax(int max) = 0;
     virtual void SetProgressPosition(int position) = 0;
     // Lets the window paint and take input once, before a long run.
@@ -52,6 +58,14 @@ public:
     void BtnConvertClick();
     void BtnBatchClick();
     bool Busy() const { return busy_; }
+
+    // The boxes and pickers; the pickers are refused while an action runs.
+    void EdtInputChange();
+    void BtnBrowseClick();
+    void BtnOutputClick();
+    void BtnRootClick();
+    // Enables Convert and Batch where they can work; says so when there is no ffmpeg.
+    void UpdateButtons();
 
     // Converts one input into `outFile`: stream copy first in fast mode, re-encode when that
     // fails. Returns the exit code of the last ffmpeg run, -2 when there is no ffmpeg.

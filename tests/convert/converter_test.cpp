@@ -129,6 +129,95 @@ TEST(ComputeButtons, EnabledOnlyWhenUsable) {
     }
 }
 
+// The handlers of the boxes and pickers.
+class BoxesAndPickers : public ::testing::Test {
+protected:
+    BoxesAndPickers() {
+        WriteFile(dir_ / "in.ts", "x");
+        view_.onInputChange = [this] { converter_.EdtInputChange(); };
+    }
+
+    TempFolder dir_{"boxes"};
+    FakeView view_;
+    RecordingDialogs dialogs_;
+    Converter converter_{view_, dialogs_};
+};
+
+TEST_F(BoxesAndPickers, TheInputDecidesCaptionStatusAndButtons) {
+    FakeFFmpeg ffmpeg;
+    struct Row {
+        std::string input;
+        const char* caption;
+        const char* status;
+        bool convert;
+    } rows[] = {
+        {"http://", "Download / Convert", "URL detected: download stream then convert to MP4",
+         true},
+        {"  HTTPS://x", "Download / Convert", "URL detected: download stream then convert to MP4",
+         true},
+        {dir_ / "in.ts", "Convert", "Ready", true},
+        {dir_ / "missing.ts", "Convert", "Ready", false},
+        {"", "Convert", "Ready", false},
+    };
+    for (const auto& row : rows) {
+        view_.SetInputText(row.input);
+        EXPECT_EQ(view_.convertCaption, row.caption) << row.input;
+        EXPECT_EQ(view_.Status(), row.status) << row.input;
+        EXPECT_EQ(view_.convertEnabled, row.convert) << row.input;
+    }
+}
+
+TEST_F(BoxesAndPickers, WithoutFFmpegEveryUpdateSaysSo) {
+    NoFFmpeg none;
+    view_.root = dir_.Path().string();
+    view_.SetInputText(dir_ / "in.ts");
+    EXPECT_EQ(view_.Status(), "ffmpeg not found - Convert/Batch are disabled");
+    EXPECT_FALSE(view_.convertEnabled);
+    EXPECT_FALSE(view_.batchEnabled);
+    view_.statuses.clear();
+    converter_.UpdateButtons();
+    EXPECT_EQ(view_.statuses,
+              std::vector<std::string>{"ffmpeg not found - Convert/Batch are disabled"});
+}
+
+TEST_F(BoxesAndPickers, PickersFillTheBoxes) {
+    FakeFFmpeg ffmpeg;
+    dialogs_.files = {dir_ / "in.ts", std::nullopt};
+    dialogs_.folders = {dir_ / "out", dir_.Path().string(), std::nullopt};
+    converter_.BtnBrowseClick();
+    converter_.BtnBrowseClick();
+    converter_.BtnOutputClick();
+    converter_.BtnRootClick();
+    converter_.BtnRootClick();
+    ASSERT_EQ(dialogs_.fileRequests.size(), 2u);
+    EXPECT_EQ(dialogs_.fileRequests[0].title, "Select M3U8 file");
+    EXPECT_EQ(dialogs_.fileRequests[0].filter,
+              "M3U8 files (*.m3u8);;TS files (*.ts);;All files (*)");
+    EXPECT_EQ(dialogs_.pickerTitles,
+              (std::vector<std::string>{"Select output directory", "Select batch root folder",
+                                        "Select batch root folder"}));
+    EXPECT_EQ(view_.input, dir_ / "in.ts") << "a cancelled picker changes nothing";
+    EXPECT_EQ(view_.convertCaption, "Convert") << "the input box's change handler ran";
+    EXPECT_EQ(view_.output, dir_ / "out");
+    EXPECT_EQ(view_.root, dir_.Path().string());
+    EXPECT_TRUE(view_.convertEnabled);
+    EXPECT_TRUE(view_.batchEnabled);
+}
+
+TEST_F(BoxesAndPickers, PickersAreRefusedWhileAnActionRuns) {
+    FakeFFmpeg ffmpeg;
+    view_.input = dir_ / "in.ts";
+    view_.output = dir_.Path().string();
+    view_.onProcessMessages = [this] {
+        converter_.BtnBrowseClick();
+        converter_.BtnOutputClick();
+        converter_.BtnRootClick();
+    };
+    converter_.BtnConvertClick();
+    EXPECT_TRUE(dialogs_.fileRequests.empty());
+    EXPECT_TRUE(dialogs_.pickerTitles.empty());
+}
+
 // One conversion action with a fake ffmpeg.
 class SingleConversion : public ::testing::Test {
 protected:

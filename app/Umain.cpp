@@ -10,18 +10,16 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <functional>
-#include <thread>
 
 #include "Controls.h"
+#include "QtText.h"
+#include "Text.h"
 #include "Version.h"
 #include "uClip.h"
 #include "uFeedback.h"
 
 namespace velmora {
 namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QString& text) { return text.toStdString(); }
 
 QFrame* MakePanel(QWidget* parent, const char* name, const QColor& colour, QRect geometry) {
     auto* panel = new QFrame(parent);
@@ -35,14 +33,26 @@ QFrame* MakePanel(QWidget* parent, const char* name, const QColor& colour, QRect
     return panel;
 }
 
-const char kOfflineText[] =
-    "Additional components needed by the program could not be downloaded:\r\n"
-    "there is no Internet connection.\r\n\r\n"
-    "Please connect to the Internet - and if a firewall is running,\r\n"
-    "allow this program to connect - then press Retry.";
-const char kFailedText[] =
-    "Additional components needed by the program could not be downloaded.\r\n\r\n"
-    "Press Retry to try again.";
+// Calls onto the UI thread that are skipped once `window` is gone.
+UiThread UiThreadOf(QWidget* window) {
+    QPointer<QWidget> alive(window);
+    return {[alive](std::function<void()> call) {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [alive, call = std::move(call)] {
+                        if (alive) call();
+                    },
+                    Qt::QueuedConnection);
+            },
+            [alive](const std::function<void()>& call) {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [alive, &call] {
+                        if (alive) call();
+                    },
+                    Qt::BlockingQueuedConnection);
+            }};
+}
 
 const QColor kSkyBlue(0xA6, 0xCA, 0xF0);
 const QColor kRed(0xFF, 0x00, 0x00);
@@ -51,11 +61,18 @@ const QColor kRed(0xFF, 0x00, 0x00);
 
 QString VersionLine() {
     return QStringLiteral("\u00A9 2026 Velmora Software. All rights reserved.  v") +
-           Q(FileVersionText());
+           ToQt(FileVersionText());
 }
 
 TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
-    : QWidget(parent), dialogs_(dialogs), converter_(*this, dialogs) {
+    : QWidget(parent),
+      FDialogs(dialogs),
+      FConverter(*this, dialogs),
+      // The program ends once the release prompt has handed over to the updater.
+      FStartup(*this, dialogs, UiThreadOf(this), [this] {
+          close();
+          QCoreApplication::quit();
+      }) {
     setObjectName("Form2");
     setWindowTitle("Orvanta");
     QFont font = QApplication::font();
@@ -112,13 +129,13 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
     setTabOrder(BtnBatch, BtnFeedback);
     setTabOrder(BtnFeedback, BtnClip);
 
-    connect(EdtInput, &QLineEdit::textChanged, this, &TForm2::EdtInputChange);
+    connect(EdtInput, &QLineEdit::textChanged, this, [this] { FConverter.EdtInputChange(); });
     EdtInput->installEventFilter(this);
-    connect(BtnBrowse, &QPushButton::clicked, this, &TForm2::BtnBrowseClick);
-    connect(BtnOutput, &QPushButton::clicked, this, &TForm2::BtnOutputClick);
-    connect(BtnConvert, &QPushButton::clicked, this, [this] { converter_.BtnConvertClick(); });
-    connect(BtnRoot, &QPushButton::clicked, this, &TForm2::BtnRootClick);
-    connect(BtnBatch, &QPushButton::clicked, this, [this] { converter_.BtnBatchClick(); });
+    connect(BtnBrowse, &QPushButton::clicked, this, [this] { FConverter.BtnBrowseClick(); });
+    connect(BtnOutput, &QPushButton::clicked, this, [this] { FConverter.BtnOutputClick(); });
+    connect(BtnConvert, &QPushButton::clicked, this, [this] { FConverter.BtnConvertClick(); });
+    connect(BtnRoot, &QPushButton::clicked, this, [this] { FConverter.BtnRootClick(); });
+    connect(BtnBatch, &QPushButton::clicked, this, [this] { FConverter.BtnBatchClick(); });
     connect(BtnClip, &QPushButton::clicked, this, &TForm2::BtnClipClick);
     connect(BtnFeedback, &QPushButton::clicked, this, &TForm2::BtnFeedbackClick);
 }
@@ -135,83 +152,10 @@ void TForm2::showEvent(QShowEvent* event) {
     if (Trim(OutputText()).empty()) SetOutputText(DocumentsDir());
     connect(EdtRoot, &QLineEdit::textChanged, this, &TForm2::EdtRootChange, Qt::UniqueConnection);
     UpdateButtons();
-    setWindowTitle("Orvanta  v" + Q(FileVersionText()));
+    setWindowTitle("Orvanta  v" + ToQt(FileVersionText()));
     LblVersion->setText(VersionLine());
-    CheckForUpdateAsync();
+    FStartup.CheckForUpdateAsync();
     QMetaObject::invokeMethod(this, &TForm2::ApplyIcons, Qt::QueuedConnection);
-}
-
-void TForm2::CheckForUpdateAsync() {
-    // A build without a vendor server has no start-up task.
-    if (updaterSettings_.origin.empty()) return;
-    // The task reaches the window only through calls run on the UI thread, which skip a window
-    // that has been closed meanwhile.
-    QPointer<TForm2> form(this);
-    auto queue = [form](std::function<void(TForm2&)> call) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [form, call] {
-                if (form) call(*form);
-            },
-            Qt::QueuedConnection);
-    };
-    auto synchronize = [form](const std::function<void()>& call) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [form, &call] {
-                if (form) call();
-            },
-            Qt::BlockingQueuedConnection);
-    };
-    // Runs on the UI thread; the window closes once the release prompt has returned.
-    auto terminate = [queue] {
-        queue([](TForm2& window) {
-            window.close();
-            QCoreApplication::quit();
-        });
-    };
-    UpdaterHost host{dialogs_, synchronize, terminate};
-    std::thread([host, settings = updaterSettings_, queue] {
-        try {
-            TUpdater updater(host, settings);
-            std::string err;
-            bool offline = false;
-            try {
-                if (updater.ComponentsNeeded()) {
-                    queue([](TForm2& window) {
-                        window.SetStatus("Downloading components needed by the program...");
-                    });
-                }
-                updater.EnsureComponents({}, err, offline);
-            } catch (...) {
-                err.clear();  // treated as success, without a word
-            }
-            // The results travel with the queued call, so that a task started by Retry never
-            // writes them while the UI thread reads those of another.
-            queue([err, offline](TForm2& window) {
-                window.FEngineErr = err;
-                window.FEngineOffline = offline;
-                window.ShowEngineStatus();
-            });
-            updater.CheckForUpdate();
-        } catch (...) {
-            // The task ends quietly when its client cannot even be made.
-        }
-    }).detach();
-}
-
-void TForm2::ShowEngineStatus() {
-    if (FEngineErr.empty()) {
-        UpdateButtons();
-        return;
-    }
-    SetStatus("Components unavailable: " + FEngineErr);
-    MsgButton answer = dialogs_.ShowMessage(
-        {MsgKind::Warning, FEngineOffline ? kOfflineText : kFailedText, kRetry | kCancel});
-    if (answer == kRetry) {
-        SetStatus("Trying again...");
-        CheckForUpdateAsync();
-    }
 }
 
 bool TForm2::eventFilter(QObject* watched, QEvent* event) {
@@ -219,7 +163,7 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event) {
         int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             // Runs even while the button is disabled.
-            converter_.BtnConvertClick();
+            FConverter.BtnConvertClick();
             return true;
         }
     }
@@ -236,62 +180,24 @@ void TForm2::ApplyIcons() {
     if (!icon.isNull()) setWindowIcon(icon);
 }
 
-void TForm2::UpdateButtons() {
-    bool found = !FindFFmpeg().empty();
-    ButtonStates states = ComputeButtons(Trim(InputText()), Trim(RootText()), found);
-    BtnConvert->setEnabled(states.convert);
-    BtnBatch->setEnabled(states.batch);
-    if (!found) SetStatus("ffmpeg not found - Convert/Batch are disabled");
-}
+void TForm2::UpdateButtons() { FConverter.UpdateButtons(); }
 
-void TForm2::EdtInputChange() {
-    if (IsRemoteInput(Trim(InputText()))) {
-        BtnConvert->setText("Download / Convert");
-        SetStatus("URL detected: download stream then convert to MP4");
-    } else {
-        BtnConvert->setText("Convert");
-        SetStatus("Ready");
-    }
-    UpdateButtons();
-}
-
+// Attached when the window is shown.
 void TForm2::EdtRootChange() { UpdateButtons(); }
 
-void TForm2::BtnBrowseClick() {
-    if (converter_.Busy()) return;
-    auto file = dialogs_.PickOpenFile(
-        {"Select M3U8 file", "M3U8 files (*.m3u8);;TS files (*.ts);;All files (*)"});
-    if (!file) return;
-    EdtInput->setText(Q(*file));
-    UpdateButtons();
-}
-
-void TForm2::BtnOutputClick() {
-    if (converter_.Busy()) return;
-    if (auto folder = dialogs_.PickFolder("Select output directory")) SetOutputText(*folder);
-}
-
-void TForm2::BtnRootClick() {
-    if (converter_.Busy()) return;
-    auto folder = dialogs_.PickFolder("Select batch root folder");
-    if (!folder) return;
-    EdtRoot->setText(Q(*folder));
-    UpdateButtons();
-}
-
 void TForm2::BtnClipClick() {
-    if (converter_.Busy()) return;
+    if (FConverter.Busy()) return;
     // A fresh editor each time, without owner, freed when it closes.
-    auto clip = std::make_unique<TClipForm>(dialogs_);
+    auto clip = std::make_unique<TClipForm>(FDialogs);
     clip->exec();
 }
 
 void TForm2::BtnFeedbackClick() {
-    if (converter_.Busy()) return;
+    if (FConverter.Busy()) return;
     if (!FormFeedback) {
         FormFeedback = new TFormFeedback(
-            dialogs_,
-            [server = feedbackServer_](const std::string& body) {
+            FDialogs,
+            [server = FFeedbackServer](const std::string& body) {
                 return PostFeedback(server, body);
             },
             this);
@@ -299,13 +205,22 @@ void TForm2::BtnFeedbackClick() {
     FormFeedback->exec();
 }
 
-std::string TForm2::InputText() const { return S(EdtInput->text()); }
-std::string TForm2::OutputText() const { return S(EdtOutput->text()); }
-void TForm2::SetOutputText(const std::string& folder) { EdtOutput->setText(Q(folder)); }
-std::string TForm2::RootText() const { return S(EdtRoot->text()); }
+std::string TForm2::InputText() const { return ToStd(EdtInput->text()); }
+void TForm2::SetInputText(const std::string& text) { EdtInput->setText(ToQt(text)); }
+std::string TForm2::OutputText() const { return ToStd(EdtOutput->text()); }
+void TForm2::SetOutputText(const std::string& folder) { EdtOutput->setText(ToQt(folder)); }
+std::string TForm2::RootText() const { return ToStd(EdtRoot->text()); }
+void TForm2::SetRootText(const std::string& text) { EdtRoot->setText(ToQt(text)); }
 bool TForm2::FastMode() const { return ChkFast->isChecked(); }
 
-void TForm2::SetStatus(const std::string& text) { LblStatus->setText(Q(text)); }
+void TForm2::SetStatus(const std::string& text) { LblStatus->setText(ToQt(text)); }
+
+void TForm2::SetConvertCaption(const std::string& caption) { BtnConvert->setText(ToQt(caption)); }
+
+void TForm2::SetButtonsEnabled(bool convert, bool batch) {
+    BtnConvert->setEnabled(convert);
+    BtnBatch->setEnabled(batch);
+}
 
 void TForm2::SetProgressMax(int max) { ProgressBar1->setMaximum(max); }
 

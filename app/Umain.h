@@ -6,7 +6,7 @@
 
 #include "Converter.h"
 #include "Feedback.h"
-#include "uUpdater.h"
+#include "StartupTask.h"
 
 class QCheckBox;
 class QFrame;
@@ -19,7 +19,7 @@ namespace velmora {
 
 class TFormFeedback;
 
-class TForm2 : public QWidget, private MainView {
+class TForm2 : public QWidget, private MainView, private StartupView {
     Q_OBJECT
 
 public:
@@ -50,12 +50,12 @@ public:
 
     // Where the start-up task finds the vendor server and the program's folders; the program
     // keeps the defaults, tests set their own before the window is shown.
-    void SetUpdaterSettings(UpdaterSettings settings) { updaterSettings_ = std::move(settings); }
+    void SetUpdaterSettings(UpdaterSettings settings) { FStartup.SetSettings(std::move(settings)); }
     // Where the feedback window posts; the program keeps the default, tests set their own.
-    void SetFeedbackServer(FeedbackServer server) { feedbackServer_ = std::move(server); }
+    void SetFeedbackServer(FeedbackServer server) { FFeedbackServer = std::move(server); }
 
 public slots:
-    void UpdateButtons();
+    void UpdateButtons() override;
     void ApplyIcons();
 
 protected:
@@ -63,37 +63,31 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void EdtInputChange();
     void EdtRootChange();
-    void BtnBrowseClick();
-    void BtnOutputClick();
-    void BtnRootClick();
     void BtnClipClick();
     void BtnFeedbackClick();
 
-    // The start-up task: components, then the release check, on a background thread.
-    void CheckForUpdateAsync();
-    void ShowEngineStatus();
-
-    // MainView
+    // MainView, StartupView
     std::string InputText() const override;
+    void SetInputText(const std::string& text) override;
     std::string OutputText() const override;
     void SetOutputText(const std::string& folder) override;
     std::string RootText() const override;
+    void SetRootText(const std::string& text) override;
     bool FastMode() const override;
     void SetStatus(const std::string& text) override;
+    void SetConvertCaption(const std::string& caption) override;
+    void SetButtonsEnabled(bool convert, bool batch) override;
     void SetProgressMax(int max) override;
     void SetProgressPosition(int position) override;
     void ProcessMessages() override;
 
-    Dialogs& dialogs_;
-    Converter converter_;
+    Dialogs& FDialogs;
+    Converter FConverter;
+    StartupTask FStartup;
     QPixmap FSmallIcon;
     QPixmap FBigIcon;
-    std::string FEngineErr;
-    bool FEngineOffline = false;
-    UpdaterSettings updaterSettings_ = DefaultUpdaterSettings();
-    FeedbackServer feedbackServer_;
+    FeedbackServer FFeedbackServer;
     // Made on the first click on "Feedback" and kept, with what was typed, until the end.
     TFormFeedback* FormFeedback = nullptr;
 };

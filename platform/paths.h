@@ -17,6 +17,9 @@ std::string TempDir();
 // Value of an environment variable, empty when unset.
 std::string GetEnv(const char* name);
 
+// Sets an environment variable of this process, which its children inherit.
+void SetEnv(const char* name, const std::string& value);
+
 // Creates `dir` (and missing parents) for this user alone: mode 0700 when new. Refuses, and
 // returns false, when it is a symbolic link, not a folder, or belongs to another user, since
 // the temporary folder may be shared by all users.

@@ -9,10 +9,11 @@ namespace velmora::platform {
 // One child run. args[0] is the program: a path, or a bare name looked up in $PATH.
 struct ProcessRequest {
     std::vector<std::string> args;
-    std::string workDir;     // empty: the caller's own current folder
-    std::string outputFile;  // empty: standard output and error go to /dev/null;
-                             // otherwise both are written to this file (truncated first)
-    int timeoutMs = -1;      // below 0: wait without limit
+    std::string workDir;      // empty: the caller's own current folder
+    std::string outputFile;   // empty: standard output and error go to /dev/null;
+                              // otherwise both are written to this file (truncated first)
+    int timeoutMs = -1;       // below 0: wait without limit
+    std::string errorFile{};  // when set, standard error goes to this file instead
 };
 
 // Exit codes besides the child's own.
@@ -23,6 +24,10 @@ inline constexpr int kTimedOut = -2;     // the time limit ran out; the child wa
 // 128 + N when signal N ended it, kStartFailed or kTimedOut. On time-out the child gets SIGKILL
 // and up to 5000 ms to go away.
 int RunChild(const ProcessRequest& request);
+
+// Starts the child as RunChild does (timeoutMs is not used) and returns its process id at once,
+// or -1 when it could not be started. The caller waits for it.
+int StartChild(const ProcessRequest& request);
 
 // Starts a program with no arguments in a session of its own and does not wait for it.
 // Returns false when it could not be started.

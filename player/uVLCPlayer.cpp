@@ -1,12 +1,9 @@
 #include "uVLCPlayer.h"
 
-#include <dlfcn.h>
-#include <sys/stat.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
+#include "files.h"
 #include "paths.h"
 
 namespace velmora {
@@ -14,14 +11,9 @@ namespace {
 
 constexpr const char* kLibName = "libvlc.so.5";
 
-bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 template <typename Fn>
-void Bind(void* handle, Fn& field, const char* name) {
-    field = reinterpret_cast<Fn>(dlsym(handle, name));
+void Bind(const platform::Library& library, Fn& field, const char* name) {
+    field = library.Function<Fn>(name);
 }
 
 }  // namespace
@@ -31,8 +23,6 @@ VlcLocations DefaultVlcLocations() {
             {std::string("/usr/lib/") + VELMORA_MULTIARCH + "/" + kLibName,
              std::string("/usr/lib/") + kLibName, std::string("/usr/local/lib/") + kLibName}};
 }
-
-void TVLCPlayer::DlClose::operator()(void* handle) const { dlclose(handle); }
 
 TVLCPlayer::TVLCPlayer(VlcLocations where) : FWhere(std::move(where)) {}
 
@@ -50,7 +40,7 @@ TVLCPlayer::~TVLCPlayer() {
         if (FLibvlcRelease) FLibvlcRelease(FVLC);
         FVLC = nullptr;
     }
-    FLibHandle.reset();
+    FLibHandle = {};
 }
 
 std::string TVLCPlayer::FindLibvlc() const {
@@ -61,7 +51,7 @@ std::string TVLCPlayer::FindLibvlc() const {
     }
     candidates.insert(candidates.end(), FWhere.systemPaths.begin(), FWhere.systemPaths.end());
     for (const std::string& candidate : candidates) {
-        if (IsRegularFile(candidate)) return candidate;
+        if (platform::IsRegularFile(candidate)) return candidate;
     }
     return {};
 }
@@ -76,9 +66,9 @@ bool TVLCPlayer::Load() {
     std::string path = FindLibvlc();
     if (path.empty()) return false;
     FVlcDir = path.substr(0, path.rfind('/') + 1);
-    FLibHandle.reset(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+    FLibHandle = platform::Library::Load(path);
     if (!FLibHandle) return false;
-    void* lib = FLibHandle.get();
+    const platform::Library& lib = FLibHandle;
     Bind(lib, FLibvlcNew, "libvlc_new");
     Bind(lib, FLibvlcRelease, "libvlc_release");
     Bind(lib, FLibvlcMediaNewPath, "libvlc_media_new_path");
@@ -107,7 +97,7 @@ bool TVLCPlayer::Open(std::uintptr_t AParent, const std::string& AFile) {
     if (!Load()) return false;
     if (!FVLC) {
         // VLC 3 takes its plugin folder from the environment, not from an argument.
-        if (InProgramFolders(FVlcDir)) setenv("VLC_PLUGIN_PATH", (FVlcDir + "plugins").c_str(), 1);
+        if (InProgramFolders(FVlcDir)) platform::SetEnv("VLC_PLUGIN_PATH", FVlcDir + "plugins");
         const char* const args[] = {"--no-video-title-show", nullptr};
         FVLC = FLibvlcNew(1, args);
         if (!FVLC) return false;

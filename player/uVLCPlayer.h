@@ -2,12 +2,15 @@
 // TVLCPlayer: plays one video file inside a window of the caller's through libVLC 3. The
 // library is not linked: it is looked for at run time and bound entry point by entry point,
 // so the program works without it. Every operation is a no-op (or answers 0 / false) while no
-// player exists, and an entry point the library lacks is never called.
+// player exists, and an entry point the library lacks is never called. It is the VideoPlayer of
+// the clip editor's preview.
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
+
+#include "VideoPlayer.h"
+#include "library.h"
 
 namespace velmora {
 
@@ -22,41 +25,38 @@ struct VlcLocations {
 // The program's folder and the system's library folders.
 VlcLocations DefaultVlcLocations();
 
-class TVLCPlayer {
+class TVLCPlayer : public VideoPlayer {
 public:
     explicit TVLCPlayer(VlcLocations where = DefaultVlcLocations());
-    ~TVLCPlayer();
+    ~TVLCPlayer() override;
     TVLCPlayer(const TVLCPlayer&) = delete;
     TVLCPlayer& operator=(const TVLCPlayer&) = delete;
 
     // Finds, loads and binds the library once; true when the four required entry points exist.
-    bool Load();
+    bool Load() override;
     // Attaches the file to the player and binds the player to the X11 window `AParent`;
     // does not start playback.
-    bool Open(std::uintptr_t AParent, const std::string& AFile);
+    bool Open(std::uintptr_t AParent, const std::string& AFile) override;
     // Detaches the player from the window and releases the current media; the player stays.
-    void Reset();
-    void Play();
-    void Pause();
-    void Toggle();
+    void Reset() override;
+    void Play() override;
+    void Pause() override;
+    void Toggle() override;
     // Detaches the player from the window, then stops it.
     void Stop();
-    void SetTime(std::int64_t AMs);
-    std::int64_t GetTime();
-    std::int64_t GetLength();
-    bool IsPlaying();
+    void SetTime(std::int64_t AMs) override;
+    std::int64_t GetTime() override;
+    std::int64_t GetLength() override;
+    bool IsPlaying() override;
     // Waits until playback has stopped or the time is up; true when it has stopped.
     bool WaitStopped(std::uint32_t TimeoutMs);
 
     bool LibLoaded() const { return FLoaded; }
-    bool IsOpen() const { return FOpen; }
+    bool IsOpen() const override { return FOpen; }
     // Folder of the library found, with a trailing "/"; empty before a successful search.
     const std::string& VlcDir() const { return FVlcDir; }
 
 private:
-    struct DlClose {
-        void operator()(void* handle) const;
-    };
     using Instance = void*;
     using Player = void*;
     using Media = void*;
@@ -66,7 +66,7 @@ private:
     void Detach();
 
     VlcLocations FWhere;
-    std::unique_ptr<void, DlClose> FLibHandle;
+    platform::Library FLibHandle;
     bool FLoaded = false;
     Instance FVLC = nullptr;
     Media FMedia = nullptr;

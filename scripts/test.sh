@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Velmora with warnings as errors and runs every test, then
-# builds it once more with AddressSanitizer and UndefinedBehaviorSanitizer and runs them again;
-# last, builds the Debian package in Release and checks it and the per-user install.
+# builds it once more with AddressSanitizer and UndefinedBehaviorSanitizer and runs them again.
+# The benchmarks and the fuzz targets are built, not run, so that they keep compiling. Last, it
+# builds the Debian package in Release and checks it and the per-user install.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -18,9 +19,14 @@ run_suite() {
   xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$dir" --output-on-failure -j"$jobs"
 }
 
-run_suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_BENCH=ON
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp" \
   UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON
+
+# The libFuzzer targets need clang.
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELMORA_WERROR=ON -DVELMORA_FUZZ=ON \
+  -DVELMORA_TESTS=OFF >/dev/null
+cmake --build build-fuzz -j"$jobs" --target updater_unpack_fuzz playlist_reader_fuzz
 
 bash tests/packaging/package_test.sh

@@ -4,11 +4,10 @@
 #include <cctype>
 #include <filesystem>
 #include <limits>
-#include <stdexcept>
 #include <system_error>
 #include <utility>
 
-#include "Converter.h"
+#include "Text.h"
 #include "VendorDocs.h"
 #include "Version.h"
 #include "elevation.h"
@@ -25,41 +24,36 @@ const char kProgramName[] = "velmora";
 const char kFfmpegName[] = "ffmpeg";
 const char kVlcName[] = "vlc";
 
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 bool Exists(const std::string& path) {
     std::error_code ec;
     return fs::exists(path, ec);
 }
 
-// The download through `client` with its checks; the file is removed on every failure.
-bool Download(http::Client& client, const FileDownload& download, std::string& failure) {
-    failure.clear();
-    try {
-        // Without a digest to check against, nothing is fetched.
-        if (!IsSha256Text(download.sha256)) throw std::runtime_error("integrity check failed");
-        http::Response answer =
-            client.Send({http::Method::Get, download.url, {}, download.path, {}});
-        if (!answer.error.empty()) {
-            failure = answer.error;
-        } else if (answer.status != 200) {
-            failure = "HTTP " + std::to_string(answer.status);
-        } else if (download.size > 0 && answer.bytes != static_cast<std::uint64_t>(download.size)) {
-            failure = "incomplete download (" + std::to_string(answer.bytes) + " of " +
-                      std::to_string(download.size) + " bytes)";
-        } else if (answer.sha256 != Lower(download.sha256)) {
-            failure = "integrity check failed";
-        }
-    } catch (const std::exception& error) {
-        failure = error.what();
+// The checks of a finished download.
+Result<void> Checked(const Result<http::Response>& answer, const FileDownload& download) {
+    if (!answer) return answer.Fail();
+    if (answer->status != 200) return Failure{"HTTP " + std::to_string(answer->status)};
+    if (download.size > 0 && answer->bytes != static_cast<std::uint64_t>(download.size)) {
+        return Failure{"incomplete download (" + std::to_string(answer->bytes) + " of " +
+                       std::to_string(download.size) + " bytes)"};
     }
-    if (failure.empty()) return true;
-    std::error_code ec;
-    fs::remove(download.path, ec);
-    return false;
+    if (answer->sha256 != AsciiLower(download.sha256)) return Failure{"integrity check failed"};
+    return {};
+}
+
+// The download through `client` with its checks; the file is removed on every failure.
+Result<void> Download(http::Client& client, const FileDownload& download) {
+    // Without a digest to check against, nothing is fetched.
+    Result<void> done =
+        IsSha256Text(download.sha256)
+            ? Checked(client.Send({http::Method::Get, download.url, {}, download.path, {}}),
+                      download)
+            : Result<void>(Failure{"integrity check failed"});
+    if (!done) {
+        std::error_code ec;
+        fs::remove(download.path, ec);
+    }
+    return done;
 }
 
 }  // namespace
@@ -74,39 +68,25 @@ UpdaterSettings DefaultUpdaterSettings() {
     return settings;
 }
 
-std::string FetchText(const std::string& url, const http::ClientOptions& options,
-                      std::string& failure) {
-    failure.clear();
-    http::Client client(options);
-    http::Response answer = client.Send({http::Method::Get, url, {}, {}, {}});
-    if (!answer.error.empty()) {
-        failure = answer.error;
-        return {};
-    }
-    if (answer.status != 200) {
-        failure = "HTTP " + std::to_string(answer.status);
-        return {};
-    }
-    return answer.body;
+Result<std::string> FetchText(const std::string& url, const http::ClientOptions& options) {
+    Result<http::Response> answer =
+        http::Client(options).Send({http::Method::Get, url, {}, {}, {}});
+    if (!answer) return answer.Fail();
+    if (answer->status != 200) return Failure{"HTTP " + std::to_string(answer->status)};
+    return std::move(answer->body);
 }
 
-bool DownloadFile(const FileDownload& download, const http::ClientOptions& options,
-                  std::string& failure) {
-    try {
-        http::Client client(options);
-        return Download(client, download, failure);
-    } catch (const std::exception& error) {
-        failure = error.what();
-        return false;
-    }
+Result<void> DownloadFile(const FileDownload& download, const http::ClientOptions& options) {
+    http::Client client(options);
+    return Download(client, download);
 }
 
 TUpdater::TUpdater(UpdaterHost host, UpdaterSettings settings)
     : FHttp({settings.caFile, settings.releaseTimeoutMs, settings.releaseTimeoutMs}),
       FExeDir(settings.exeDir),
       FDownloadDir(settings.downloadDir),
-      host_(std::move(host)),
-      settings_(std::move(settings)) {
+      FHost(std::move(host)),
+      FSettings(std::move(settings)) {
     if (FExeDir.empty() || FExeDir.back() != '/') FExeDir += '/';
     // A folder that cannot be made is not reported here; the download into it fails instead.
     platform::EnsurePrivateDir(FDownloadDir);
@@ -122,7 +102,7 @@ void TUpdater::CheckForUpdate() {
     }
 }
 
-std::string TUpdater::CurrentVersion() const { return settings_.currentVersion; }
+std::string TUpdater::CurrentVersion() const { return FSettings.currentVersion; }
 
 std::int32_t TUpdater::ReleaseNumber(const std::string& version) {
     std::size_t first = version.find('.');
@@ -143,10 +123,10 @@ std::int32_t TUpdater::ReleaseNumber(const std::string& version) {
 
 void TUpdater::DoCheck() {
     std::int32_t currentNumber = ReleaseNumber(CurrentVersion());
-    http::Response answer =
-        FHttp.Send({http::Method::Get, settings_.origin + "/update/version.json", {}, {}, {}});
-    if (!answer.error.empty() || answer.status != 200) return;
-    std::optional<ReleaseDescription> release = ParseReleaseDescription(answer.body);
+    Result<http::Response> answer =
+        FHttp.Send({http::Method::Get, FSettings.origin + "/update/version.json", {}, {}, {}});
+    if (!answer || answer->status != 200) return;
+    std::optional<ReleaseDescription> release = ParseReleaseDescription(answer->body);
     if (!release) return;
     FNewVersion = release->version;
     std::int32_t newNumber = ReleaseNumber(FNewVersion);
@@ -156,7 +136,7 @@ void TUpdater::DoCheck() {
     // Downloaded code is run only when its digest is known beforehand.
     if (newNumber > currentNumber && !FDownloadUrl.empty() && IsSha256Text(FNewSha256)) {
         FNewRelease = newNumber;
-        host_.synchronize([this, &release] { Prompt(release->notes); });
+        FHost.synchronize([this, &release] { Prompt(release->notes); });
     }
 }
 
@@ -164,7 +144,7 @@ void TUpdater::Prompt(const std::string& notes) {
     try {
         std::string text = "A new version is available:\r\nCurrent: " + CurrentVersion() +
                            "\r\nNew: " + FNewVersion + "\r\n" + notes + "\r\n\r\nUpdate now?";
-        if (host_.dialogs.ShowMessage({MsgKind::Information, text, kYes | kNo}) != kYes) return;
+        if (FHost.dialogs.ShowMessage({MsgKind::Information, text, kYes | kNo}) != kYes) return;
         DownloadRelease();
         if (!FNewExePath.empty() && Exists(FNewExePath)) LaunchUpdater();
     } catch (...) {
@@ -174,37 +154,35 @@ void TUpdater::Prompt(const std::string& notes) {
 
 void TUpdater::DownloadRelease() {
     FNewExePath = FDownloadDir + "/velmora_new";
-    if (Lower(FDownloadUrl.substr(0, 8)) != "https://" ||
+    if (AsciiLower(FDownloadUrl.substr(0, 8)) != "https://" ||
         !platform::EnsurePrivateDir(FDownloadDir)) {
         FNewExePath.clear();
         return;
     }
-    std::string failure;
-    if (!Download(FHttp, {FDownloadUrl, FNewExePath, FNewSha256, FNewSize}, failure))
-        FNewExePath.clear();
+    if (!Download(FHttp, {FDownloadUrl, FNewExePath, FNewSha256, FNewSize})) FNewExePath.clear();
 }
 
 void TUpdater::LaunchUpdater() {
     std::string updater = FExeDir + kUpdaterName;
     std::string target = FExeDir + kProgramName;
     if (!Exists(updater)) {
-        host_.dialogs.ShowMessage({MsgKind::Error, "Updater not found: " + updater, kOk});
+        FHost.dialogs.ShowMessage({MsgKind::Error, "Updater not found: " + updater, kOk});
         return;
     }
     platform::ElevatedResult started =
-        platform::RunElevated({{updater, target, FNewExePath, settings_.exePath}, FExeDir});
+        platform::RunElevated({{updater, target, FNewExePath, FSettings.exePath}, FExeDir});
     if (started.error != 0) {
-        host_.dialogs.ShowMessage(
+        FHost.dialogs.ShowMessage(
             {MsgKind::Error,
              "Failed to launch updater (error " + std::to_string(started.error) + ")", kOk});
         return;
     }
-    host_.terminate();
+    FHost.terminate();
 }
 
 bool TUpdater::ComponentPresent(const std::string& id) const {
     std::error_code ec;
-    std::string lower = Lower(id);
+    std::string lower = AsciiLower(id);
     if (lower == kFfmpegName) {
         fs::file_status status = fs::status(FExeDir + kFfmpegName, ec);
         return fs::exists(status) && !fs::is_directory(status);
@@ -219,84 +197,65 @@ bool TUpdater::ComponentsNeeded() const {
 
 void TUpdater::EnsureComponents(const std::function<void(const std::string&)>& AStatus,
                                 std::string& AErr, bool& AOffline) {
-    AErr.clear();
-    AOffline = false;
-    if (!ComponentsNeeded()) return;
-    auto report = [&AStatus](const std::string& text) {
-        if (AStatus) AStatus(text);
-    };
-    try {
-        report("Checking the Internet connection...");
-        std::string failure;
-        std::string text = FetchText(
-            settings_.origin + "/update/components.json",
-            {settings_.caFile, settings_.listTimeoutMs, settings_.listTimeoutMs}, failure);
-        if (text.empty()) {
-            AOffline = true;
-            AErr = "the download server could not be reached within " +
-                   std::to_string(settings_.listTimeoutMs / 1000) + " seconds (" + failure + ")";
-            return;
-        }
-        ComponentList list = ParseComponentList(text);
-        if (list.state == ListState::Unreadable) {
-            AErr = "component list unreadable";
-            return;
-        }
-        if (list.state == ListState::Empty) {
-            AErr = "component list empty";
-            return;
-        }
-        const http::ClientOptions archiveClient{settings_.caFile, settings_.archiveConnectTimeoutMs,
-                                                settings_.archiveResponseTimeoutMs};
-        for (const ComponentEntry& entry : list.entries) {
-            if (!IsPlainFileName(entry.file) || ComponentPresent(entry.id)) continue;
-            report("Preparing " + entry.name + " (" +
-                   std::to_string(std::max<std::int64_t>(entry.size, 0) / 1048576) + " MB)...");
-            std::string archive = FDownloadDir + "/" + entry.file;
-            std::string url =
-                settings_.origin + "/update/components/" + http::PercentEncode(entry.file);
-            AErr.clear();
-            // A download folder that is a link, or someone else's, is not used.
-            if (!platform::EnsurePrivateDir(FDownloadDir)) {
-                AErr = entry.name + ": cannot use the download folder " + FDownloadDir;
-                break;
-            }
-            if (!DownloadFile({url, archive, entry.sha256, entry.size}, archiveClient, failure)) {
-                AErr = entry.name + ": " + failure;
-                break;
-            }
-            report("Installing " + entry.name + "...");
-            AErr.clear();
-            if (!UnpackArchive(archive, FExeDir, failure)) {
-                AErr = entry.name + ": " + failure;
-                fs::remove(archive);
-                break;
-            }
-            fs::remove(archive);
-        }
-    } catch (const std::exception& error) {
-        AErr = error.what();
-    }
+    Result<void> installed = InstallComponents(AStatus);
+    AErr = installed.Error();
+    AOffline = !installed && installed.Fail().unreachable;
 }
 
-bool TUpdater::UnpackArchive(const std::string& archive, const std::string& destination,
-                             std::string& failure) {
+Result<void> TUpdater::InstallComponents(const std::function<void(const std::string&)>& status) {
+    if (!ComponentsNeeded()) return {};
+    auto report = [&status](const std::string& text) {
+        if (status) status(text);
+    };
+    report("Checking the Internet connection...");
+    Result<std::string> text =
+        FetchText(FSettings.origin + "/update/components.json",
+                  {FSettings.caFile, FSettings.listTimeoutMs, FSettings.listTimeoutMs});
+    // A list that cannot be had at all, for whatever reason, means no usable connection.
+    if (!text || text->empty()) {
+        return Failure{"the download server could not be reached within " +
+                           std::to_string(FSettings.listTimeoutMs / 1000) + " seconds (" +
+                           text.Error() + ")",
+                       true};
+    }
+    ComponentList list = ParseComponentList(*text);
+    if (list.state == ListState::Unreadable) return Failure{"component list unreadable"};
+    if (list.state == ListState::Empty) return Failure{"component list empty"};
+    const http::ClientOptions archiveClient{FSettings.caFile, FSettings.archiveConnectTimeoutMs,
+                                            FSettings.archiveResponseTimeoutMs};
+    for (const ComponentEntry& entry : list.entries) {
+        if (!IsPlainFileName(entry.file) || ComponentPresent(entry.id)) continue;
+        report("Preparing " + entry.name + " (" +
+               std::to_string(std::max<std::int64_t>(entry.size, 0) / 1048576) + " MB)...");
+        std::string archive = FDownloadDir + "/" + entry.file;
+        std::string url = FSettings.origin + "/update/components/" + PercentEncode(entry.file);
+        // A download folder that is a link, or someone else's, is not used.
+        if (!platform::EnsurePrivateDir(FDownloadDir))
+            return Failure{entry.name + ": cannot use the download folder " + FDownloadDir};
+        if (Result<void> downloaded =
+                DownloadFile({url, archive, entry.sha256, entry.size}, archiveClient);
+            !downloaded)
+            return Failure{entry.name + ": " + downloaded.Error()};
+        report("Installing " + entry.name + "...");
+        Result<void> unpacked = UnpackArchive(archive, FExeDir);
+        std::error_code ec;
+        fs::remove(archive, ec);
+        if (!unpacked) return Failure{entry.name + ": " + unpacked.Error()};
+        if (ec) return Failure{"cannot remove " + archive + ": " + ec.message()};
+    }
+    return {};
+}
+
+Result<void> TUpdater::UnpackArchive(const std::string& archive, const std::string& destination) {
     std::string updater = FExeDir + kUpdaterName;
-    if (!Exists(updater)) {
-        failure = "updater not found";
-        return false;
-    }
+    if (!Exists(updater)) return Failure{"updater not found"};
     platform::ElevatedResult run = platform::RunElevated(
-        {{updater, "--unpack", archive, destination}, FExeDir, settings_.unpackTimeoutMs});
-    if (run.error != 0) {
-        failure = "could not start the helper (error " + std::to_string(run.error) + ")";
-        return false;
-    }
-    if (run.exitCode != 0) {
-        failure = "unpack failed (exit " + std::to_string(run.exitCode) + ")";
-        return false;
-    }
-    return true;
+        {{updater, "--unpack", archive, destination}, FExeDir, FSettings.unpackTimeoutMs});
+    if (run.error != 0)
+        return Failure{"could not start the helper (error " + std::to_string(run.error) + ")"};
+    if (run.exitCode != 0)
+        return Failure{"unpack failed (exit " + std::to_string(run.exitCode) + ")"};
+    return {};
 }
 
 }  // namespace velmora

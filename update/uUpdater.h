@@ -9,6 +9,7 @@
 #include <string>
 
 #include "HttpClient.h"
+#include "Result.h"
 #include "dialogs.h"
 
 namespace velmora {
@@ -50,17 +51,14 @@ struct FileDownload {
     std::int64_t size = 0;  // expected size in bytes; 0 or below: not compared
 };
 
-// GET of one text document. Empty on any failure, with `failure` set to the client's error or
-// "HTTP " + status (and left empty for an empty body).
-std::string FetchText(const std::string& url, const http::ClientOptions& options,
-                      std::string& failure);
+// GET of one text document: its body, or the client's failure or "HTTP " + status.
+Result<std::string> FetchText(const std::string& url, const http::ClientOptions& options);
 
 // GET into a file, written as it arrives, then the size and digest checks. A download without a
-// valid expected digest is refused. On failure the file is removed and `failure` says why:
+// valid expected digest is refused. On failure the file is removed and the failure says why:
 // "HTTP " + status, "incomplete download (A of E bytes)", "integrity check failed", or the
-// client's error.
-bool DownloadFile(const FileDownload& download, const http::ClientOptions& options,
-                  std::string& failure);
+// client's failure.
+Result<void> DownloadFile(const FileDownload& download, const http::ClientOptions& options);
 
 class TUpdater {
 public:
@@ -92,8 +90,9 @@ private:
     void DownloadRelease();
     void LaunchUpdater();
     bool ComponentPresent(const std::string& id) const;
-    bool UnpackArchive(const std::string& archive, const std::string& destination,
-                       std::string& failure);
+    // EnsureComponents' work; a failure to get the component list counts as unreachable.
+    Result<void> InstallComponents(const std::function<void(const std::string&)>& status);
+    Result<void> UnpackArchive(const std::string& archive, const std::string& destination);
 
     http::Client FHttp;
     std::int32_t FNewRelease = 0;
@@ -105,8 +104,8 @@ private:
     std::string FNewExePath;
     std::string FDownloadDir;
 
-    UpdaterHost host_;
-    UpdaterSettings settings_;
+    UpdaterHost FHost;
+    UpdaterSettings FSettings;
 };
 
 }  // namespace velmora

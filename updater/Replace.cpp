@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "Console.h"
 #include "FileIo.h"
 #include "process.h"
 #include "process_list.h"
@@ -75,26 +74,18 @@ bool WaitForProcessExit(const std::string& exePath, int budgetMs) {
     return false;
 }
 
-int ReplaceExecutable(const std::string& targetPath, const std::string& newPath,
-                      const std::string& restartCommand, int budgetMs) {
+Result<void> ReplaceExecutable(const std::string& targetPath, const std::string& newPath,
+                               const std::string& restartCommand, int budgetMs) {
     if (!WaitForProcessExit(targetPath, budgetMs)) {
         if (auto running = platform::FindUserProcessesByExeName(FileName(targetPath)))
             platform::KillProcesses(*running);
         std::this_thread::sleep_for(kPauseAfterKill);
     }
-    try {
-        if (int error = CopyOver(newPath, targetPath); error != 0) {
-            WriteLine(stdout, "CopyFile failed: " + std::to_string(error));
-            return 2;
-        }
-        unlink(newPath.c_str());  // a download left behind does no harm
-    } catch (const std::exception&) {
-        WriteLine(stdout, "Replace failed");
-        return 3;
-    }
+    if (int error = CopyOver(newPath, targetPath); error != 0)
+        return Failure{"CopyFile failed: " + std::to_string(error)};
+    unlink(newPath.c_str());  // a download left behind does no harm
     if (!restartCommand.empty()) platform::StartDetached(restartCommand);
-    WriteLine(stdout, "Update OK");
-    return 0;
+    return {};
 }
 
 }  // namespace velmora::updater

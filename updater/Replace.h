@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "Result.h"
+
 namespace velmora::updater {
 
 // True as soon as no process of this user runs an executable with the file name of exePath;
@@ -11,10 +13,9 @@ namespace velmora::updater {
 bool WaitForProcessExit(const std::string& exePath, int budgetMs);
 
 // Waits for the target to end (ending it by force when the budget runs out), copies newPath
-// over targetPath, deletes newPath and starts restartCommand when it is not empty. Writes the
-// result text and returns the exit code: 0 done, 2 the copy failed, 3 an unexpected error while
-// copying or deleting.
-int ReplaceExecutable(const std::string& targetPath, const std::string& newPath,
-                      const std::string& restartCommand, int budgetMs);
+// over targetPath, deletes newPath and starts restartCommand when it is not empty. A failed copy
+// is the failure "CopyFile failed: N", N being the errno of the call that failed.
+Result<void> ReplaceExecutable(const std::string& targetPath, const std::string& newPath,
+                               const std::string& restartCommand, int budgetMs);
 
 }  // namespace velmora::updater

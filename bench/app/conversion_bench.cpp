@@ -19,11 +19,15 @@ namespace {
 class BenchView : public MainView {
 public:
     std::string InputText() const override { return {}; }
+    void SetInputText(const std::string&) override {}
     std::string OutputText() const override { return {}; }
     void SetOutputText(const std::string&) override {}
     std::string RootText() const override { return {}; }
+    void SetRootText(const std::string&) override {}
     bool FastMode() const override { return true; }
     void SetStatus(const std::string&) override {}
+    void SetConvertCaption(const std::string&) override {}
+    void SetButtonsEnabled(bool, bool) override {}
     void SetProgressMax(int) override {}
     void SetProgressPosition(int) override {}
     void ProcessMessages() override {}

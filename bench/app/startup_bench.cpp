@@ -1,13 +1,10 @@
 // Time from starting the program to its main window on screen, and the program's idle memory.
 //
-// Without arguments it starts itself again and again as a child ("--child"), which builds the
-// main window exactly as the program does, and prints the median time from the parent's spawn
-// to the window's first paint, and the resident memory of the idle window.
+// Without arguments it starts itself again and again as a child ("--child FILE"), which builds
+// the main window exactly as the program does, and prints the median time from the parent's
+// spawn to the window's first paint, and the resident memory of the idle window.
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QTimer>
@@ -20,8 +17,8 @@
 #include "QtDialogs.h"
 #include "Style.h"
 #include "Umain.h"
-
-extern char** environ;
+#include "paths.h"
+#include "process.h"
 
 namespace {
 
@@ -45,14 +42,15 @@ long ResidentKiB() {
     return -1;
 }
 
-// Prints "<monotonic µs at first paint> <idle RSS KiB>" and ends.
+// Writes "<monotonic µs at first paint> <idle RSS KiB>" into its file and ends.
 class PaintProbe : public QObject {
 public:
+    explicit PaintProbe(std::string file) : file_(std::move(file)) {}
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint && shownAt_ == 0) {
             shownAt_ = NowMicros();
             QTimer::singleShot(1000, [this] {
-                std::printf("%lld %ld\n", shownAt_, ResidentKiB());
+                std::ofstream(file_) << shownAt_ << " " << ResidentKiB() << "\n";
                 QCoreApplication::quit();
             });
         }
@@ -60,16 +58,17 @@ public:
     }
 
 private:
+    std::string file_;
     long long shownAt_ = 0;
 };
 
-int Child(int argc, char** argv) {
+int Child(int argc, char** argv, const std::string& file) {
     QApplication app(argc, argv);
     velmora::ApplySkyStyle(app);
     velmora::QtDialogs dialogs;
     velmora::TForm2 form(dialogs);
     dialogs.SetParent(&form);
-    PaintProbe probe;
+    PaintProbe probe(file);
     form.installEventFilter(&probe);
     form.show();
     return app.exec();
@@ -78,31 +77,20 @@ int Child(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::string(argv[1]) == "--child") return Child(argc, argv);
+    if (argc > 2 && std::string(argv[1]) == "--child") return Child(argc, argv, argv[2]);
     int runs = argc > 1 ? std::atoi(argv[1]) : 11;
+    const std::string result = velmora::platform::TempDir() + "/velmora-startup-bench.txt";
     std::vector<double> millis;
     std::vector<long> memory;
     for (int i = 0; i < runs; ++i) {
-        int pipes[2];
-        if (pipe(pipes) != 0) return 1;
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_adddup2(&files, pipes[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&files, pipes[0]);
-        char child[] = "--child";
-        char* args[] = {argv[0], child, nullptr};
-        pid_t pid = 0;
+        std::remove(result.c_str());
+        velmora::platform::ProcessRequest child{
+            {velmora::platform::ProgramFile(), "--child", result}, {}, {}, -1};
         long long start = NowMicros();
-        if (posix_spawn(&pid, "/proc/self/exe", &files, nullptr, args, environ) != 0) return 1;
-        posix_spawn_file_actions_destroy(&files);
-        close(pipes[1]);
-        FILE* out = fdopen(pipes[0], "r");
+        if (velmora::platform::RunChild(child) != 0) return 1;
         long long shown = 0;
         long rss = 0;
-        int fields = std::fscanf(out, "%lld %ld", &shown, &rss);
-        fclose(out);
-        waitpid(pid, nullptr, 0);
-        if (fields != 2) return 1;
+        if (!(std::ifstream(result) >> shown >> rss)) return 1;
         millis.push_back(static_cast<double>(shown - start) / 1000.0);
         memory.push_back(rss);
     }

@@ -61,9 +61,9 @@ int main(int argc, char** argv) {
     const std::string sums = out / "sums.txt";
 
     auto downloadFile = [&] {
-        std::string failure;
-        if (!DownloadFile({url, ours, digest, static_cast<std::int64_t>(size)}, options, failure))
-            Fail("DownloadFile: " + failure);
+        Result<void> done =
+            DownloadFile({url, ours, digest, static_cast<std::int64_t>(size)}, options);
+        if (!done) Fail("DownloadFile: " + done.Error());
     };
     auto curlThenSum = [&] {
         if (platform::RunChild(

@@ -28,6 +28,8 @@ std::string GetEnv(const char* name) {
     return value ? value : "";
 }
 
+void SetEnv(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+
 std::string TempDir() {
     for (const char* name : {"TEMP", "TMPDIR"}) {
         std::string value = GetEnv(name);

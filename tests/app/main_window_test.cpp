@@ -15,6 +15,7 @@
 
 #include "CommandLine.h"
 #include "QtDialogs.h"
+#include "QtText.h"
 #include "TestSupport.h"
 #include "Umain.h"
 #include "WindowTestSupport.h"
@@ -34,15 +35,13 @@ using test::ScopedEnv;
 using test::TempFolder;
 using test::WriteFile;
 
-std::string S(const QString& text) { return text.toStdString(); }
-
 class MainWindow : public ::testing::Test {
 protected:
     void Show() {
         form_.show();
         QCoreApplication::processEvents();
     }
-    std::string Status() const { return S(form_.LblStatus->text()); }
+    std::string Status() const { return ToStd(form_.LblStatus->text()); }
     const MessageRequest& LastBox() const { return dialogs_.boxes.back(); }
 
     RecordingDialogs dialogs_;
@@ -50,59 +49,29 @@ protected:
 };
 
 TEST_F(MainWindow, ControlsStandWhereDesigned) {
-    struct Row {
-        QWidget* widget;
-        QWidget* parent;
-        const char* text;
-        QRect geometry;
-    } rows[] = {
-        {form_.pnlSingle, &form_, nullptr, {8, 8, 917, 225}},
-        {form_.EdtInput, form_.pnlSingle, "", {12, 38, 740, 23}},
-        {form_.BtnBrowse, form_.pnlSingle, "Browse...", {760, 38, 145, 28}},
-        {form_.EdtOutput, form_.pnlSingle, nullptr, {12, 80, 740, 23}},
-        {form_.BtnOutput, form_.pnlSingle, "Output dir...", {760, 80, 145, 28}},
-        {form_.ChkFast,
-         form_.pnlSingle,
-         "Fast mode (stream copy, no re-encode, recommended)",
-         {12, 120, 760, 24}},
-        {form_.BtnConvert, form_.pnlSingle, "Convert single", {12, 152, 893, 40}},
-        {form_.pnlBatch, &form_, nullptr, {8, 256, 917, 217}},
-        {form_.EdtRoot, form_.pnlBatch, "", {12, 38, 740, 23}},
-        {form_.BtnRoot, form_.pnlBatch, "Root...", {760, 38, 145, 28}},
-        {form_.BtnBatch, form_.pnlBatch, "Batch Convert ", {12, 80, 893, 40}},
-        {form_.ProgressBar1, form_.pnlBatch, nullptr, {12, 140, 893, 18}},
-        {form_.Panel2, &form_, nullptr, {8, 488, 917, 89}},
-        {form_.BtnClip, form_.Panel2, "Edit MP4", {760, 33, 145, 32}},
-        {form_.Panel1, &form_, nullptr, {8, 587, 913, 127}},
-        {form_.BtnFeedback, form_.Panel1, "Feedback", {762, 22, 143, 28}},
-    };
-    for (const auto& row : rows) {
-        std::string name = S(row.widget->objectName());
-        EXPECT_EQ(row.widget->parentWidget(), row.parent) << name;
-        EXPECT_EQ(row.widget->geometry(), row.geometry) << name;
-        if (!row.text) continue;
-        if (auto* button = qobject_cast<QAbstractButton*>(row.widget)) {
-            EXPECT_EQ(S(button->text()), row.text) << name;
-        }
-        if (auto* edit = qobject_cast<QLineEdit*>(row.widget)) {
-            EXPECT_EQ(S(edit->text()), row.text) << name;
-        }
-    }
-    struct LabelRow {
-        QLabel* label;
-        QWidget* parent;
-        const char* text;
-        QPoint at;
-    } labels[] = {
-        {form_.LblInput, form_.pnlSingle, "M3U8 URL (local file path or http(s) link):", {12, 16}},
-        {form_.LblRoot, form_.pnlBatch, "Root folder (batch scan all subfolders):", {12, 16}},
-        {form_.LblStatus, form_.Panel1, "Ready", {12, 20}},
-    };
-    for (const auto& row : labels) {
-        EXPECT_EQ(row.label->parentWidget(), row.parent) << row.text;
-        EXPECT_EQ(S(row.label->text()), row.text);
-        EXPECT_EQ(row.label->pos(), row.at) << row.text;
-    }
+    test::ExpectDesign({
+        {form_.pnlSingle, &form_, nullptr, QRect(8, 8, 917, 225)},
+        {form_.EdtInput, form_.pnlSingle, "", QRect(12, 38, 740, 23)},
+        {form_.BtnBrowse, form_.pnlSingle, "Browse...", QRect(760, 38, 145, 28)},
+        {form_.EdtOutput, form_.pnlSingle, nullptr, QRect(12, 80, 740, 23)},
+        {form_.BtnOutput, form_.pnlSingle, "Output dir...", QRect(760, 80, 145, 28)},
+        {form_.ChkFast, form_.pnlSingle, "Fast mode (stream copy, no re-encode, recommended)",
+         QRect(12, 120, 760, 24)},
+        {form_.BtnConvert, form_.pnlSingle, "Convert single", QRect(12, 152, 893, 40)},
+        {form_.pnlBatch, &form_, nullptr, QRect(8, 256, 917, 217)},
+        {form_.EdtRoot, form_.pnlBatch, "", QRect(12, 38, 740, 23)},
+        {form_.BtnRoot, form_.pnlBatch, "Root...", QRect(760, 38, 145, 28)},
+        {form_.BtnBatch, form_.pnlBatch, "Batch Convert ", QRect(12, 80, 893, 40)},
+        {form_.ProgressBar1, form_.pnlBatch, nullptr, QRect(12, 140, 893, 18)},
+        {form_.Panel2, &form_, nullptr, QRect(8, 488, 917, 89)},
+        {form_.BtnClip, form_.Panel2, "Edit MP4", QRect(760, 33, 145, 32)},
+        {form_.Panel1, &form_, nullptr, QRect(8, 587, 913, 127)},
+        {form_.BtnFeedback, form_.Panel1, "Feedback", QRect(762, 22, 143, 28)},
+        {form_.LblInput, form_.pnlSingle,
+         "M3U8 URL (local file path or http(s) link):", QPoint(12, 16)},
+        {form_.LblRoot, form_.pnlBatch, "Root folder (batch scan all subfolders):", QPoint(12, 16)},
+        {form_.LblStatus, form_.Panel1, "Ready", QPoint(12, 20)},
+    });
     EXPECT_LT(form_.LblStatus->geometry().right(), form_.BtnFeedback->x())
         << "a long status text never runs under the Feedback button";
     EXPECT_TRUE(form_.LblStatus->wordWrap());
@@ -113,7 +82,7 @@ TEST_F(MainWindow, ControlsStandWhereDesigned) {
     EXPECT_EQ(form_.pnlBatch->palette().color(QPalette::Window), QColor(0xA6, 0xCA, 0xF0));
     EXPECT_EQ(form_.Panel1->palette().color(QPalette::Window), QColor(Qt::red));
     EXPECT_EQ(form_.Panel2->palette().color(QPalette::Window), QColor(Qt::red));
-    EXPECT_EQ(S(form_.windowTitle()), "Orvanta");
+    EXPECT_EQ(ToStd(form_.windowTitle()), "Orvanta");
 }
 
 TEST_F(MainWindow, ShowingFillsOutputCaptionVersionAndIcons) {
@@ -121,9 +90,9 @@ TEST_F(MainWindow, ShowingFillsOutputCaptionVersionAndIcons) {
     ScopedEnv homeEnv("HOME", home.Path().string());
     ScopedEnv xdg("XDG_CONFIG_HOME", home / "config");
     Show();
-    EXPECT_EQ(S(form_.EdtOutput->text()), home / "Documents");
-    EXPECT_EQ(S(form_.windowTitle()), "Orvanta  v1.0.1.0");
-    std::string version = S(form_.LblVersion->text());
+    EXPECT_EQ(ToStd(form_.EdtOutput->text()), home / "Documents");
+    EXPECT_EQ(ToStd(form_.windowTitle()), "Orvanta  v1.0.1.0");
+    std::string version = ToStd(form_.LblVersion->text());
     EXPECT_EQ(version.substr(version.size() - 10), "  v1.0.1.0");
     EXPECT_NE(version.find("Velmora"), std::string::npos);
     QCoreApplication::processEvents();
@@ -134,20 +103,20 @@ TEST_F(MainWindow, ShowingFillsOutputCaptionVersionAndIcons) {
 TEST_F(MainWindow, OutputTypedBeforeShowingIsKept) {
     form_.EdtOutput->setText("/somewhere/else");
     Show();
-    EXPECT_EQ(S(form_.EdtOutput->text()), "/somewhere/else");
+    EXPECT_EQ(ToStd(form_.EdtOutput->text()), "/somewhere/else");
 }
 
 TEST_F(MainWindow, AddressTypedSwitchesCaptionAndStatus) {
     FakeFFmpeg ffmpeg;
     Show();
     QTest::keyClicks(form_.EdtInput, "http://");
-    EXPECT_EQ(S(form_.BtnConvert->text()), "Download / Convert");
+    EXPECT_EQ(ToStd(form_.BtnConvert->text()), "Download / Convert");
     EXPECT_EQ(Status(), "URL detected: download stream then convert to MP4");
     EXPECT_TRUE(form_.BtnConvert->isEnabled());
     form_.EdtInput->setText("  HTTPS://x");
-    EXPECT_EQ(S(form_.BtnConvert->text()), "Download / Convert");
+    EXPECT_EQ(ToStd(form_.BtnConvert->text()), "Download / Convert");
     form_.EdtInput->clear();
-    EXPECT_EQ(S(form_.BtnConvert->text()), "Convert");
+    EXPECT_EQ(ToStd(form_.BtnConvert->text()), "Convert");
     EXPECT_EQ(Status(), "Ready");
     EXPECT_FALSE(form_.BtnConvert->isEnabled());
 }
@@ -159,13 +128,13 @@ TEST_F(MainWindow, ButtonsFollowTheBoxes) {
     Show();
     EXPECT_FALSE(form_.BtnConvert->isEnabled());
     EXPECT_FALSE(form_.BtnBatch->isEnabled());
-    form_.EdtInput->setText(QString::fromStdString(dir / "missing.ts"));
+    form_.EdtInput->setText(ToQt(dir / "missing.ts"));
     EXPECT_FALSE(form_.BtnConvert->isEnabled());
-    form_.EdtInput->setText(QString::fromStdString(dir / "in.ts"));
+    form_.EdtInput->setText(ToQt(dir / "in.ts"));
     EXPECT_TRUE(form_.BtnConvert->isEnabled());
-    form_.EdtRoot->setText(QString::fromStdString(dir.Path().string()));
+    form_.EdtRoot->setText(ToQt(dir.Path().string()));
     EXPECT_TRUE(form_.BtnBatch->isEnabled());
-    form_.EdtRoot->setText(QString::fromStdString(dir / "in.ts"));
+    form_.EdtRoot->setText(ToQt(dir / "in.ts"));
     EXPECT_FALSE(form_.BtnBatch->isEnabled());
 }
 
@@ -176,11 +145,11 @@ TEST_F(MainWindow, WithoutFFmpegEveryEditSaysSo) {
     Show();
     const std::string disabled = "ffmpeg not found - Convert/Batch are disabled";
     EXPECT_EQ(Status(), disabled);
-    form_.EdtInput->setText(QString::fromStdString(dir / "in.ts"));
+    form_.EdtInput->setText(ToQt(dir / "in.ts"));
     EXPECT_EQ(Status(), disabled);
     EXPECT_FALSE(form_.BtnConvert->isEnabled());
     form_.LblStatus->setText("something else");
-    form_.EdtRoot->setText(QString::fromStdString(dir.Path().string()));
+    form_.EdtRoot->setText(ToQt(dir.Path().string()));
     EXPECT_EQ(Status(), disabled);
     EXPECT_FALSE(form_.BtnBatch->isEnabled());
 }
@@ -190,7 +159,7 @@ TEST_F(MainWindow, FFmpegArrivingLaterEnablesTheButtonsAtTheNextUpdate) {
     TempFolder dir("boxes");
     WriteFile(dir / "in.ts", "x");
     Show();
-    form_.EdtInput->setText(QString::fromStdString(dir / "in.ts"));
+    form_.EdtInput->setText(ToQt(dir / "in.ts"));
     EXPECT_FALSE(form_.BtnConvert->isEnabled());
     FakeFFmpeg ffmpeg;
     form_.UpdateButtons();
@@ -202,14 +171,14 @@ TEST_F(MainWindow, EnterRunsTheActionEvenWhileConvertIsDisabled) {
     ffmpeg.SetCodes({1});
     TempFolder out("out");
     Show();
-    form_.EdtOutput->setText(QString::fromStdString(out.Path().string()));
-    form_.EdtInput->setText(QString::fromStdString(out / "missing.ts"));
+    form_.EdtOutput->setText(ToQt(out.Path().string()));
+    form_.EdtInput->setText(ToQt(out / "missing.ts"));
     ASSERT_FALSE(form_.BtnConvert->isEnabled());
     QTest::keyClick(form_.EdtInput, Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(ffmpeg.Runs().size(), 2u);
     ASSERT_EQ(dialogs_.boxes.size(), 1u);
     EXPECT_EQ(LastBox().text, "Conversion failed (exit=1). Please check the URL");
-    EXPECT_EQ(S(form_.EdtInput->text()), out / "missing.ts") << "the key is swallowed";
+    EXPECT_EQ(ToStd(form_.EdtInput->text()), out / "missing.ts") << "the key is swallowed";
 }
 
 TEST_F(MainWindow, PickersFillTheBoxes) {
@@ -223,8 +192,8 @@ TEST_F(MainWindow, PickersFillTheBoxes) {
     EXPECT_EQ(dialogs_.fileRequests[0].title, "Select M3U8 file");
     EXPECT_EQ(dialogs_.fileRequests[0].filter,
               "M3U8 files (*.m3u8);;TS files (*.ts);;All files (*)");
-    EXPECT_EQ(S(form_.EdtInput->text()), dir / "in.m3u8");
-    EXPECT_EQ(S(form_.BtnConvert->text()), "Convert");
+    EXPECT_EQ(ToStd(form_.EdtInput->text()), dir / "in.m3u8");
+    EXPECT_EQ(ToStd(form_.BtnConvert->text()), "Convert");
     EXPECT_TRUE(form_.BtnConvert->isEnabled());
 
     dialogs_.folders = {dir / "out", dir.Path().string(), std::nullopt};
@@ -234,8 +203,8 @@ TEST_F(MainWindow, PickersFillTheBoxes) {
     EXPECT_EQ(dialogs_.pickerTitles,
               (std::vector<std::string>{"Select output directory", "Select batch root folder",
                                         "Select batch root folder"}));
-    EXPECT_EQ(S(form_.EdtOutput->text()), dir / "out");
-    EXPECT_EQ(S(form_.EdtRoot->text()), dir.Path().string()) << "cancel changes nothing";
+    EXPECT_EQ(ToStd(form_.EdtOutput->text()), dir / "out");
+    EXPECT_EQ(ToStd(form_.EdtRoot->text()), dir.Path().string()) << "cancel changes nothing";
     EXPECT_TRUE(form_.BtnBatch->isEnabled());
 }
 
@@ -248,12 +217,12 @@ TEST_F(MainWindow, ProgressBarHoldsPositionsWithinItsRange) {
     }
     WriteFile(root / "in.ts", "x");
     Show();
-    form_.EdtOutput->setText(QString::fromStdString(root.Path().string()));
-    form_.EdtRoot->setText(QString::fromStdString(root.Path().string()));
+    form_.EdtOutput->setText(ToQt(root.Path().string()));
+    form_.EdtRoot->setText(ToQt(root.Path().string()));
     QTest::mouseClick(form_.BtnBatch, Qt::LeftButton);
     EXPECT_EQ(form_.ProgressBar1->maximum(), 2);
     EXPECT_EQ(form_.ProgressBar1->value(), 2);
-    form_.EdtInput->setText(QString::fromStdString(root / "in.ts"));
+    form_.EdtInput->setText(ToQt(root / "in.ts"));
     QTest::mouseClick(form_.BtnConvert, Qt::LeftButton);
     EXPECT_EQ(form_.ProgressBar1->value(), 2) << "100 is held at the batch maximum";
 }
@@ -294,11 +263,11 @@ TEST(MainWindowCommandLine, InputFillsTheBoxAsIfTyped) {
         TForm2 form(dialogs);
         form.show();
         // What the program does once its window is shown.
-        if (!command.input.empty()) form.EdtInput->setText(QString::fromStdString(command.input));
+        if (!command.input.empty()) form.EdtInput->setText(ToQt(command.input));
         QCoreApplication::processEvents();
-        EXPECT_EQ(S(form.EdtInput->text()), row.box) << row.name;
-        EXPECT_EQ(S(form.BtnConvert->text()), row.caption) << row.name;
-        EXPECT_EQ(S(form.LblStatus->text()), row.status) << row.name;
+        EXPECT_EQ(ToStd(form.EdtInput->text()), row.box) << row.name;
+        EXPECT_EQ(ToStd(form.BtnConvert->text()), row.caption) << row.name;
+        EXPECT_EQ(ToStd(form.LblStatus->text()), row.status) << row.name;
         EXPECT_EQ(form.BtnConvert->isEnabled(), row.convert) << row.name;
         EXPECT_TRUE(dialogs.boxes.empty()) << row.name;
     }
@@ -336,7 +305,7 @@ TEST(QtDialogs, LinesOfABoxStayWhole) {
         lineWidth = label->fontMetrics().horizontalAdvance(longest);
         box->close();
     });
-    dialogs.ShowMessage({MsgKind::Warning, longest.toStdString() + "\r\nshort", kOk});
+    dialogs.ShowMessage({MsgKind::Warning, ToStd(longest) + "\r\nshort", kOk});
     EXPECT_GE(labelWidth, lineWidth);
 }
 
@@ -346,10 +315,10 @@ protected:
     void SetUp() override {
         media_ = &SampleMedia();
         Show();
-        form_.EdtOutput->setText(QString::fromStdString(out_.Path().string()));
+        form_.EdtOutput->setText(ToQt(out_.Path().string()));
     }
     void ConvertThroughWindow(const std::string& input) {
-        form_.EdtInput->setText(QString::fromStdString(input));
+        form_.EdtInput->setText(ToQt(input));
         ASSERT_TRUE(form_.BtnConvert->isEnabled());
         QTest::mouseClick(form_.BtnConvert, Qt::LeftButton);
     }
@@ -399,7 +368,7 @@ TEST_F(RealConversion, AwkwardNamesInInputAndOutput) {
     std::string input = (in.Path() / awkward / (awkward + ".ts")).string();
     fs::copy_file(media_->ts, input);
     std::string folder = (out_.Path() / awkward).string();
-    form_.EdtOutput->setText(QString::fromStdString(folder));
+    form_.EdtOutput->setText(ToQt(folder));
     ConvertThroughWindow(input);
     ExpectSuccess(folder + "/" + awkward + ".mp4");
     EXPECT_FALSE(fs::exists(in.Path() / awkward / "pwned"));
@@ -446,7 +415,7 @@ TEST_F(RealConversion, BatchOfPlaylistAndTs) {
     fs::rename(root.Path() / "show/playlist.m3u8", root.Path() / "show/local.m3u8");
     fs::create_directory(root.Path() / "clip.v2");
     fs::copy_file(media_->ts, root.Path() / "clip.v2/local.ts");
-    form_.EdtRoot->setText(QString::fromStdString(root.Path().string()));
+    form_.EdtRoot->setText(ToQt(root.Path().string()));
     QTest::mouseClick(form_.BtnBatch, Qt::LeftButton);
     EXPECT_EQ(LastBox().text,
               "Batch conversion complete! 2/2 succeeded\r\nOutput dir: " + out_.Path().string());

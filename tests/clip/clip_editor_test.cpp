@@ -3,7 +3,6 @@
 // paths.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,9 +90,7 @@ TEST_F(ClipEditorTest, LoadsRealMedia) {
     EXPECT_EQ(editor_.WorkDir(), temp_.WorkDir());
     EXPECT_EQ(Listing(editor_.WorkDir()),
               (std::vector<std::string>{"duration.txt", "frame_0.jpg", "vsize.txt"}));
-    struct stat st {};
-    ASSERT_EQ(stat(editor_.WorkDir().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(fs::status(editor_.WorkDir()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST_F(ClipEditorTest, RefusesWhatItCannotRead) {

@@ -1,7 +1,6 @@
 // TClipForm: its design, the handlers wired to the editor, the still frame, and preview
 // playback through the real libVLC in an X window; "Edit MP4" in the main window.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
@@ -12,8 +11,10 @@
 #include <QTreeWidget>
 
 #include "ClipTestSupport.h"
+#include "QtText.h"
 #include "Umain.h"
 #include "WindowTestSupport.h"
+#include "library.h"
 #include "uClip.h"
 
 namespace velmora {
@@ -22,8 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::RecordingDialogs;
 using test::SampleMedia;
-
-std::string S(const QString& text) { return text.toStdString(); }
 
 bool HaveDisplay() { return QGuiApplication::platformName() == "xcb"; }
 
@@ -39,15 +38,10 @@ protected:
         dialogs_.files.push_back(file.string());
         form_.BtnOpen->click();
     }
-    std::string Status() const { return S(form_.LblStatus->text()); }
+    std::string Status() const { return ToStd(form_.LblStatus->text()); }
     const MessageRequest& LastBox() const { return dialogs_.boxes.back(); }
-    template <typename Condition>
-    bool WaitFor(Condition condition, int ms = 6000) {
-        for (int waited = 0; waited < ms; waited += 20) {
-            if (condition()) return true;
-            QTest::qWait(20);
-        }
-        return condition();
+    bool WaitFor(const std::function<bool()>& condition, int ms = 6000) {
+        return test::ProcessEventsUntil(condition, ms);
     }
 
     // Made before $TEMP moves: temporary folders follow $TEMP, and the media outlive the test.
@@ -66,57 +60,39 @@ protected:
 };
 
 TEST_F(ClipWindow, NewWindowIsEmpty) {
-    EXPECT_EQ(S(form_.windowTitle()),
+    EXPECT_EQ(ToStd(form_.windowTitle()),
               "Morvex - MP4 Clip (mark segments to delete, stitch the rest)");
     EXPECT_EQ(form_.size(), QSize(857, 876));
-    struct Row {
-        QWidget* widget;
-        QWidget* parent;
-        const char* text;
-        QRect geometry;
-    } rows[] = {
-        {form_.EdtClip, &form_, "", {8, 17, 537, 23}},
-        {form_.BtnOpen, &form_, "Open MP4...", {565, 13, 100, 28}},
-        {form_.PanelPreview, &form_, nullptr, {8, 46, 801, 364}},
-        {form_.ImgPreview, &form_, nullptr, {8, 46, 801, 364}},
-        {form_.Panel1, &form_, nullptr, {0, 450, 857, 426}},
-        {form_.TrackBar1, form_.Panel1, nullptr, {1, 0, 519, 30}},
-        {form_.BtnStart, form_.Panel1, "Mark start", {26, 36, 100, 30}},
-        {form_.BtnEnd, form_.Panel1, "Mark end", {174, 36, 100, 30}},
-        {form_.BtnDel, form_.Panel1, "Remove marks", {298, 36, 110, 30}},
-        {form_.BtnClear, form_.Panel1, "Clear", {424, 36, 80, 30}},
-        {form_.BtnPlay, form_.Panel1, "Play", {526, 36, 80, 30}},
-        {form_.LvSegs, form_.Panel1, nullptr, {11, 72, 612, 149}},
-        {form_.EdtOut, form_.Panel1, "", {11, 227, 500, 23}},
-        {form_.BtnOut, form_.Panel1, "Output dir...", {541, 227, 100, 28}},
-        {form_.BtnExport,
-         form_.Panel1,
-         "Export (stitch everything except deleted segments)",
-         {11, 261, 630, 36}},
-        {form_.EdtCrop, form_.Panel1, "", {274, 343, 108, 23}},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(S(row.widget->objectName()));
-        EXPECT_EQ(row.widget->parentWidget(), row.parent);
-        EXPECT_EQ(row.widget->geometry(), row.geometry);
-        if (auto* button = qobject_cast<QPushButton*>(row.widget)) {
-            EXPECT_EQ(S(button->text()), row.text);
-        }
-        if (auto* edit = qobject_cast<QLineEdit*>(row.widget)) {
-            EXPECT_EQ(S(edit->text()), row.text);
-        }
-    }
-    EXPECT_EQ(form_.LblTime->pos(), QPoint(541, 11));
-    EXPECT_EQ(S(form_.LblTime->text()), "00:00 / 00:00");
-    EXPECT_EQ(S(form_.LblVideoSize->text()), "Video: -");
-    EXPECT_EQ(S(form_.LblCrop->text()), "Crop (optional)");
+    test::ExpectDesign({
+        {form_.EdtClip, &form_, "", QRect(8, 17, 537, 23)},
+        {form_.BtnOpen, &form_, "Open MP4...", QRect(565, 13, 100, 28)},
+        {form_.PanelPreview, &form_, nullptr, QRect(8, 46, 801, 364)},
+        {form_.ImgPreview, &form_, nullptr, QRect(8, 46, 801, 364)},
+        {form_.Panel1, &form_, nullptr, QRect(0, 450, 857, 426)},
+        {form_.TrackBar1, form_.Panel1, nullptr, QRect(1, 0, 519, 30)},
+        {form_.BtnStart, form_.Panel1, "Mark start", QRect(26, 36, 100, 30)},
+        {form_.BtnEnd, form_.Panel1, "Mark end", QRect(174, 36, 100, 30)},
+        {form_.BtnDel, form_.Panel1, "Remove marks", QRect(298, 36, 110, 30)},
+        {form_.BtnClear, form_.Panel1, "Clear", QRect(424, 36, 80, 30)},
+        {form_.BtnPlay, form_.Panel1, "Play", QRect(526, 36, 80, 30)},
+        {form_.LvSegs, form_.Panel1, nullptr, QRect(11, 72, 612, 149)},
+        {form_.EdtOut, form_.Panel1, "", QRect(11, 227, 500, 23)},
+        {form_.BtnOut, form_.Panel1, "Output dir...", QRect(541, 227, 100, 28)},
+        {form_.BtnExport, form_.Panel1, "Export (stitch everything except deleted segments)",
+         QRect(11, 261, 630, 36)},
+        {form_.EdtCrop, form_.Panel1, "", QRect(274, 343, 108, 23)},
+        {form_.LblTime, form_.Panel1, "00:00 / 00:00", QPoint(541, 11)},
+    });
+    EXPECT_EQ(ToStd(form_.LblVideoSize->text()), "Video: -");
+    EXPECT_EQ(ToStd(form_.LblCrop->text()), "Crop (optional)");
     EXPECT_LT(form_.LblCrop->geometry().right(), form_.EdtCrop->x())
         << "the caption stays readable";
     EXPECT_LE(form_.LblCrop->x(), 187);
     EXPECT_EQ(Status(), "Ready - open MP4 to start clipping");
-    EXPECT_EQ(S(form_.EdtCrop->toolTip()), "W:H:x:y e.g. 1280:720:0:0 (crop requires re-encode)");
-    EXPECT_EQ(S(form_.LvSegs->headerItem()->text(0)), "Delete segment (start-end)");
-    EXPECT_EQ(S(form_.LvSegs->headerItem()->text(1)), "Duration");
+    EXPECT_EQ(ToStd(form_.EdtCrop->toolTip()),
+              "W:H:x:y e.g. 1280:720:0:0 (crop requires re-encode)");
+    EXPECT_EQ(ToStd(form_.LvSegs->headerItem()->text(0)), "Delete segment (start-end)");
+    EXPECT_EQ(ToStd(form_.LvSegs->headerItem()->text(1)), "Duration");
     EXPECT_EQ(form_.LvSegs->columnWidth(0), 380);
     EXPECT_EQ(form_.LvSegs->columnWidth(1), 100);
     EXPECT_EQ(form_.TrackBar1->maximum(), 100);
@@ -129,7 +105,7 @@ TEST_F(ClipWindow, NewWindowIsEmpty) {
              form_.BtnStart, form_.BtnEnd, form_.BtnDel, form_.BtnClear, form_.BtnPlay,
              form_.BtnExport, form_.BtnOut, form_.TrackBar1, form_.EdtOut, form_.EdtCrop,
              form_.LvSegs})
-        EXPECT_FALSE(control->isEnabled()) << S(control->objectName());
+        EXPECT_FALSE(control->isEnabled()) << ToStd(control->objectName());
     EXPECT_TRUE(form_.EdtClip->isEnabled());
     EXPECT_TRUE(form_.BtnOpen->isEnabled());
     EXPECT_FALSE(form_.PanelPreview->isVisible());
@@ -159,18 +135,18 @@ TEST_F(ClipWindowNoVlc, EditorWorksWithoutLibVlc) {
     ASSERT_EQ(dialogs_.fileRequests.size(), 1u);
     EXPECT_EQ(dialogs_.fileRequests[0].title, "Select MP4 file");
     EXPECT_EQ(dialogs_.fileRequests[0].filter, "Video files (*.mp4 *.ts *.mkv);;All files (*)");
-    EXPECT_EQ(S(form_.EdtClip->text()), SampleMedia().mp4.string());
+    EXPECT_EQ(ToStd(form_.EdtClip->text()), SampleMedia().mp4.string());
     EXPECT_EQ(LastBox().kind, MsgKind::Error);
     EXPECT_EQ(LastBox().text, "VLC runtime (libvlc.so.5) not found. Please install VLC.");
     EXPECT_EQ(Status(), "Loaded sample.mp4 (duration 00:04)");
-    EXPECT_EQ(S(form_.LblVideoSize->text()), "Video: 160x120");
-    EXPECT_EQ(S(form_.LblTime->text()), "00:00 / 00:04");
+    EXPECT_EQ(ToStd(form_.LblVideoSize->text()), "Video: 160x120");
+    EXPECT_EQ(ToStd(form_.LblTime->text()), "00:00 / 00:04");
     EXPECT_EQ(form_.TrackBar1->maximum(), 4);
-    EXPECT_EQ(S(form_.EdtOut->text()), (SampleMedia().folder / "samplecit.mp4").string());
+    EXPECT_EQ(ToStd(form_.EdtOut->text()), (SampleMedia().folder / "samplecit.mp4").string());
     EXPECT_EQ(form_.ImgPreview->Picture().width(), 480);
     EXPECT_TRUE(form_.BtnExport->isEnabled());
     EXPECT_FALSE(form_.PanelPreview->isVisible());
-    EXPECT_EQ(S(form_.BtnPlay->text()), "Play");
+    EXPECT_EQ(ToStd(form_.BtnPlay->text()), "Play");
 
     // A later press has a player that cannot open anything.
     form_.BtnPlay->click();
@@ -183,8 +159,8 @@ TEST_F(ClipWindowNoVlc, EditorWorksWithoutLibVlc) {
     form_.TrackBar1->setValue(2);
     form_.BtnEnd->click();
     ASSERT_EQ(form_.LvSegs->topLevelItemCount(), 1);
-    EXPECT_EQ(S(form_.LvSegs->topLevelItem(0)->text(0)), "00:01 - 00:02");
-    EXPECT_EQ(S(form_.LvSegs->topLevelItem(0)->text(1)), "00:01");
+    EXPECT_EQ(ToStd(form_.LvSegs->topLevelItem(0)->text(0)), "00:01 - 00:02");
+    EXPECT_EQ(ToStd(form_.LvSegs->topLevelItem(0)->text(1)), "00:01");
     form_.TrackBar1->setValue(3);
     form_.BtnStart->click();
     form_.TrackBar1->setValue(4);
@@ -198,7 +174,7 @@ TEST_F(ClipWindowNoVlc, EditorWorksWithoutLibVlc) {
     dialogs_.folders.push_back(out.Path().string());
     form_.BtnOut->click();
     EXPECT_EQ(dialogs_.pickerTitles.back(), "Select output directory");
-    EXPECT_EQ(S(form_.EdtOut->text()), out / "sample_edited.mp4");
+    EXPECT_EQ(ToStd(form_.EdtOut->text()), out / "sample_edited.mp4");
     form_.BtnExport->click();
     EXPECT_EQ(LastBox().text, "Export complete!\r\n" + (out / "sample_edited.mp4"));
     EXPECT_NEAR(test::MediaDuration(out / "sample_edited.mp4"), 3, 1.0);
@@ -216,7 +192,7 @@ TEST_F(ClipWindowNoVlc, StillFrameFollowsTheTrackBar) {
     // Three quick moves: the label follows at once, one frame follows the last move.
     for (int second : {1, 2, 3}) {
         form_.TrackBar1->setValue(second);
-        EXPECT_EQ(S(form_.LblTime->text()), "00:0" + std::to_string(second) + " / 00:04");
+        EXPECT_EQ(ToStd(form_.LblTime->text()), "00:0" + std::to_string(second) + " / 00:04");
         QTest::qWait(100);
     }
     EXPECT_TRUE(form_.FTimer->isActive());
@@ -254,7 +230,7 @@ TEST_F(ClipWindow, PlaysInsideTheWindow) {
     ASSERT_TRUE(dialogs_.boxes.empty()) << dialogs_.boxes.back().text;
     ASSERT_NE(form_.Player(), nullptr);
     EXPECT_TRUE(form_.Playing());
-    EXPECT_EQ(S(form_.BtnPlay->text()), "Stop");
+    EXPECT_EQ(ToStd(form_.BtnPlay->text()), "Stop");
     EXPECT_TRUE(form_.PanelPreview->isVisible());
     EXPECT_FALSE(form_.ImgPreview->isVisible());
     EXPECT_TRUE(form_.FTimerPlay->isActive());
@@ -262,7 +238,7 @@ TEST_F(ClipWindow, PlaysInsideTheWindow) {
     ASSERT_TRUE(WaitFor([&] { return form_.Player()->GetTime() > 0; }));
     EXPECT_LT(form_.Player()->GetTime(), 1500);
     ASSERT_TRUE(WaitFor([&] { return form_.TrackBar1->value() >= 1; }));
-    EXPECT_EQ(S(form_.LblTime->text()),
+    EXPECT_EQ(ToStd(form_.LblTime->text()),
               "00:0" + std::to_string(form_.TrackBar1->value()) + " / 00:04");
 
     // Pausing: the player stops moving; the track bar seeks it.
@@ -277,7 +253,7 @@ TEST_F(ClipWindow, PlaysInsideTheWindow) {
     // Resumed, it plays to the end: back to "Play" and the still frame.
     form_.BtnPlay->click();
     ASSERT_TRUE(
-        WaitFor([&] { return S(form_.BtnPlay->text()) == "Play" && !form_.Playing(); }, 8000));
+        WaitFor([&] { return ToStd(form_.BtnPlay->text()) == "Play" && !form_.Playing(); }, 8000));
     EXPECT_FALSE(form_.PanelPreview->isVisible());
     EXPECT_TRUE(form_.ImgPreview->isVisible());
     EXPECT_FALSE(form_.FTimerPlay->isActive());
@@ -296,7 +272,7 @@ TEST_F(ClipWindow, PlaysInsideTheWindow) {
     // Play with the track bar at the end starts from 00:00.
     form_.TrackBar1->setValue(4);
     form_.BtnPlay->click();
-    EXPECT_EQ(S(form_.BtnPlay->text()), "Stop");
+    EXPECT_EQ(ToStd(form_.BtnPlay->text()), "Stop");
     ASSERT_TRUE(WaitFor([&] { return form_.Player()->GetTime() > 0; }));
     EXPECT_LT(form_.Player()->GetTime(), 2000);
 
@@ -305,7 +281,7 @@ TEST_F(ClipWindow, PlaysInsideTheWindow) {
     form_.close();
     EXPECT_EQ(form_.Player(), nullptr);
     EXPECT_FALSE(form_.Playing());
-    EXPECT_EQ(dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+    EXPECT_FALSE(platform::Library::IfLoaded(library));
 }
 
 TEST_F(ClipWindow, CancelledOpenResumesPlayback) {
@@ -331,10 +307,10 @@ TEST(MainWindowClip, EditMp4OpensAFreshModalEditor) {
         test::WhenModalOpens([&](QWidget* window) {
             auto* clip = qobject_cast<TClipForm*>(window);
             if (!clip) return;
-            title = S(clip->windowTitle());
+            title = ToStd(clip->windowTitle());
             modal = clip->isModal() && clip->parentWidget() == nullptr;
             empty = clip->LvSegs->topLevelItemCount() == 0 &&
-                    S(clip->LblStatus->text()) == "Ready - open MP4 to start clipping";
+                    ToStd(clip->LblStatus->text()) == "Ready - open MP4 to start clipping";
             clip->close();
         });
         main.BtnClip->click();

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "QtText.h"
 #include "TestSupport.h"
 #include "Umain.h"
 #include "VendorServer.h"
@@ -26,8 +27,6 @@ using test::VendorServer;
 const char kPath[] = "/vozivuze/feedback";
 const char kGeneric[] =
     "Could not send feedback. Please check your internet connection and try again.";
-
-std::string S(const QString& text) { return text.toStdString(); }
 
 class FeedbackPost : public ::testing::Test {
 protected:
@@ -48,8 +47,8 @@ protected:
         ASSERT_FALSE(dialogs_.boxes.empty());
         EXPECT_EQ(LastBox().kind, MsgKind::Warning);
         EXPECT_EQ(LastBox().text, box);
-        EXPECT_EQ(S(form_->LblStatus->text()), "Send failed.");
-        EXPECT_EQ(S(form_->MemoMessage->toPlainText()), "Two + two\nis four");
+        EXPECT_EQ(ToStd(form_->LblStatus->text()), "Send failed.");
+        EXPECT_EQ(ToStd(form_->MemoMessage->toPlainText()), "Two + two\nis four");
         EXPECT_TRUE(form_->isVisible());
     }
 
@@ -74,8 +73,8 @@ TEST_F(FeedbackPost, TheServerReceivesTheFormAndTheTwoHeaders) {
                   FormEncode(WindowsVersionText()) + "&mc=" + MachineCode() + "&src=Morvexa");
     EXPECT_EQ(LastBox().text, "Your feedback has been sent. Thank you!");
     EXPECT_FALSE(form_->isVisible());
-    EXPECT_EQ(S(form_->EdtEmail->text()), "");
-    EXPECT_EQ(S(form_->MemoMessage->toPlainText()), "");
+    EXPECT_EQ(ToStd(form_->EdtEmail->text()), "");
+    EXPECT_EQ(ToStd(form_->MemoMessage->toPlainText()), "");
 }
 
 TEST_F(FeedbackPost, ASuccessMarkerCountsWhateverTheStatus) {
@@ -173,8 +172,8 @@ TEST(MainWindowFeedback, ShowsTheSameWindowAgainWithWhatWasTyped) {
     std::string email, message;
     test::WhenModalOpens([&](QWidget* modal) {
         second = qobject_cast<TFormFeedback*>(modal);
-        email = S(second->EdtEmail->text());
-        message = S(second->MemoMessage->toPlainText());
+        email = ToStd(second->EdtEmail->text());
+        message = ToStd(second->MemoMessage->toPlainText());
         QTest::keyClick(second, Qt::Key_Escape);
     });
     QTest::mouseClick(form.BtnFeedback, Qt::LeftButton);

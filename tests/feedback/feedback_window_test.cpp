@@ -9,9 +9,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
-#include <stdexcept>
 
+#include "QtText.h"
 #include "TestSupport.h"
+#include "WindowTestSupport.h"
 #include "system_info.h"
 #include "uFeedback.h"
 
@@ -19,8 +20,6 @@ namespace velmora {
 namespace {
 
 using test::RecordingDialogs;
-
-std::string S(const QString& text) { return text.toStdString(); }
 
 class FeedbackWindow : public ::testing::Test {
 protected:
@@ -30,15 +29,15 @@ protected:
         QCoreApplication::processEvents();
     }
     void Type(const std::string& email, const std::string& message) {
-        form_.EdtEmail->setText(QString::fromStdString(email));
-        form_.MemoMessage->setPlainText(QString::fromStdString(message));
+        form_.EdtEmail->setText(ToQt(email));
+        form_.MemoMessage->setPlainText(ToQt(message));
     }
     void Send() { QTest::mouseClick(form_.BtnSend, Qt::LeftButton); }
     const MessageRequest& LastBox() const { return dialogs_.boxes.back(); }
 
     RecordingDialogs dialogs_;
     std::vector<std::string> bodies_;
-    std::function<std::string()> reply_ = [] { return std::string(R"({"ok":true})"); };
+    std::function<Result<std::string>()> reply_ = [] { return std::string(R"({"ok":true})"); };
     TFormFeedback form_{dialogs_, [this](const std::string& body) {
                             bodies_.push_back(body);
                             return reply_();
@@ -46,29 +45,19 @@ protected:
 };
 
 TEST_F(FeedbackWindow, Design) {
-    EXPECT_EQ(S(form_.windowTitle()), "Send feedback");
+    EXPECT_EQ(ToStd(form_.windowTitle()), "Send feedback");
     EXPECT_EQ(form_.width(), 520);
-    struct Row {
-        QWidget* widget;
-        const char* text;
-        QPoint at;
-    } rows[] = {
-        {form_.LblTitle, "Send feedback to support", {16, 12}},
-        {form_.LblHint,
+    test::ExpectDesign({
+        {form_.LblTitle, &form_, "Send feedback to support", QPoint(16, 12)},
+        {form_.LblHint, &form_,
          "Your message and basic diagnostic info (app version, Linux version, machine code) will "
          "be sent to our support team.",
-         {16, 38}},
-        {form_.LblEmail, "Your email (required - so we can reply):", {16, 78}},
-        {form_.LblMessage, "Message:", {16, 130}},
-        {form_.EdtEmail, "", {16, 97}},
-        {form_.LblStatus, "", {16, 337}},
-    };
-    for (const auto& row : rows) {
-        EXPECT_EQ(row.widget->pos(), row.at) << row.text;
-        if (auto* label = qobject_cast<QLabel*>(row.widget)) {
-            EXPECT_EQ(S(label->text()), row.text);
-        }
-    }
+         QPoint(16, 38)},
+        {form_.LblEmail, &form_, "Your email (required - so we can reply):", QPoint(16, 78)},
+        {form_.LblMessage, &form_, "Message:", QPoint(16, 130)},
+        {form_.EdtEmail, &form_, "", QPoint(16, 97)},
+        {form_.LblStatus, &form_, "", QPoint(16, 337)},
+    });
     EXPECT_TRUE(form_.LblTitle->font().bold());
     EXPECT_EQ(form_.LblTitle->font().pixelSize(), 15);
     EXPECT_EQ(form_.LblHint->size(), QSize(480, 32));
@@ -80,8 +69,8 @@ TEST_F(FeedbackWindow, Design) {
     EXPECT_EQ(form_.PnlBottom->geometry(), QRect(0, form_.height() - 60, 520, 60));
     EXPECT_EQ(form_.BtnClose->geometry(), QRect(520 - 16 - 88, 16, 88, 28));
     EXPECT_EQ(form_.BtnSend->geometry(), QRect(520 - 16 - 88 - 8 - 88, 16, 88, 28));
-    EXPECT_EQ(S(form_.BtnSend->text()), "Send");
-    EXPECT_EQ(S(form_.BtnClose->text()), "Close");
+    EXPECT_EQ(ToStd(form_.BtnSend->text()), "Send");
+    EXPECT_EQ(ToStd(form_.BtnClose->text()), "Close");
     EXPECT_TRUE(form_.BtnSend->isDefault());
     EXPECT_EQ(QApplication::focusWidget(), form_.MemoMessage) << "the caret starts there";
     form_.EdtEmail->setFocus();
@@ -89,7 +78,7 @@ TEST_F(FeedbackWindow, Design) {
          {static_cast<QWidget*>(form_.MemoMessage), static_cast<QWidget*>(form_.BtnSend),
           static_cast<QWidget*>(form_.BtnClose)}) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        EXPECT_EQ(QApplication::focusWidget(), next) << S(next->objectName());
+        EXPECT_EQ(QApplication::focusWidget(), next) << ToStd(next->objectName());
     }
 }
 
@@ -112,11 +101,11 @@ TEST_F(FeedbackWindow, InputChecksInOrder) {
         ASSERT_FALSE(dialogs_.boxes.empty());
         EXPECT_EQ(LastBox().kind, MsgKind::Information);
         EXPECT_EQ(LastBox().text, row.box);
-        EXPECT_EQ(S(QApplication::focusWidget()->objectName()), row.focus) << row.box;
-        EXPECT_EQ(S(form_.EdtEmail->text()), row.email) << "nothing typed is lost";
+        EXPECT_EQ(ToStd(QApplication::focusWidget()->objectName()), row.focus) << row.box;
+        EXPECT_EQ(ToStd(form_.EdtEmail->text()), row.email) << "nothing typed is lost";
     }
     EXPECT_TRUE(bodies_.empty());
-    EXPECT_EQ(S(form_.LblStatus->text()), "");
+    EXPECT_EQ(ToStd(form_.LblStatus->text()), "");
 }
 
 TEST_F(FeedbackWindow, SuccessSendsTheFormClearsAndCloses) {
@@ -127,11 +116,11 @@ TEST_F(FeedbackWindow, SuccessSendsTheFormClearsAndCloses) {
               "name=Jane.Doe@Mail.co&email=Jane.Doe@Mail.co"
               "&message=First+line%0D%0ASecond+%2B+line+%C3%BC&ver=1.0.1.0&os=" +
                   FormEncode(platform::OsVersionText()) + "&mc=" + MachineCode() + "&src=Morvexa");
-    EXPECT_EQ(S(form_.LblStatus->text()), "Sent. Thank you!");
+    EXPECT_EQ(ToStd(form_.LblStatus->text()), "Sent. Thank you!");
     EXPECT_EQ(LastBox().kind, MsgKind::Information);
     EXPECT_EQ(LastBox().text, "Your feedback has been sent. Thank you!");
-    EXPECT_EQ(S(form_.EdtEmail->text()), "");
-    EXPECT_EQ(S(form_.MemoMessage->toPlainText()), "");
+    EXPECT_EQ(ToStd(form_.EdtEmail->text()), "");
+    EXPECT_EQ(ToStd(form_.MemoMessage->toPlainText()), "");
     EXPECT_FALSE(form_.isVisible());
     EXPECT_TRUE(form_.BtnSend->isEnabled());
     EXPECT_FALSE(form_.Sending());
@@ -140,7 +129,7 @@ TEST_F(FeedbackWindow, SuccessSendsTheFormClearsAndCloses) {
 TEST_F(FeedbackWindow, FailuresKeepTheText) {
     struct Row {
         const char* name;
-        std::function<std::string()> reply;
+        std::function<Result<std::string>()> reply;
         std::string box;
     } rows[] = {
         {"server error text", [] { return std::string(R"({"ok":false,"error":"Too many"})"); },
@@ -152,7 +141,7 @@ TEST_F(FeedbackWindow, FailuresKeepTheText) {
         {"empty body", [] { return std::string(); },
          "Could not send feedback. Please check your internet connection and try again."},
         {"request failed",
-         []() -> std::string { throw std::runtime_error("Couldn't connect to server"); },
+         []() -> Result<std::string> { return Failure{"Couldn't connect to server"}; },
          "Could not send feedback (Couldn't connect to server).\r\nPlease check your internet "
          "connection and try again."},
     };
@@ -160,11 +149,11 @@ TEST_F(FeedbackWindow, FailuresKeepTheText) {
         reply_ = row.reply;
         Type("jane@mail.co", "Hello");
         Send();
-        EXPECT_EQ(S(form_.LblStatus->text()), "Send failed.") << row.name;
+        EXPECT_EQ(ToStd(form_.LblStatus->text()), "Send failed.") << row.name;
         EXPECT_EQ(LastBox().kind, MsgKind::Warning) << row.name;
         EXPECT_EQ(LastBox().text, row.box) << row.name;
         EXPECT_TRUE(form_.isVisible()) << row.name;
-        EXPECT_EQ(S(form_.MemoMessage->toPlainText()), "Hello") << row.name;
+        EXPECT_EQ(ToStd(form_.MemoMessage->toPlainText()), "Hello") << row.name;
         EXPECT_TRUE(form_.BtnSend->isEnabled() && form_.BtnClose->isEnabled()) << row.name;
     }
     EXPECT_EQ(bodies_.size(), std::size(rows)) << "each press posts a fresh request";
@@ -174,7 +163,7 @@ TEST_F(FeedbackWindow, WhileSendingButtonsAreDisabledAndNothingCloses) {
     Type("jane@mail.co", "Hello");
     bool checked = false;
     reply_ = [&] {
-        EXPECT_EQ(S(form_.LblStatus->text()), "Sending...");
+        EXPECT_EQ(ToStd(form_.LblStatus->text()), "Sending...");
         EXPECT_FALSE(form_.BtnSend->isEnabled());
         EXPECT_FALSE(form_.BtnClose->isEnabled());
         QTest::keyClick(&form_, Qt::Key_Escape);
@@ -201,7 +190,7 @@ TEST_F(FeedbackWindow, KeysEnterAndEscape) {
     QTest::keyClicks(form_.MemoMessage, "line one");
     QTest::keyClick(form_.MemoMessage, Qt::Key_Return);
     QTest::keyClicks(form_.MemoMessage, "line two");
-    EXPECT_EQ(S(form_.MemoMessage->toPlainText()), "line one\nline two");
+    EXPECT_EQ(ToStd(form_.MemoMessage->toPlainText()), "line one\nline two");
     EXPECT_TRUE(bodies_.empty());
 
     form_.EdtEmail->setText("jane@mail.co");
@@ -213,8 +202,9 @@ TEST_F(FeedbackWindow, KeysEnterAndEscape) {
 
     QTest::keyClick(form_.EdtEmail, Qt::Key_Escape);
     EXPECT_FALSE(form_.isVisible());
-    EXPECT_EQ(S(form_.MemoMessage->toPlainText()), "line one\nline two") << "closing keeps text";
-    EXPECT_EQ(S(form_.LblStatus->text()), "Send failed.");
+    EXPECT_EQ(ToStd(form_.MemoMessage->toPlainText()), "line one\nline two")
+        << "closing keeps text";
+    EXPECT_EQ(ToStd(form_.LblStatus->text()), "Send failed.");
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // does when entry points are missing (on stand-in libraries that log every call); then real
 // playback through the system's libVLC in an X window.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -13,6 +12,8 @@
 #include <filesystem>
 
 #include "TestSupport.h"
+#include "WindowTestSupport.h"
+#include "library.h"
 #include "uVLCPlayer.h"
 
 namespace velmora {
@@ -22,27 +23,19 @@ namespace fs = std::filesystem;
 using test::ScopedEnv;
 using test::TempFolder;
 
-// A handle of our own on a stand-in library, while it is loaded.
+// A reference of our own to a stand-in library, while it is loaded.
 class Fake {
 public:
-    explicit Fake(const char* path) : handle_(dlopen(path, RTLD_NOW | RTLD_NOLOAD)) {}
-    ~Fake() {
-        if (handle_) dlclose(handle_);
-    }
-    Fake(const Fake&) = delete;
-    Fake& operator=(const Fake&) = delete;
-    bool Loaded() const { return handle_ != nullptr; }
-    std::string Log() const {
-        auto log = reinterpret_cast<const char* (*)()>(dlsym(handle_, "fake_log"));
-        return log();
-    }
-    void Clear() const { reinterpret_cast<void (*)()>(dlsym(handle_, "fake_clear"))(); }
+    explicit Fake(const char* path) : library_(platform::Library::IfLoaded(path)) {}
+    bool Loaded() const { return static_cast<bool>(library_); }
+    std::string Log() const { return library_.Function<const char* (*)()>("fake_log")(); }
+    void Clear() const { library_.Function<void (*)()>("fake_clear")(); }
     void Fail(const char* entry) const {
-        reinterpret_cast<void (*)(const char*)>(dlsym(handle_, "fake_fail"))(entry);
+        library_.Function<void (*)(const char*)>("fake_fail")(entry);
     }
 
 private:
-    void* handle_;
+    platform::Library library_;
 };
 
 bool IsLoaded(const char* path) { return Fake(path).Loaded(); }
@@ -276,13 +269,8 @@ protected:
         window_.show();
         QCoreApplication::processEvents();
     }
-    template <typename Condition>
-    bool WaitFor(Condition condition, int ms = 5000) {
-        for (int waited = 0; waited < ms; waited += 20) {
-            if (condition()) return true;
-            QTest::qWait(20);
-        }
-        return condition();
+    bool WaitFor(const std::function<bool()>& condition, int ms = 5000) {
+        return test::ProcessEventsUntil(condition, ms);
     }
 
     QWidget window_;

@@ -1,7 +1,6 @@
 #include "TestSupport.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +13,6 @@
 #include <thread>
 
 #include "process.h"
-
-extern char** environ;
 
 namespace velmora::test {
 namespace {
@@ -82,6 +79,20 @@ std::string ReadFile(const fs::path& path) {
 void WriteFile(const fs::path& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+unsigned ModeOf(const fs::path& path) {
+    return static_cast<unsigned>(fs::symlink_status(path).permissions() & fs::perms::mask);
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms, const std::function<void()>& idle) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (idle) idle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 MsgButton RecordingDialogs::ShowMessage(const MessageRequest& box) {
@@ -215,17 +226,10 @@ int StartServerScript(const std::string& script, const std::vector<std::string>&
     std::vector<std::string> all = {"/usr/bin/python3",
                                     std::string(VELMORA_TEST_SUPPORT_DIR) + "/" + script};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : all) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    // A descriptor the server held open, such as a pipe, would never end for the test.
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);
-    pid_t pid = 0;
-    int failed = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&files);
-    if (failed) throw std::runtime_error("cannot start " + script);
+    // The child holds none of the test's descriptors: one it held open, such as a pipe, would
+    // never end for the test.
+    int pid = platform::StartChild({all, {}, {}, -1});
+    if (pid < 0) throw std::runtime_error("cannot start " + script);
     return pid;
 }
 

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,14 @@ private:
 
 std::string ReadFile(const fs::path& path);
 void WriteFile(const fs::path& path, const std::string& content);
+
+// The permission bits of `path` (set-user-id, set-group-id and sticky included), links not
+// followed.
+unsigned ModeOf(const fs::path& path);
+
+// Looks every 10 ms, running `idle` between looks, until `done` holds or `ms` have passed; true
+// when it holds.
+bool WaitFor(const std::function<bool()>& done, int ms, const std::function<void()>& idle = {});
 
 // Answers message boxes and pickers from queues and records every box shown.
 class RecordingDialogs : public Dialogs {

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Text.h"
+
 namespace velmora::test {
 namespace {
 
@@ -170,13 +172,7 @@ std::string Sha256Hex(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned i = 0; i < length; ++i) {
-        text += kDigits[digest[i] >> 4];
-        text += kDigits[digest[i] & 15];
-    }
-    return text;
+    return HexText(digest, length);
 }
 
 }  // namespace velmora::test

@@ -3,9 +3,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
-#include <chrono>
 #include <memory>
-#include <thread>
 
 #include "process_list.h"
 
@@ -91,16 +89,6 @@ std::vector<std::string> Stage::Downloads() const {
     for (const auto& entry : fs::directory_iterator(settings.downloadDir, ec))
         names.push_back(entry.path().filename().string());
     return names;
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms, const std::function<void()>& idle) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        if (idle) idle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 bool AVelmoraIsRunning() {

@@ -48,6 +48,16 @@ public:
     UpdaterSettings settings;
 };
 
+// The two texts of the start-up task's Retry warning: no connection, and any other failure.
+inline constexpr char kOfflineText[] =
+    "Additional components needed by the program could not be downloaded:\r\n"
+    "there is no Internet connection.\r\n\r\n"
+    "Please connect to the Internet - and if a firewall is running,\r\n"
+    "allow this program to connect - then press Retry.";
+inline constexpr char kFailedText[] =
+    "Additional components needed by the program could not be downloaded.\r\n\r\n"
+    "Press Retry to try again.";
+
 // The ffmpeg component's archive: an "ffmpeg" at its root that runs the system's ffmpeg.
 std::string FfmpegArchive();
 // The vlc component's archive: "vlc/libvlc.so.5".
@@ -56,8 +66,5 @@ std::string VlcArchive();
 // The replace-mode updater ends every process of this user named "velmora" that outlives its
 // wait; a test that starts it must not run beside someone's real program.
 bool AVelmoraIsRunning();
-
-// Waits up to `ms` for `done`, letting `idle` run between looks.
-bool WaitFor(const std::function<bool()>& done, int ms, const std::function<void()>& idle = {});
 
 }  // namespace velmora::test

@@ -9,8 +9,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "QtText.h"
 #include "Stage.h"
+#include "Text.h"
 #include "Umain.h"
+#include "WindowTestSupport.h"
 #include "paths.h"
 
 namespace velmora {
@@ -22,14 +25,8 @@ using test::Stage;
 using test::TempFolder;
 using test::WriteFile;
 
-const char kOfflineText[] =
-    "Additional components needed by the program could not be downloaded:\r\n"
-    "there is no Internet connection.\r\n\r\n"
-    "Please connect to the Internet - and if a firewall is running,\r\n"
-    "allow this program to connect - then press Retry.";
-const char kFailedText[] =
-    "Additional components needed by the program could not be downloaded.\r\n\r\n"
-    "Press Retry to try again.";
+using test::kFailedText;
+using test::kOfflineText;
 
 // Records the boxes, and runs `atBox` while each one is shown.
 class WatchedDialogs : public test::RecordingDialogs {
@@ -48,21 +45,15 @@ protected:
         form_.show();
     }
     // Lets the UI thread work until `done` or 20 seconds.
-    bool Until(const std::function<bool()>& done) {
-        return test::WaitFor(done, 20000, [] { QCoreApplication::processEvents(); });
-    }
+    bool Until(const std::function<bool()>& done) { return test::ProcessEventsUntil(done, 20000); }
     void Settle() {
-        test::WaitFor([] { return false; }, 300, [] { QCoreApplication::processEvents(); });
+        test::ProcessEventsUntil([] { return false; }, 300);
     }
-    std::string Status() const { return form_.LblStatus->text().toStdString(); }
+    std::string Status() const { return ToStd(form_.LblStatus->text()); }
 
     WatchedDialogs dialogs_;
     TForm2 form_{dialogs_};
 };
-
-bool StartsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
 
 TEST_F(StartupTask, ABuildWithoutAVendorServerHasNoTask) {
     Stage stage;
@@ -166,8 +157,8 @@ TEST_F(StartupTask, AMissingFfmpegIsInstalledBesideTheProgramAndConvertWorks) {
     stage.Publish("version.json", stage.Release("1.0.31.6", "same program").dump());
     test::NoFFmpeg noFfmpeg;
     TempFolder out("out");
-    form_.EdtInput->setText(QString::fromStdString(test::SampleMedia().ts.string()));
-    form_.EdtOutput->setText(QString::fromStdString(out.Path().string()));
+    form_.EdtInput->setText(ToQt(test::SampleMedia().ts.string()));
+    form_.EdtOutput->setText(ToQt(out.Path().string()));
     Show(stage.settings);
     EXPECT_FALSE(form_.BtnConvert->isEnabled());
 

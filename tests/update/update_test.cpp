@@ -11,6 +11,7 @@
 
 #include "HttpClient.h"
 #include "Stage.h"
+#include "Text.h"
 #include "VendorDocs.h"
 #include "paths.h"
 #include "process.h"
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using test::ModeOf;
 using test::RecordingDialogs;
 using test::Sha256Hex;
 using test::Stage;
@@ -43,10 +45,6 @@ std::string Upper(std::string text) {
     return text;
 }
 
-bool StartsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 VendorReply Status(int status, const std::string& body) {
     VendorReply reply;
     reply.status = status;
@@ -66,12 +64,6 @@ VendorReply Broken(long long stallAfter, long long cutAfter, bool alter) {
     reply.cutAfter = cutAfter;
     reply.alter = alter;
     return reply;
-}
-
-mode_t ModeOf(const fs::path& path) {
-    struct stat info {};
-    lstat(path.c_str(), &info);
-    return info.st_mode & 07777;
 }
 
 // For its lifetime the process runs as a user who cannot write the program folder. Root can
@@ -253,10 +245,10 @@ TEST_F(Https, AnswersComeBackWithTheirStatusOnOneReusedClient) {
                 {"/hello.txt", 200, "hello"}};
     http::Client client(Options());
     for (const auto& row : rows) {
-        http::Response answer = client.Send({http::Method::Get, Url(row.path), {}, {}, {}});
-        EXPECT_EQ(answer.error, "") << row.path;
-        EXPECT_EQ(answer.status, row.status) << row.path;
-        EXPECT_EQ(answer.body, row.body) << row.path;
+        Result<http::Response> answer = client.Send({http::Method::Get, Url(row.path), {}, {}, {}});
+        ASSERT_TRUE(answer) << row.path << ": " << answer.Error();
+        EXPECT_EQ(answer->status, row.status) << row.path;
+        EXPECT_EQ(answer->body, row.body) << row.path;
     }
 }
 
@@ -278,12 +270,11 @@ TEST_F(Https, OnlyATrustedCertificateForTheHostIsAccepted) {
     };
     for (const auto& row : rows) {
         http::Client client({row.caFile, 2000, 2000});
-        http::Response answer = client.Send({http::Method::Get, row.url, {}, {}, {}});
-        EXPECT_EQ(answer.error.empty(), row.accepted) << row.name << ": " << answer.error;
+        Result<http::Response> answer = client.Send({http::Method::Get, row.url, {}, {}, {}});
+        EXPECT_EQ(answer.Ok(), row.accepted) << row.name << ": " << answer.Error();
         if (row.accepted) continue;
-        EXPECT_NE(answer.error.find("certificate"), std::string::npos) << answer.error;
-        EXPECT_EQ(answer.status, 0) << row.name;
-        EXPECT_EQ(answer.body, "") << row.name;
+        EXPECT_NE(answer.Error().find("certificate"), std::string::npos) << answer.Error();
+        EXPECT_TRUE(answer.Fail().unreachable) << row.name;
     }
 }
 
@@ -293,19 +284,18 @@ TEST(HttpsVersions, Tls12AndTls13AreBothSpoken) {
         WriteFile(site.Path() / "hello.txt", "hello");
         VendorServer server(site.Path(), tls);
         http::Client client({server.CaFile(), 2000, 2000});
-        http::Response answer =
+        Result<http::Response> answer =
             client.Send({http::Method::Get, server.Origin() + "/hello.txt", {}, {}, {}});
-        EXPECT_EQ(answer.error, "") << "TLS " << tls;
-        EXPECT_EQ(answer.body, "hello") << "TLS " << tls;
+        ASSERT_TRUE(answer) << "TLS " << tls << ": " << answer.Error();
+        EXPECT_EQ(answer->body, "hello") << "TLS " << tls;
     }
 }
 
 TEST_F(Https, PlainHttpIsNeverSpoken) {
     test::HttpServer plain(site_.Path());
-    http::Response answer =
+    Result<http::Response> answer =
         http::Client(Options()).Send({http::Method::Get, plain.Url("/hello.txt"), {}, {}, {}});
-    EXPECT_NE(answer.error, "");
-    EXPECT_EQ(answer.body, "");
+    EXPECT_FALSE(answer);
 }
 
 TEST_F(Https, EachTimeOutEndsAStalledExchange) {
@@ -327,12 +317,13 @@ TEST_F(Https, EachTimeOutEndsAStalledExchange) {
     };
     for (const auto& row : rows) {
         auto start = std::chrono::steady_clock::now();
-        http::Response answer =
+        Result<http::Response> answer =
             http::Client(Options(1000)).Send({http::Method::Get, row.url, {}, {}, {}});
         auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
-        EXPECT_TRUE(StartsWith(answer.error, row.error))
-            << row.name << ": \"" << answer.error << "\"";
-        EXPECT_EQ(answer.error.empty(), row.error.empty()) << row.name;
+        EXPECT_TRUE(StartsWith(answer.Error(), row.error))
+            << row.name << ": \"" << answer.Error() << "\"";
+        EXPECT_EQ(answer.Ok(), row.error.empty()) << row.name;
+        EXPECT_TRUE(answer.Ok() || answer.Fail().unreachable) << row.name;
         EXPECT_LT(seconds.count(), 3.5) << row.name;
     }
 }
@@ -343,40 +334,35 @@ TEST_F(Https, ABodyGoesIntoAFileWithItsDigest) {
     std::string file = out_ / "big.bin";
     WriteFile(file, std::string(5 * 1048576, 'x'));  // an older, longer file is truncated
     http::Client client(Options(5000));
-    http::Response answer = client.Send({http::Method::Get, Url("/big.bin"), {}, file, {}});
-    EXPECT_EQ(answer.error, "");
-    EXPECT_EQ(answer.status, 200);
-    EXPECT_EQ(answer.bytes, big.size());
-    EXPECT_EQ(answer.sha256, Sha256Hex(big));
-    EXPECT_EQ(answer.body, "");
+    Result<http::Response> answer = client.Send({http::Method::Get, Url("/big.bin"), {}, file, {}});
+    ASSERT_TRUE(answer) << answer.Error();
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->bytes, big.size());
+    EXPECT_EQ(answer->sha256, Sha256Hex(big));
+    EXPECT_EQ(answer->body, "");
     EXPECT_TRUE(test::ReadFile(file) == big);
 
-    http::Response missing =
+    Result<http::Response> missing =
         client.Send({http::Method::Get, Url("/hello.txt"), {}, out_ / "no/such/folder/x", {}});
-    EXPECT_TRUE(StartsWith(missing.error, "cannot create " + out_ / "no/such/folder/x" + ": "))
-        << missing.error;
+    EXPECT_TRUE(StartsWith(missing.Error(), "cannot create " + out_ / "no/such/folder/x" + ": "))
+        << missing.Error();
+    EXPECT_FALSE(missing.Fail().unreachable);
     EXPECT_EQ(server_.CountOf("/hello.txt"), 0);
 }
 
 TEST_F(Https, AFormPostCarriesItsBody) {
     server_.Answer("/vozivuze/feedback", Status(200, "OK"));
-    const std::string form = "email=a%40b.example&text=" + http::PercentEncode("Hi there/é?");
-    http::Response answer = http::Client(Options()).Send(
+    const std::string form = "email=a%40b.example&text=" + PercentEncode("Hi there/é?");
+    Result<http::Response> answer = http::Client(Options()).Send(
         {http::Method::PostForm, Url("/vozivuze/feedback"), form, {}, {}});
-    EXPECT_EQ(answer.error, "");
-    EXPECT_EQ(answer.status, 200);
-    EXPECT_EQ(answer.body, "OK");
+    ASSERT_TRUE(answer) << answer.Error();
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, "OK");
     auto requests = server_.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].contentType, "application/x-www-form-urlencoded");
     EXPECT_EQ(requests[0].body, "email=a%40b.example&text=Hi%20there%2F%C3%A9%3F");
-}
-
-TEST(PercentEncode, KeepsOnlyUnreservedCharacters) {
-    EXPECT_EQ(http::PercentEncode("AZaz09-._~"), "AZaz09-._~");
-    EXPECT_EQ(http::PercentEncode("a b/c?d#e%"), "a%20b%2Fc%3Fd%23e%25");
-    EXPECT_EQ(http::PercentEncode(""), "");
 }
 
 // ---- FetchText and DownloadFile ----
@@ -393,9 +379,9 @@ TEST_F(Https, FetchTextGivesTheBodyOrWhyNot) {
                 {"/broken", "", "HTTP 500"},
                 {"/empty", "", ""}};
     for (const auto& row : rows) {
-        std::string failure = "stale";
-        EXPECT_EQ(FetchText(Url(row.path), Options(), failure), row.text) << row.path;
-        EXPECT_EQ(failure, row.failure) << row.path;
+        Result<std::string> text = FetchText(Url(row.path), Options());
+        EXPECT_EQ(text ? *text : "", row.text) << row.path;
+        EXPECT_EQ(text.Error(), row.failure) << row.path;
     }
 }
 
@@ -434,8 +420,9 @@ TEST_F(Https, DownloadFileKeepsOnlyAWholeCheckedFile) {
         std::string file = out_ / "download.zip";
         WriteFile(file, "older content");
         int before = server_.CountOf(row.path);
-        std::string failure;
-        bool ok = DownloadFile({Url(row.path), file, row.sha256, row.size}, Options(), failure);
+        Result<void> done = DownloadFile({Url(row.path), file, row.sha256, row.size}, Options());
+        const bool ok = done.Ok();
+        const std::string failure = done.Error();
         EXPECT_EQ(ok, row.failure.empty()) << row.name;
         EXPECT_TRUE(StartsWith(failure, row.failure)) << row.name << ": \"" << failure << "\"";
         EXPECT_EQ(failure.empty(), row.failure.empty()) << row.name;
@@ -446,10 +433,10 @@ TEST_F(Https, DownloadFileKeepsOnlyAWholeCheckedFile) {
         // Without a digest to check against, nothing is fetched at all.
         EXPECT_EQ(server_.CountOf(row.path) - before, IsSha256Text(row.sha256) ? 1 : 0) << row.name;
     }
-    std::string failure;
     std::string unwritable = (site_.Path() / "a.zip" / "download.zip").string();
-    EXPECT_FALSE(DownloadFile({Url("/a.zip"), unwritable, digest, size}, Options(), failure));
-    EXPECT_EQ(failure, "cannot create " + unwritable + ": Not a directory");
+    Result<void> unwritten = DownloadFile({Url("/a.zip"), unwritable, digest, size}, Options());
+    EXPECT_FALSE(unwritten);
+    EXPECT_EQ(unwritten.Error(), "cannot create " + unwritable + ": Not a directory");
 }
 
 // ---- Components ----

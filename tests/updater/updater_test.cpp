@@ -1,10 +1,8 @@
 // The updater is run as a separate process, as Velmora runs it, and judged by its exit code, its
 // output and what it leaves on disk.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,14 +21,14 @@
 #include <vector>
 
 #include "TestSupport.h"
-
-extern char** environ;
+#include "process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
+using velmora::test::ModeOf;
 using velmora::test::ReadFile;
 using velmora::test::TempFolder;
 using velmora::test::WriteFile;
@@ -46,12 +44,6 @@ constexpr milliseconds kOneLook{500};
 const std::string kUsage =
     "Usage: updater <target-exe> <new-exe> [restart-cmd]\r\n"
     "       updater --unpack <zip> <destdir>\r\n";
-
-mode_t ModeOf(const fs::path& path) {
-    struct stat info {};
-    lstat(path.c_str(), &info);
-    return info.st_mode & 07777;
-}
 
 // Everything below `root`: relative path to content, "<folder>" or "<link>".
 std::map<std::string, std::string> Tree(const fs::path& root) {
@@ -118,21 +110,8 @@ void MakeZip(const fs::path& path, const std::vector<Entry>& entries) {
 // Starts a program with standard input from /dev/null and its output going to the given files.
 pid_t Start(const std::vector<std::string>& args, const fs::path& out = "/dev/null",
             const fs::path& err = "/dev/null", const fs::path& workDir = {}) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(error, 0) << "cannot start " << args[0];
+    pid_t pid = velmora::platform::StartChild({args, workDir, out, -1, err});
+    EXPECT_GE(pid, 0) << "cannot start " << args[0];
     return pid;
 }
 

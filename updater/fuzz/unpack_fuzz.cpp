@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -34,11 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fs::path dest = Scratch() / "a" / "b" / "c" / "dest";
     std::ofstream(archive, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    try {
-        velmora::updater::UnpackZip(archive.string(), dest.string());
-    } catch (const std::exception&) {
-        // A refused or unreadable archive is an expected outcome.
-    }
+    // A refused or unreadable archive is an expected outcome.
+    static_cast<void>(velmora::updater::UnpackZip(archive.string(), dest.string()));
     for (const auto& entry : fs::recursive_directory_iterator(Scratch())) {
         const fs::path& path = entry.path();
         const bool onTheWay = path == archive || dest.string().rfind(path.string() + "/", 0) == 0;

@@ -1,0 +1,97 @@
+#pragma once
+// The clip editor's actions, free of widgets: loading and probing a video, still frames, the
+// delete-segment marks and the export. The window reaches them through ClipView.
+
+#include <string>
+#include <vector>
+
+#include "ClipLogic.h"
+#include "JpegImage.h"
+#include "dialogs.h"
+
+namespace velmora {
+
+// What the actions read from and write to the clip window.
+class ClipView {
+public:
+    virtual ~ClipView() = default;
+    virtual void SetControlsEnabled(bool enabled) = 0;
+    virtual void SetStatus(const std::string& text) = 0;
+    virtual void SetVideoSizeText(const std::string& text) = 0;
+    virtual void SetTimeText(const std::string& text) = 0;
+    virtual int TrackPosition() const = 0;
+    // Range 0 to max, position 0.
+    virtual void ResetTrack(int max) = 0;
+    virtual std::string OutputText() const = 0;
+    virtual void SetOutputText(const std::string& text) = 0;
+    virtual std::string CropText() const = 0;
+    virtual void ShowImage(const Image& image) = 0;
+    virtual void AddSegmentRow(const std::string& caption, const std::string& duration) = 0;
+    virtual void RemoveSegmentRow(int row) = 0;
+    virtual void ClearSegmentRows() = 0;
+    // The selected row, -1 when none.
+    virtual int SelectedSegmentRow() const = 0;
+    // Ends preview playback (the player lives in the window).
+    virtual void StopPreview() = 0;
+    // Lets the window paint and take input once, before a long run.
+    virtual void ProcessMessages() = 0;
+};
+
+// The limit of probes, frame grabs, copy cuts and the copy join. Re-encoding runs wait without
+// limit: a cropped export of more than about half a minute of video cannot finish within it.
+inline constexpr int kClipRunLimitMs = 30000;
+
+class ClipEditor {
+public:
+    // `runLimitMs` is kClipRunLimitMs in the program; tests shorten it.
+    ClipEditor(ClipView& view, Dialogs& dialogs, int runLimitMs = kClipRunLimitMs)
+        : FView(view), FDialogs(dialogs), FRunLimitMs(runLimitMs) {}
+
+    // Sets FTempDir to the clip working folder and creates it for this user alone. A folder
+    // that is refused (a link, or someone else's) counts as one that cannot be created:
+    // nothing is written into it and every probe comes back empty.
+    void PrepareWorkDir();
+
+    // Loads one video into the editor; every outcome is shown in the window. Refused while an
+    // action runs (from a message-processing point inside it).
+    void LoadFile(const std::string& Fn);
+    int ProbeDuration(const std::string& path);
+    std::string ProbeVideoSize(const std::string& path);
+    // Grabs the frame at `second` of the loaded video and shows it; silent on failure.
+    void ShowFrame(int second);
+
+    void BtnStartClick();
+    void BtnEndClick();
+    void BtnDelClick();
+    void BtnClearClick();
+    void BtnOutClick();
+    void BtnExportClick();
+
+    bool Busy() const { return FBusy; }
+    const std::string& InFile() const { return FInFile; }
+    int Duration() const { return FDuration; }
+    const std::string& WorkDir() const { return FTempDir; }
+    int MarkA() const { return FMarkA; }
+    int MarkB() const { return FMarkB; }
+    const std::vector<Segment>& Segments() const { return FSegments; }
+
+private:
+    // ffmpeg's console text for `path`, written to FTempDir + `name`; empty without ffmpeg.
+    std::string RunProbe(const std::string& path, const std::string& name);
+    void Box(MsgKind kind, const std::string& text);
+
+    ClipView& FView;
+    Dialogs& FDialogs;
+    const int FRunLimitMs;
+    std::string FInFile;
+    int FDuration = 0;
+    std::string FTempDir;
+    bool FWorkDirReady = false;
+    int FMarkA = -1;
+    int FMarkB = -1;
+    // The delete segments, one per row of the window's list, in the order they were added.
+    std::vector<Segment> FSegments;
+    bool FBusy = false;
+};
+
+}  // namespace velmora

@@ -1,0 +1,74 @@
+#pragma once
+// The clip window's preview playback, free of widgets: opening a file and starting it, Play and
+// Stop, the track bar seeking the player or asking for a still frame, and the poll that moves
+// the track bar with the player and notices the end of the video. The window reaches it through
+// PreviewView; the player is a VideoPlayer made on the first Play.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ClipEditor.h"
+#include "VideoPlayer.h"
+#include "dialogs.h"
+
+namespace velmora {
+
+// What the preview reads from and does to the clip window.
+class PreviewView {
+public:
+    virtual ~PreviewView() = default;
+    // Shows the video surface instead of the still frame, or the still frame again.
+    virtual void ShowVideoPanel(bool show) = 0;
+    // The native window the player draws into.
+    virtual std::uintptr_t VideoSurface() = 0;
+    virtual void SetPlayCaption(const std::string& caption) = 0;
+    virtual void SetClipPath(const std::string& path) = 0;
+    virtual int TrackPosition() const = 0;
+    // Moves the track bar as the user would; its change handler (TrackBarChange) runs.
+    virtual void SetTrackPosition(int second) = 0;
+    virtual void SetTimeText(const std::string& text) = 0;
+    // The still frame follows once, a while after the last restart.
+    virtual void RestartFrameTimer() = 0;
+    virtual void StopFrameTimer() = 0;
+    // PlayTick runs every little while until stopped.
+    virtual void StartPlayTimer() = 0;
+    virtual void StopPlayTimer() = 0;
+    // False once the window has been closed.
+    virtual bool Showing() const = 0;
+};
+
+using PlayerFactory = std::function<std::unique_ptr<VideoPlayer>()>;
+
+class ClipPreview {
+public:
+    ClipPreview(PreviewView& view, ClipEditor& editor, Dialogs& dialogs, PlayerFactory makePlayer)
+        : FView(view), FEditor(editor), FDialogs(dialogs), FMakePlayer(std::move(makePlayer)) {}
+
+    void BtnOpenClick();
+    void BtnPlayClick();
+    void TrackBarChange();
+    void TimerTick();
+    void PlayTick();
+    // Ends playback: the player is reset and kept.
+    void StopPreview();
+    // Ends playback and frees the player.
+    void FormClose();
+
+    bool Playing() const { return FPlaying; }
+    VideoPlayer* Player() const { return FVLC.get(); }
+
+private:
+    PreviewView& FView;
+    ClipEditor& FEditor;
+    Dialogs& FDialogs;
+    PlayerFactory FMakePlayer;
+    // Playback is on (playing, or paused by the user).
+    bool FPlaying = false;
+    // True only while PlayTick moves the track bar, so that the move does not seek the player.
+    bool FSyncing = false;
+    std::unique_ptr<VideoPlayer> FVLC;
+};
+
+}  // namespace velmora

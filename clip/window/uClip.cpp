@@ -1,0 +1,238 @@
+#include "uClip.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "Controls.h"
+#include "QtText.h"
+
+namespace velmora {
+namespace {
+
+QPushButton* Button(QWidget* parent, const char* name, const char* caption, QRect geometry) {
+    auto* button = Place(new QPushButton(caption, parent), name, geometry);
+    // Enter in a text box must not press a button of the window.
+    button->setAutoDefault(false);
+    return button;
+}
+
+constexpr int kClientWidth = 857;
+constexpr int kClientHeight = 876;
+constexpr int kPanel1Height = 426;
+// PanelPreview's margins to the right and bottom edges of the client area, kept on resizing.
+constexpr QRect kPreviewDesign{8, 46, 801, 364};
+constexpr int kPreviewRight = kClientWidth - 8 - 801;
+constexpr int kPreviewBottom = kClientHeight - 46 - 364;
+constexpr int kFrameDelayMs = 500;
+constexpr int kPlayPollMs = 500;
+
+}  // namespace
+
+void TPreviewImage::SetPicture(const QImage& image) {
+    picture_ = image;
+    update();
+}
+
+void TPreviewImage::paintEvent(QPaintEvent* event) {
+    QLabel::paintEvent(event);
+    if (picture_.isNull()) return;
+    QSize size = picture_.size().scaled(this->size(), Qt::KeepAspectRatio);
+    QRect target(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, picture_);
+}
+
+TClipForm::TClipForm(Dialogs& dialogs, VlcLocations vlc, QWidget* parent)
+    : QDialog(parent),
+      FEditor(*this, dialogs),
+      FPreview(*this, FEditor, dialogs, [vlc = std::move(vlc)]() -> std::unique_ptr<VideoPlayer> {
+          return std::make_unique<TVLCPlayer>(vlc);
+      }) {
+    setObjectName("ClipForm");
+    setWindowTitle("Morvex - MP4 Clip (mark segments to delete, stitch the rest)");
+    setWindowIcon(QIcon(":/icons/velmora-32.png"));
+    QFont font = QApplication::font();
+    font.setPointSize(9);
+    setFont(font);
+    resize(kClientWidth, kClientHeight);
+    move(829, 0);
+
+    EdtClip = Place(new QLineEdit(this), "EdtClip", {8, 17, 537, 23});
+    BtnOpen = Button(this, "BtnOpen", "Open MP4...", {565, 13, 100, 28});
+    ImgPreview = Place(new TPreviewImage(this), "ImgPreview", kPreviewDesign);
+    // A native child window of its own, which the player draws into.
+    PanelPreview = Place(new QWidget(this), "PanelPreview", kPreviewDesign);
+    PanelPreview->setAttribute(Qt::WA_NativeWindow);
+    PanelPreview->setAttribute(Qt::WA_DontCreateNativeAncestors);
+    PanelPreview->setAutoFillBackground(true);
+    QPalette black = PanelPreview->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    PanelPreview->setPalette(black);
+    PanelPreview->hide();
+
+    Panel1 = Place(new QWidget(this), "Panel1",
+                   {0, kClientHeight - kPanel1Height, kClientWidth, kPanel1Height});
+    TrackBar1 = Place(new QSlider(Qt::Horizontal, Panel1), "TrackBar1", {1, 0, 519, 30});
+    TrackBar1->setRange(0, 100);
+    TrackBar1->setTickPosition(QSlider::TicksBelow);
+    LblTime = PlaceLabel(Panel1, "LblTime", "00:00 / 00:00", {541, 11});
+    BtnStart = Button(Panel1, "BtnStart", "Mark start", {26, 36, 100, 30});
+    BtnEnd = Button(Panel1, "BtnEnd", "Mark end", {174, 36, 100, 30});
+    BtnDel = Button(Panel1, "BtnDel", "Remove marks", {298, 36, 110, 30});
+    BtnClear = Button(Panel1, "BtnClear", "Clear", {424, 36, 80, 30});
+    BtnPlay = Button(Panel1, "BtnPlay", "Play", {526, 36, 80, 30});
+    LvSegs = Place(new QTreeWidget(Panel1), "LvSegs", {11, 72, 612, 149});
+    LvSegs->setHeaderLabels({"Delete segment (start-end)", "Duration"});
+    LvSegs->setColumnWidth(0, 380);
+    LvSegs->setColumnWidth(1, 100);
+    LvSegs->setRootIsDecorated(false);
+    LvSegs->setSelectionBehavior(QAbstractItemView::SelectRows);
+    LvSegs->setSelectionMode(QAbstractItemView::SingleSelection);
+    LvSegs->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    LvSegs->header()->setSectionsMovable(false);
+    EdtOut = Place(new QLineEdit(Panel1), "EdtOut", {11, 227, 500, 23});
+    BtnOut = Button(Panel1, "BtnOut", "Output dir...", {541, 227, 100, 28});
+    BtnExport = Button(Panel1, "BtnExport", "Export (stitch everything except deleted segments)",
+                       {11, 261, 630, 36});
+    LblVideoSize = PlaceLabel(Panel1, "LblVideoSize", "Video: -", {10, 351});
+    LblCrop = PlaceLabel(Panel1, "LblCrop", "Crop (optional)", {187, 351});
+    EdtCrop = Place(new QLineEdit(Panel1), "EdtCrop", {274, 343, 108, 23});
+    EdtCrop->setToolTip("W:H:x:y e.g. 1280:720:0:0 (crop requires re-encode)");
+    // A font wider than the designed one would run the caption under the crop box: it then
+    // ends just before the box instead.
+    int cropGap = EdtCrop->x() - 4 - (LblCrop->x() + LblCrop->width());
+    if (cropGap < 0) LblCrop->move(LblCrop->x() + cropGap, LblCrop->y());
+    LblStatus = PlaceLabel(Panel1, "LblStatus", "Ready - open MP4 to start clipping", {10, 392});
+
+    FTimer = new QTimer(this);
+    FTimer->setInterval(kFrameDelayMs);
+    FTimerPlay = new QTimer(this);
+    FTimerPlay->setInterval(kPlayPollMs);
+
+    connect(BtnOpen, &QPushButton::clicked, this, [this] { FPreview.BtnOpenClick(); });
+    connect(BtnPlay, &QPushButton::clicked, this, [this] { FPreview.BtnPlayClick(); });
+    connect(BtnStart, &QPushButton::clicked, this, [this] { FEditor.BtnStartClick(); });
+    connect(BtnEnd, &QPushButton::clicked, this, [this] { FEditor.BtnEndClick(); });
+    connect(BtnDel, &QPushButton::clicked, this, [this] { FEditor.BtnDelClick(); });
+    connect(BtnClear, &QPushButton::clicked, this, [this] { FEditor.BtnClearClick(); });
+    connect(BtnOut, &QPushButton::clicked, this, [this] { FEditor.BtnOutClick(); });
+    connect(BtnExport, &QPushButton::clicked, this, [this] { FEditor.BtnExportClick(); });
+    connect(TrackBar1, &QSlider::valueChanged, this, [this] { FPreview.TrackBarChange(); });
+    connect(FTimer, &QTimer::timeout, this, [this] { FPreview.TimerTick(); });
+    connect(FTimerPlay, &QTimer::timeout, this, [this] { FPreview.PlayTick(); });
+
+    SetControlsEnabled(false);
+}
+
+TClipForm::~TClipForm() = default;
+
+void TClipForm::done(int result) {
+    FormClose();
+    QDialog::done(result);
+}
+
+void TClipForm::FormClose() { FPreview.FormClose(); }
+
+TVLCPlayer* TClipForm::Player() const {
+    // The window's player factory makes nothing else.
+    return static_cast<TVLCPlayer*>(FPreview.Player());
+}
+
+void TClipForm::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    QRect preview(kPreviewDesign.left(), kPreviewDesign.top(),
+                  width() - kPreviewDesign.left() - kPreviewRight,
+                  height() - kPreviewDesign.top() - kPreviewBottom);
+    PanelPreview->setGeometry(preview);
+    ImgPreview->setGeometry(preview);
+    Panel1->setGeometry(0, height() - kPanel1Height, width(), kPanel1Height);
+}
+
+void TClipForm::ShowVideoPanel(bool show) {
+    PanelPreview->setVisible(show);
+    ImgPreview->setVisible(!show);
+}
+
+std::uintptr_t TClipForm::VideoSurface() { return PanelPreview->winId(); }
+
+void TClipForm::SetPlayCaption(const std::string& caption) { BtnPlay->setText(ToQt(caption)); }
+
+void TClipForm::SetClipPath(const std::string& path) { EdtClip->setText(ToQt(path)); }
+
+void TClipForm::SetTrackPosition(int second) { TrackBar1->setValue(second); }
+
+void TClipForm::RestartFrameTimer() { FTimer->start(); }  // restarts a running timer
+void TClipForm::StopFrameTimer() { FTimer->stop(); }
+void TClipForm::StartPlayTimer() { FTimerPlay->start(); }
+void TClipForm::StopPlayTimer() { FTimerPlay->stop(); }
+
+bool TClipForm::Showing() const { return isVisible(); }
+
+void TClipForm::StopPreview() { FPreview.StopPreview(); }
+
+void TClipForm::SetControlsEnabled(bool enabled) {
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{BtnStart, BtnEnd, BtnDel, BtnClear, BtnPlay, BtnExport,
+                                         BtnOut, TrackBar1, EdtOut, EdtCrop, LvSegs}) {
+        control->setEnabled(enabled);
+    }
+}
+
+void TClipForm::SetStatus(const std::string& text) {
+    LblStatus->setText(ToQt(text));
+    LblStatus->adjustSize();
+}
+
+void TClipForm::SetVideoSizeText(const std::string& text) {
+    LblVideoSize->setText(ToQt(text));
+    LblVideoSize->adjustSize();
+}
+
+void TClipForm::SetTimeText(const std::string& text) {
+    LblTime->setText(ToQt(text));
+    LblTime->adjustSize();
+}
+
+int TClipForm::TrackPosition() const { return TrackBar1->value(); }
+
+void TClipForm::ResetTrack(int max) {
+    // The load sets the time text and shows the first frame itself.
+    QSignalBlocker quiet(TrackBar1);
+    TrackBar1->setMaximum(max);
+    TrackBar1->setValue(0);
+}
+
+std::string TClipForm::OutputText() const { return ToStd(EdtOut->text()); }
+void TClipForm::SetOutputText(const std::string& text) { EdtOut->setText(ToQt(text)); }
+std::string TClipForm::CropText() const { return ToStd(EdtCrop->text()); }
+
+void TClipForm::ShowImage(const Image& image) {
+    QImage picture(image.rgb.data(), image.width, image.height, image.width * 3,
+                   QImage::Format_RGB888);
+    ImgPreview->SetPicture(picture.copy());
+}
+
+void TClipForm::AddSegmentRow(const std::string& caption, const std::string& duration) {
+    new QTreeWidgetItem(LvSegs, {ToQt(caption), ToQt(duration)});
+}
+
+void TClipForm::RemoveSegmentRow(int row) { delete LvSegs->takeTopLevelItem(row); }
+
+void TClipForm::ClearSegmentRows() { LvSegs->clear(); }
+
+int TClipForm::SelectedSegmentRow() const {
+    QList<QTreeWidgetItem*> selected = LvSegs->selectedItems();
+    return selected.isEmpty() ? -1 : LvSegs->indexOfTopLevelItem(selected.first());
+}
+
+void TClipForm::ProcessMessages() { QCoreApplication::processEvents(); }
+
+}  // namespace velmora

@@ -1,0 +1,114 @@
+#pragma once
+// The clip editor's window: a still frame or the video playing, the track bar, the delete
+// segments and the export. The actions live in ClipEditor, playback in ClipPreview over a
+// TVLCPlayer; the window builds the controls and connects them to both.
+
+#include <QDialog>
+#include <QImage>
+#include <QLabel>
+
+#include "ClipEditor.h"
+#include "ClipPreview.h"
+#include "uVLCPlayer.h"
+
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class QTimer;
+class QTreeWidget;
+
+namespace velmora {
+
+// Shows a picture stretched in proportion into its whole area.
+class TPreviewImage : public QLabel {
+public:
+    using QLabel::QLabel;
+    void SetPicture(const QImage& image);
+    const QImage& Picture() const { return picture_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage picture_;
+};
+
+class TClipForm : public QDialog, private ClipView, private PreviewView {
+    Q_OBJECT
+
+public:
+    // `vlc` says where the player looks for libVLC; tests give their own places.
+    explicit TClipForm(Dialogs& dialogs, VlcLocations vlc = DefaultVlcLocations(),
+                       QWidget* parent = nullptr);
+    ~TClipForm() override;
+
+    // Controls, named as in the design.
+    QLineEdit* EdtClip;
+    QPushButton* BtnOpen;
+    TPreviewImage* ImgPreview;
+    QWidget* PanelPreview;
+    QWidget* Panel1;
+    QSlider* TrackBar1;
+    QLabel* LblTime;
+    QPushButton* BtnStart;
+    QPushButton* BtnEnd;
+    QPushButton* BtnDel;
+    QPushButton* BtnClear;
+    QPushButton* BtnPlay;
+    QTreeWidget* LvSegs;
+    QLineEdit* EdtOut;
+    QPushButton* BtnOut;
+    QPushButton* BtnExport;
+    QLabel* LblVideoSize;
+    QLabel* LblCrop;
+    QLineEdit* EdtCrop;
+    QLabel* LblStatus;
+    QTimer* FTimer;
+    QTimer* FTimerPlay;
+
+    ClipEditor& Editor() { return FEditor; }
+    // The player the preview made on the first Play; none before.
+    TVLCPlayer* Player() const;
+    bool Playing() const { return FPreview.Playing(); }
+
+protected:
+    // Every way of closing (the close button, Esc) passes through FormClose.
+    void done(int result) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void FormClose();
+
+    // ClipView, PreviewView
+    void SetControlsEnabled(bool enabled) override;
+    void SetStatus(const std::string& text) override;
+    void SetVideoSizeText(const std::string& text) override;
+    void SetTimeText(const std::string& text) override;
+    int TrackPosition() const override;
+    void ResetTrack(int max) override;
+    std::string OutputText() const override;
+    void SetOutputText(const std::string& text) override;
+    std::string CropText() const override;
+    void ShowImage(const Image& image) override;
+    void AddSegmentRow(const std::string& caption, const std::string& duration) override;
+    void RemoveSegmentRow(int row) override;
+    void ClearSegmentRows() override;
+    int SelectedSegmentRow() const override;
+    void StopPreview() override;
+    void ProcessMessages() override;
+    void ShowVideoPanel(bool show) override;
+    std::uintptr_t VideoSurface() override;
+    void SetPlayCaption(const std::string& caption) override;
+    void SetClipPath(const std::string& path) override;
+    void SetTrackPosition(int second) override;
+    void RestartFrameTimer() override;
+    void StopFrameTimer() override;
+    void StartPlayTimer() override;
+    void StopPlayTimer() override;
+    bool Showing() const override;
+
+    ClipEditor FEditor;
+    ClipPreview FPreview;
+};
+
+}  // namespace velmora

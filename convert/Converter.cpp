@@ -1,0 +1,345 @@
+#include "Converter.h"
+
+#include <QStandardPaths>
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "BusyScope.h"
+#include "Text.h"
+#include "files.h"
+#include "paths.h"
+
+namespace fs = std::filesystem;
+
+namespace velmora {
+namespace {
+
+// printf-style formatting of the fixed texts.
+template <typename... Args>
+std::string Format(const char* pattern, Args... args) {
+    int size = std::snprintf(nullptr, 0, pattern, args...);
+    std::string text(static_cast<size_t>(size) + 1, '\0');
+    std::snprintf(text.data(), text.size(), pattern, args...);
+    text.pop_back();
+    return text;
+}
+
+bool DirExists(const std::string& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+// The folder part of a path with its trailing "/"; empty for a bare file name.
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Entries directly inside `root`, in the order the file system lists them; hidden ones (names
+// beginning with ".") are left out.
+std::vector<fs::directory_entry> ScanEntries(const std::string& root) {
+    std::vector<fs::directory_entry> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().front() != '.') entries.push_back(*it);
+    }
+    return entries;
+}
+
+constexpr const char* kNoFFmpegStatus = "ffmpeg not found";
+constexpr const char* kNoFFmpegBox = "ffmpeg not found. Please install ffmpeg and add it to PATH";
+
+}  // namespace
+
+bool IsRemoteInput(const std::string& input) {
+    std::string lower = AsciiLower(input);
+    return StartsWith(lower, "http://") || StartsWith(lower, "https://");
+}
+
+bool IsPlaylistInput(const std::string& input) {
+    if (IsRemoteInput(input)) return true;
+    std::string ext = AsciiLower(fs::path(input).extension().string());
+    return ext == ".m3u8" || ext == ".m3u";
+}
+
+std::string OutputNameFor(const std::string& input) {
+    if (IsRemoteInput(input)) return "output.mp4";
+    std::string name = input.substr(input.rfind('/') + 1);
+    // The extension starts at the last dot, even when the name is only an extension.
+    size_t dot = name.rfind('.');
+    std::string result = (dot == std::string::npos ? name : name.substr(0, dot)) + ".mp4";
+    return result == ".mp4" ? "output.mp4" : result;
+}
+
+std::string DocumentsDir() {
+    std::string docs =
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+    if (!docs.empty()) return docs;
+    std::string home = platform::GetEnv("HOME");
+    return home.empty() ? platform::ProgramDir() : home;
+}
+
+std::string FindLocalFile(const std::string& dir) {
+    std::string folder = JoinPath(dir, "");
+    if (platform::IsRegularFile(folder + "local.m3u8")) return folder + "local.m3u8";
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!platform::MatchesPattern("local.*", it->path().filename().string())) continue;
+        // Only the first match is looked at.
+        if (it->is_directory(ec)) return {};
+        return folder + it->path().filename().string();
+    }
+    return {};
+}
+
+ButtonStates ComputeButtons(const std::string& input, const std::string& root, bool ffmpegFound) {
+    bool inputUsable = IsRemoteInput(input) || (!input.empty() && platform::IsRegularFile(input));
+    bool rootUsable = !root.empty() && DirExists(root);
+    return {ffmpegFound && inputUsable, ffmpegFound && rootUsable};
+}
+
+void Converter::UpdateButtons() {
+    bool found = !FindFFmpeg().empty();
+    ButtonStates states = ComputeButtons(Trim(view_.InputText()), Trim(view_.RootText()), found);
+    view_.SetButtonsEnabled(states.convert, states.batch);
+    if (!found) view_.SetStatus("ffmpeg not found - Convert/Batch are disabled");
+}
+
+void Converter::EdtInputChange() {
+    if (IsRemoteInput(Trim(view_.InputText()))) {
+        view_.SetConvertCaption("Download / Convert");
+        view_.SetStatus("URL detected: download stream then convert to MP4");
+    } else {
+        view_.SetConvertCaption("Convert");
+        view_.SetStatus("Ready");
+    }
+    UpdateButtons();
+}
+
+void Converter::BtnBrowseClick() {
+    if (busy_) return;
+    auto file = dialogs_.PickOpenFile(
+        {"Select M3U8 file", "M3U8 files (*.m3u8);;TS files (*.ts);;All files (*)"});
+    if (!file) return;
+    view_.SetInputText(*file);
+    UpdateButtons();
+}
+
+void Converter::BtnOutputClick() {
+    if (busy_) return;
+    if (auto folder = dialogs_.PickFolder("Select output directory")) view_.SetOutputText(*folder);
+}
+
+void Converter::BtnRootClick() {
+    if (busy_) return;
+    auto folder = dialogs_.PickFolder("Select batch root folder");
+    if (!folder) return;
+    view_.SetRootText(*folder);
+    UpdateButtons();
+}
+
+void Converter::Box(MsgKind kind, const std::string& text) {
+    dialogs_.ShowMessage({kind, text, kOk});
+}
+
+void Converter::BtnConvertClick() { RunAction(&Converter::ConvertSingle); }
+
+void Converter::BtnBatchClick() { RunAction(&Converter::ConvertBatch); }
+
+void Converter::RunAction(void (Converter::*action)()) {
+    if (busy_) return;
+    BusyScope busy(busy_);
+    try {
+        (this->*action)();
+    } catch (const std::exception& e) {
+        view_.SetStatus(e.what());
+        Box(MsgKind::Error, e.what());
+    }
+}
+
+bool Converter::SettleOutputFolder(std::string& folder) {
+    if (folder.empty()) {
+        std::string docs = DocumentsDir();
+        MsgButton answer = dialogs_.ShowMessage(
+            {MsgKind::Confirmation,
+             "The output folder is empty.\r\n\r\nYes    - use your Documents folder:\r\n         " +
+                 docs + "\r\nNo     - choose another folder\r\nCancel - stop",
+             kYes | kNo | kCancel});
+        if (answer == kYes) {
+            folder = docs;
+        } else if (answer == kNo) {
+            auto chosen = dialogs_.PickFolder("Select output directory (download + MP4)");
+            if (chosen) folder = *chosen;
+        }
+        if (folder.empty()) {
+            view_.SetStatus("Please select output directory");
+            return false;
+        }
+        view_.SetOutputText(folder);
+    }
+    if (!DirExists(folder)) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) {
+            view_.SetStatus("Cannot create output directory");
+            Box(MsgKind::Error, "Cannot create output directory:\r\n" + folder);
+            return false;
+        }
+        if (!DirExists(folder)) {
+            view_.SetStatus("Output directory does not exist");
+            Box(MsgKind::Error, "Output directory does not exist:\r\n" + folder);
+            return false;
+        }
+    }
+    return true;
+}
+
+void Converter::ConvertSingle() {
+    std::string input = Trim(view_.InputText());
+    if (input.empty()) {
+        view_.SetStatus("Please enter M3U8 URL");
+        Box(MsgKind::Warning, "Please enter M3U8 URL (local file or http link)");
+        return;
+    }
+    if (FindFFmpeg().empty()) {
+        view_.SetStatus(kNoFFmpegStatus);
+        Box(MsgKind::Error, kNoFFmpegBox);
+        return;
+    }
+    bool remote = IsRemoteInput(input);
+    std::string folder = Trim(view_.OutputText());
+    if (!SettleOutputFolder(folder)) return;
+    std::string outPath = JoinPath(folder, OutputNameFor(input));
+
+    if (remote) {
+        std::string tsPath = JoinPath(folder, "output.ts");
+        view_.SetStatus("Downloading stream...");
+        view_.ProcessMessages();
+        int code = DownloadStream(input, tsPath);
+        if (code != 0) {
+            view_.SetStatus(Format("Download failed (exit=%d). Partial TS kept", code));
+            Box(MsgKind::Error,
+                Format("Download failed (exit=%d).\r\nPartial TS kept (may be playable): "
+                       "%s\r\nFix the network and click Convert again to retry.",
+                       code, tsPath.c_str()));
+            return;
+        }
+        code = ConvertFile(tsPath, outPath);
+        if (code != 0) {
+            view_.SetStatus(Format("Conversion failed (exit=%d)", code));
+            Box(MsgKind::Error,
+                Format("Conversion failed (exit=%d). TS kept: %s", code, tsPath.c_str()));
+        } else {
+            std::error_code ec;
+            fs::remove(tsPath, ec);
+            view_.SetStatus("Conversion complete: " + outPath);
+            Box(MsgKind::Information, "Conversion complete!\r\n" + outPath);
+        }
+        view_.SetProgressPosition(100);
+        return;
+    }
+
+    view_.SetStatus("Converting...");
+    view_.ProcessMessages();
+    int code = ConvertFile(input, outPath);
+    view_.SetProgressPosition(100);
+    if (code != 0) {
+        view_.SetStatus(Format("Conversion failed (exit=%d)", code));
+        Box(MsgKind::Error, Format("Conversion failed (exit=%d). Please check the URL", code));
+    } else {
+        view_.SetStatus("Conversion complete: " + outPath);
+        Box(MsgKind::Information, "Conversion complete!\r\n" + outPath);
+    }
+}
+
+int Converter::ConvertFile(const std::string& inFile, const std::string& outFile) {
+    std::string ffmpeg = FindFFmpeg();
+    if (ffmpeg.empty()) {
+        view_.SetStatus(kNoFFmpegStatus);
+        return -2;
+    }
+    bool remote = IsRemoteInput(inFile);
+    bool playlist = IsPlaylistInput(inFile);
+    std::string input = remote ? inFile : AbsolutePath(inFile);
+    std::string output = AbsolutePath(outFile);
+    std::string workDir = remote ? std::string() : FolderOf(input);
+    auto encode = playlist ? CmdEncodePlaylist : CmdEncodeFile;
+
+    Command first = !view_.FastMode() ? encode(ffmpeg, input, output)
+                    : playlist        ? CmdRemuxPlaylist(ffmpeg, input, output)
+                                      : CmdRemuxFile(ffmpeg, input, output);
+    int code = RunProcess(first, workDir);
+    // Fast mode is read again: the user may have changed it while the copy ran.
+    if (code != 0 && view_.FastMode()) {
+        view_.SetStatus("Fast mode failed, switching to re-encode...");
+        view_.ProcessMessages();
+        code = RunProcess(encode(ffmpeg, input, output), workDir);
+    }
+    return code;
+}
+
+int Converter::DownloadStream(const std::string& url, const std::string& saveTo) {
+    std::string ffmpeg = FindFFmpeg();
+    if (ffmpeg.empty()) return -2;
+    return RunProcess(CmdFetchToTs(ffmpeg, url, AbsolutePath(saveTo)), {});
+}
+
+void Converter::ConvertBatch() {
+    std::string root = Trim(view_.RootText());
+    if (root.empty()) {
+        view_.SetStatus("Please enter root folder path");
+        Box(MsgKind::Warning, "Please enter root folder path (batch scan all subfolders)");
+        return;
+    }
+    if (!DirExists(root)) {
+        view_.SetStatus("Root folder does not exist: " + root);
+        Box(MsgKind::Error, "Root folder does not exist: " + root);
+        return;
+    }
+    if (FindFFmpeg().empty()) {
+        view_.SetStatus(kNoFFmpegStatus);
+        Box(MsgKind::Error, kNoFFmpegBox);
+        return;
+    }
+    std::string outDir = Trim(view_.OutputText());
+    if (outDir.empty()) outDir = root;
+    if (!DirExists(outDir)) {
+        // A failure shows up as failed items.
+        std::error_code ec;
+        fs::create_directories(outDir, ec);
+    }
+
+    int total = 0;
+    for (const auto& entry : ScanEntries(root)) {
+        if (!FindLocalFile(entry.path().string()).empty()) ++total;
+    }
+    if (total == 0) {
+        view_.SetStatus("No subfolder with local.* found");
+        Box(MsgKind::Information, "No subfolder containing local.* files under root");
+        return;
+    }
+
+    int current = 0;
+    int succeeded = 0;
+    for (const auto& entry : ScanEntries(root)) {
+        std::string local = FindLocalFile(entry.path().string());
+        if (local.empty()) continue;
+        ++current;
+        std::string name = entry.path().filename().string();
+        view_.SetStatus(Format("Converting %d/%d: %s", current, total, name.c_str()));
+        view_.SetProgressMax(total);
+        view_.SetProgressPosition(current - 1);
+        view_.ProcessMessages();
+        if (ConvertFile(local, JoinPath(outDir, name + ".mp4")) == 0) ++succeeded;
+    }
+    view_.SetProgressPosition(total);
+    view_.SetStatus(
+        Format("Batch done: %d/%d succeeded, output: %s", succeeded, total, outDir.c_str()));
+    Box(MsgKind::Information, Format("Batch conversion complete! %d/%d succeeded\r\nOutput dir: %s",
+                                     succeeded, total, outDir.c_str()));
+}
+
+}  // namespace velmora

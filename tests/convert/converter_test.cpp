@@ -1,0 +1,604 @@
+// The rules of single and batch conversion, with a fake ffmpeg that records its runs.
+
+#include "Converter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "FakeView.h"
+#include "TestSupport.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::FakeFFmpeg;
+using test::FakeView;
+using test::NoFFmpeg;
+using test::ReadFile;
+using test::RecordingDialogs;
+using test::TempFolder;
+using test::WriteFile;
+
+TEST(InputRules, RemoteAndPlaylist) {
+    struct Row {
+        const char* input;
+        bool remote;
+        bool playlist;
+    } rows[] = {
+        {"http://host/a.m3u8", true, true}, {"HTTPS://HOST/LIVE", true, true},
+        {"Http://x", true, true},           {"ftp://host/a.m3u8", false, true},
+        {"/v/list.M3U", false, true},       {"/v/list.m3u8", false, true},
+        {"/v/clip.TS", false, false},       {"/v/m3u8", false, false},
+        {"/v.m3u8/clip", false, false},     {"httpx://host", false, false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(IsRemoteInput(row.input), row.remote) << row.input;
+        EXPECT_EQ(IsPlaylistInput(row.input), row.playlist) << row.input;
+    }
+}
+
+TEST(InputRules, OutputName) {
+    struct Row {
+        const char* input;
+        const char* name;
+    } rows[] = {
+        {"/v/Clip.TS", "Clip.mp4"},
+        {"/v/a.b.c.ts", "a.b.c.mp4"},
+        {"/v/noext", "noext.mp4"},
+        {"/v/.m3u8", "output.mp4"},
+        {"/v/", "output.mp4"},
+        {"bare.ts", "bare.mp4"},
+        {"/dir.d/file", "file.mp4"},
+        {"https://host/stream/index.m3u8", "output.mp4"},
+        {"/v/ünïcode clip.ts", "ünïcode clip.mp4"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(OutputNameFor(row.input), row.name) << row.input;
+}
+
+TEST(FindLocalFile, Choices) {
+    TempFolder root("local");
+    auto dir = [&](const std::string& name) {
+        fs::create_directories(root.Path() / name);
+        return root / name;
+    };
+    std::string both = dir("both");
+    WriteFile(both + "/local.ts", "x");
+    WriteFile(both + "/local.m3u8", "x");
+    EXPECT_EQ(FindLocalFile(both), both + "/local.m3u8");
+    EXPECT_EQ(FindLocalFile(both + "/"), both + "/local.m3u8");
+
+    std::string tsOnly = dir("tsonly");
+    WriteFile(tsOnly + "/local.ts", "x");
+    WriteFile(tsOnly + "/other.m3u8", "x");
+    EXPECT_EQ(FindLocalFile(tsOnly), tsOnly + "/local.ts");
+
+    std::string none = dir("none");
+    WriteFile(none + "/locally.ts", "x");
+    WriteFile(none + "/local", "x");
+    EXPECT_EQ(FindLocalFile(none), "");
+    EXPECT_EQ(FindLocalFile(root / "missing"), "");
+    EXPECT_EQ(FindLocalFile(tsOnly + "/local.ts"), "") << "a plain file holds nothing";
+
+    std::string folderOnly = dir("folderonly");
+    fs::create_directory(folderOnly + "/local.d");
+    EXPECT_EQ(FindLocalFile(folderOnly), "");
+
+    // A folder named local.m3u8 is no playlist; the listing decides.
+    std::string playlistFolder = dir("playlistfolder");
+    fs::create_directory(playlistFolder + "/local.m3u8");
+    EXPECT_EQ(FindLocalFile(playlistFolder), "");
+}
+
+TEST(FindLocalFile, OnlyTheFirstListedMatchCounts) {
+    TempFolder root("local");
+    std::string mixed = root / "mixed";
+    fs::create_directory(mixed);
+    fs::create_directory(mixed + "/local.dir");
+    WriteFile(mixed + "/local.ts", "x");
+    // The answer depends on which entry the file system lists first.
+    std::string first;
+    for (const auto& entry : fs::directory_iterator(mixed)) {
+        first = entry.path().filename().string();
+        break;
+    }
+    EXPECT_EQ(FindLocalFile(mixed), first == "local.ts" ? mixed + "/local.ts" : "");
+}
+
+TEST(ComputeButtons, EnabledOnlyWhenUsable) {
+    TempFolder dir("buttons");
+    WriteFile(dir / "in.ts", "x");
+    struct Row {
+        std::string input, root;
+        bool found, convert, batch;
+    } rows[] = {
+        {dir / "in.ts", dir.Path().string(), true, true, true},
+        {dir / "in.ts", dir.Path().string(), false, false, false},
+        {"http://x", "", true, true, false},
+        {dir / "missing.ts", dir / "in.ts", true, false, false},
+        {dir.Path().string(), dir / "missing", true, false, false},
+        {"", "", true, false, false},
+    };
+    for (const auto& row : rows) {
+        ButtonStates states = ComputeButtons(row.input, row.root, row.found);
+        EXPECT_EQ(states.convert, row.convert) << row.input;
+        EXPECT_EQ(states.batch, row.batch) << row.root;
+    }
+}
+
+// The handlers of the boxes and pickers.
+class BoxesAndPickers : public ::testing::Test {
+protected:
+    BoxesAndPickers() {
+        WriteFile(dir_ / "in.ts", "x");
+        view_.onInputChange = [this] { converter_.EdtInputChange(); };
+    }
+
+    TempFolder dir_{"boxes"};
+    FakeView view_;
+    RecordingDialogs dialogs_;
+    Converter converter_{view_, dialogs_};
+};
+
+TEST_F(BoxesAndPickers, TheInputDecidesCaptionStatusAndButtons) {
+    FakeFFmpeg ffmpeg;
+    struct Row {
+        std::string input;
+        const char* caption;
+        const char* status;
+        bool convert;
+    } rows[] = {
+        {"http://", "Download / Convert", "URL detected: download stream then convert to MP4",
+         true},
+        {"  HTTPS://x", "Download / Convert", "URL detected: download stream then convert to MP4",
+         true},
+        {dir_ / "in.ts", "Convert", "Ready", true},
+        {dir_ / "missing.ts", "Convert", "Ready", false},
+        {"", "Convert", "Ready", false},
+    };
+    for (const auto& row : rows) {
+        view_.SetInputText(row.input);
+        EXPECT_EQ(view_.convertCaption, row.caption) << row.input;
+        EXPECT_EQ(view_.Status(), row.status) << row.input;
+        EXPECT_EQ(view_.convertEnabled, row.convert) << row.input;
+    }
+}
+
+TEST_F(BoxesAndPickers, WithoutFFmpegEveryUpdateSaysSo) {
+    NoFFmpeg none;
+    view_.root = dir_.Path().string();
+    view_.SetInputText(dir_ / "in.ts");
+    EXPECT_EQ(view_.Status(), "ffmpeg not found - Convert/Batch are disabled");
+    EXPECT_FALSE(view_.convertEnabled);
+    EXPECT_FALSE(view_.batchEnabled);
+    view_.statuses.clear();
+    converter_.UpdateButtons();
+    EXPECT_EQ(view_.statuses,
+              std::vector<std::string>{"ffmpeg not found - Convert/Batch are disabled"});
+}
+
+TEST_F(BoxesAndPickers, PickersFillTheBoxes) {
+    FakeFFmpeg ffmpeg;
+    dialogs_.files = {dir_ / "in.ts", std::nullopt};
+    dialogs_.folders = {dir_ / "out", dir_.Path().string(), std::nullopt};
+    converter_.BtnBrowseClick();
+    converter_.BtnBrowseClick();
+    converter_.BtnOutputClick();
+    converter_.BtnRootClick();
+    converter_.BtnRootClick();
+    ASSERT_EQ(dialogs_.fileRequests.size(), 2u);
+    EXPECT_EQ(dialogs_.fileRequests[0].title, "Select M3U8 file");
+    EXPECT_EQ(dialogs_.fileRequests[0].filter,
+              "M3U8 files (*.m3u8);;TS files (*.ts);;All files (*)");
+    EXPECT_EQ(dialogs_.pickerTitles,
+              (std::vector<std::string>{"Select output directory", "Select batch root folder",
+                                        "Select batch root folder"}));
+    EXPECT_EQ(view_.input, dir_ / "in.ts") << "a cancelled picker changes nothing";
+    EXPECT_EQ(view_.convertCaption, "Convert") << "the input box's change handler ran";
+    EXPECT_EQ(view_.output, dir_ / "out");
+    EXPECT_EQ(view_.root, dir_.Path().string());
+    EXPECT_TRUE(view_.convertEnabled);
+    EXPECT_TRUE(view_.batchEnabled);
+}
+
+TEST_F(BoxesAndPickers, PickersAreRefusedWhileAnActionRuns) {
+    FakeFFmpeg ffmpeg;
+    view_.input = dir_ / "in.ts";
+    view_.output = dir_.Path().string();
+    view_.onProcessMessages = [this] {
+        converter_.BtnBrowseClick();
+        converter_.BtnOutputClick();
+        converter_.BtnRootClick();
+    };
+    converter_.BtnConvertClick();
+    EXPECT_TRUE(dialogs_.fileRequests.empty());
+    EXPECT_TRUE(dialogs_.pickerTitles.empty());
+}
+
+// One conversion action with a fake ffmpeg.
+class SingleConversion : public ::testing::Test {
+protected:
+    void SetUp() override { view_.output = out_.Path().string(); }
+    void Convert(const std::string& input) {
+        view_.input = input;
+        converter_.BtnConvertClick();
+    }
+    const MessageRequest& OnlyBox() {
+        EXPECT_EQ(dialogs_.boxes.size(), 1u);
+        static const MessageRequest none;
+        return dialogs_.boxes.empty() ? none : dialogs_.boxes.back();
+    }
+
+    FakeFFmpeg ffmpeg_;
+    TempFolder in_{"in dir"};
+    TempFolder out_{"out dir"};
+    FakeView view_;
+    RecordingDialogs dialogs_;
+    Converter converter_{view_, dialogs_};
+};
+
+TEST_F(SingleConversion, LocalFileCopiesInItsOwnFolder) {
+    std::string input = in_ / "Clip.TS";
+    WriteFile(input, "x");
+    Convert("  " + input + "  ");
+    auto runs = ffmpeg_.Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].cwd, in_.Path().string());
+    EXPECT_EQ(runs[0].args, (Command{"-y", "-i", input, "-c", "copy", "-movflags", "+faststart",
+                                     out_ / "Clip.mp4"}));
+    EXPECT_EQ(view_.statuses, (std::vector<std::string>{
+                                  "Converting...", "Conversion complete: " + out_ / "Clip.mp4"}));
+    EXPECT_EQ(OnlyBox().kind, MsgKind::Information);
+    EXPECT_EQ(OnlyBox().text, "Conversion complete!\r\n" + out_ / "Clip.mp4");
+    EXPECT_EQ(view_.progressPosition, 100);
+    EXPECT_EQ(view_.processCount, 1);
+}
+
+TEST_F(SingleConversion, UpperCasePlaylistExtensionUsesPlaylistTemplates) {
+    std::string input = in_ / "list.M3U";
+    WriteFile(input, "x");
+    ffmpeg_.SetCodes({1, 0});
+    Convert(input);
+    auto runs = ffmpeg_.Runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].args[1], "-allowed_extensions");
+    EXPECT_EQ(runs[0].args[6], "copy");
+    EXPECT_EQ(runs[1].args, (Command{"-y", "-allowed_extensions", "ALL", "-i", input, "-c:v",
+                                     "libx264", "-preset", "medium", "-c:a", "aac", "-movflags",
+                                     "+faststart", out_ / "list.mp4"}));
+}
+
+TEST_F(SingleConversion, FailedCopyFallsBackToReEncodeAndSucceeds) {
+    std::string input = in_ / "a.ts";
+    WriteFile(input, "x");
+    ffmpeg_.SetCodes({1, 0});
+    Convert(input);
+    auto runs = ffmpeg_.Runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1].args[3], "-c:v");
+    EXPECT_EQ(view_.statuses[1], "Fast mode failed, switching to re-encode...");
+    EXPECT_EQ(view_.Status(), "Conversion complete: " + out_ / "a.mp4");
+    EXPECT_EQ(OnlyBox().kind, MsgKind::Information);
+    EXPECT_EQ(view_.processCount, 2);
+}
+
+TEST_F(SingleConversion, FastModeOffRunsExactlyOneReEncode) {
+    std::string input = in_ / "a.ts";
+    WriteFile(input, "x");
+    view_.fast = false;
+    ffmpeg_.SetCodes({1});
+    Convert(input);
+    auto runs = ffmpeg_.Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].args[3], "-c:v");
+    for (const auto& status : view_.statuses)
+        EXPECT_NE(status, "Fast mode failed, switching to re-encode...");
+    EXPECT_EQ(view_.Status(), "Conversion failed (exit=1)");
+    EXPECT_EQ(OnlyBox().kind, MsgKind::Error);
+    EXPECT_EQ(OnlyBox().text, "Conversion failed (exit=1). Please check the URL");
+}
+
+TEST_F(SingleConversion, FastModeTurnedOffDuringTheCopySkipsTheFallback) {
+    std::string input = in_ / "a.ts";
+    WriteFile(input, "x");
+    ffmpeg_.SetCodes({1, 0});
+    view_.onProcessMessages = [this] { view_.fast = false; };
+    Convert(input);
+    EXPECT_EQ(ffmpeg_.Runs().size(), 1u);
+    EXPECT_EQ(view_.Status(), "Conversion failed (exit=1)");
+}
+
+TEST_F(SingleConversion, MissingLocalFileStillRunsFFmpegAndReportsItsFailure) {
+    ffmpeg_.SetCodes({1, 1});
+    Convert(in_ / "missing.ts");
+    EXPECT_EQ(ffmpeg_.Runs().size(), 2u);
+    EXPECT_EQ(OnlyBox().text, "Conversion failed (exit=1). Please check the URL");
+    EXPECT_EQ(view_.progressPosition, 100);
+}
+
+TEST_F(SingleConversion, RemoteFetchThenConvertDeletesTheTs) {
+    Convert("HTTPS://example.invalid/live/index.m3u8");
+    auto runs = ffmpeg_.Runs();
+    ASSERT_EQ(runs.size(), 2u);
+    std::string ts = out_ / "output.ts";
+    EXPECT_EQ(runs[0].args, (Command{"-y", "-allowed_extensions", "ALL", "-i",
+                                     "HTTPS://example.invalid/live/index.m3u8", "-c", "copy", "-f",
+                                     "mpegts", ts}));
+    EXPECT_EQ(runs[1].cwd, out_.Path().string());
+    EXPECT_EQ(runs[1].args, (Command{"-y", "-i", ts, "-c", "copy", "-movflags", "+faststart",
+                                     out_ / "output.mp4"}));
+    EXPECT_FALSE(fs::exists(ts));
+    EXPECT_TRUE(fs::exists(out_ / "output.mp4"));
+    EXPECT_EQ(view_.statuses.front(), "Downloading stream...");
+    EXPECT_EQ(OnlyBox().text, "Conversion complete!\r\n" + out_ / "output.mp4");
+    EXPECT_EQ(view_.progressPosition, 100);
+}
+
+TEST_F(SingleConversion, FailedFetchKeepsThePartialTs) {
+    ffmpeg_.SetCodes({8});
+    Convert("http://127.0.0.1:9/none.m3u8");
+    std::string ts = out_ / "output.ts";
+    EXPECT_EQ(ffmpeg_.Runs().size(), 1u);
+    EXPECT_TRUE(fs::exists(ts));
+    EXPECT_EQ(view_.Status(), "Download failed (exit=8). Partial TS kept");
+    EXPECT_EQ(OnlyBox().kind, MsgKind::Error);
+    EXPECT_EQ(OnlyBox().text, "Download failed (exit=8).\r\nPartial TS kept (may be playable): " +
+                                  ts + "\r\nFix the network and click Convert again to retry.");
+    EXPECT_EQ(view_.progressPosition, 0) << "the progress bar is not touched";
+}
+
+TEST_F(SingleConversion, FailedConversionOfTheFetchedTsKeepsIt) {
+    ffmpeg_.SetCodes({0, 1, 69});
+    Convert("http://127.0.0.1:9/none.m3u8");
+    std::string ts = out_ / "output.ts";
+    EXPECT_EQ(ffmpeg_.Runs().size(), 3u);
+    EXPECT_TRUE(fs::exists(ts));
+    EXPECT_EQ(view_.Status(), "Conversion failed (exit=69)");
+    EXPECT_EQ(OnlyBox().text, "Conversion failed (exit=69). TS kept: " + ts);
+    EXPECT_EQ(view_.progressPosition, 100);
+}
+
+TEST_F(SingleConversion, InputCheckedBeforeFFmpeg) {
+    NoFFmpeg none;
+    Convert("   ");
+    EXPECT_EQ(view_.statuses, std::vector<std::string>{"Please enter M3U8 URL"});
+    EXPECT_EQ(OnlyBox().kind, MsgKind::Warning);
+    EXPECT_EQ(OnlyBox().text, "Please enter M3U8 URL (local file or http link)");
+}
+
+TEST_F(SingleConversion, NoFFmpeg) {
+    NoFFmpeg none;
+    Convert(in_ / "a.ts");
+    EXPECT_EQ(view_.statuses, std::vector<std::string>{"ffmpeg not found"});
+    EXPECT_EQ(OnlyBox().kind, MsgKind::Error);
+    EXPECT_EQ(OnlyBox().text, "ffmpeg not found. Please install ffmpeg and add it to PATH");
+}
+
+TEST_F(SingleConversion, EmptyOutputAskedAndCancelled) {
+    view_.output = " ";
+    struct Row {
+        MsgButton answer;
+        std::optional<std::string> picked;
+        size_t pickers;
+    } rows[] = {{kCancel, std::nullopt, 0}, {kNone, std::nullopt, 0}, {kNo, std::nullopt, 1}};
+    for (const auto& row : rows) {
+        dialogs_ = RecordingDialogs();
+        view_.statuses.clear();
+        dialogs_.answers = {row.answer};
+        dialogs_.folders = {row.picked};
+        Convert(in_ / "a.ts");
+        ASSERT_EQ(dialogs_.boxes.size(), 1u);
+        EXPECT_EQ(dialogs_.boxes[0].kind, MsgKind::Confirmation);
+        EXPECT_EQ(dialogs_.boxes[0].buttons, unsigned{kYes | kNo | kCancel});
+        EXPECT_EQ(dialogs_.pickerTitles.size(), row.pickers);
+        EXPECT_EQ(view_.statuses, std::vector<std::string>{"Please select output directory"});
+        EXPECT_EQ(view_.output, " ");
+    }
+    EXPECT_TRUE(ffmpeg_.Runs().empty());
+    EXPECT_TRUE(fs::is_empty(out_.Path()));
+}
+
+TEST_F(SingleConversion, EmptyOutputAnsweredYesUsesDocuments) {
+    TempFolder home("home");
+    test::ScopedEnv homeEnv("HOME", home.Path().string());
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", home / "config");
+    std::string input = in_ / "a.ts";
+    WriteFile(input, "x");
+    view_.output = "";
+    dialogs_.answers = {kYes};
+    Convert(input);
+    std::string docs = home / "Documents";
+    EXPECT_EQ(DocumentsDir(), docs);
+    EXPECT_EQ(
+        dialogs_.boxes[0].text,
+        "The output folder is empty.\r\n\r\nYes    - use your Documents folder:\r\n         " +
+            docs + "\r\nNo     - choose another folder\r\nCancel - stop");
+    EXPECT_EQ(view_.output, docs);
+    EXPECT_TRUE(fs::is_directory(docs)) << "a missing documents folder is created";
+    EXPECT_EQ(dialogs_.boxes.back().text, "Conversion complete!\r\n" + docs + "/a.mp4");
+}
+
+TEST_F(SingleConversion, EmptyOutputAnsweredNoUsesThePickedFolder) {
+    std::string input = in_ / "a.ts";
+    WriteFile(input, "x");
+    view_.output = "";
+    dialogs_.answers = {kNo};
+    std::string picked = out_ / "picked";
+    dialogs_.folders = {picked};
+    Convert(input);
+    EXPECT_EQ(dialogs_.pickerTitles,
+              std::vector<std::string>{"Select output directory (download + MP4)"});
+    EXPECT_EQ(view_.output, picked);
+    EXPECT_TRUE(fs::exists(picked + "/a.mp4"));
+}
+
+TEST_F(SingleConversion, MissingOutputFolderSeveralLevelsDeepIsCreated) {
+    std::string input = in_ / "a.ts";
+    WriteFile(input, "x");
+    view_.output = out_ / "x/y/z";
+    Convert(input);
+    EXPECT_TRUE(fs::exists(out_ / "x/y/z/a.mp4"));
+}
+
+TEST_F(SingleConversion, OutputFolderThatCannotBeCreated) {
+    WriteFile(out_ / "file", "keep");
+    std::string folder = out_ / "file/sub";
+    view_.output = folder;
+    Convert(in_ / "a.ts");
+    EXPECT_EQ(view_.statuses, std::vector<std::string>{"Cannot create output directory"});
+    EXPECT_EQ(OnlyBox().kind, MsgKind::Error);
+    EXPECT_EQ(OnlyBox().text, "Cannot create output directory:\r\n" + folder);
+    EXPECT_EQ(ReadFile(out_ / "file"), "keep");
+    EXPECT_TRUE(ffmpeg_.Runs().empty());
+}
+
+TEST_F(SingleConversion, NestedActionsAreRefused) {
+    std::string input = in_ / "a.ts";
+    WriteFile(input, "x");
+    view_.root = in_.Path().string();
+    view_.onProcessMessages = [this] {
+        converter_.BtnConvertClick();
+        converter_.BtnBatchClick();
+    };
+    Convert(input);
+    EXPECT_EQ(ffmpeg_.Runs().size(), 1u);
+    EXPECT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_FALSE(converter_.Busy());
+    converter_.BtnConvertClick();
+    EXPECT_EQ(ffmpeg_.Runs().size(), 2u) << "the guard is released afterwards";
+}
+
+// Batch conversion over a root folder with a fake ffmpeg.
+class BatchConversion : public ::testing::Test {
+protected:
+    void Sub(const std::string& folder, const std::string& file) {
+        fs::create_directories(root_.Path() / folder);
+        if (!file.empty()) WriteFile(root_.Path() / folder / file, "x");
+    }
+    void Batch() {
+        view_.root = root_.Path().string();
+        converter_.BtnBatchClick();
+    }
+    std::set<std::string> Outputs() const {
+        std::set<std::string> outputs;
+        for (const auto& run : ffmpeg_.Runs()) outputs.insert(run.args.back());
+        return outputs;
+    }
+
+    FakeFFmpeg ffmpeg_;
+    TempFolder root_{"batch root"};
+    TempFolder out_{"batch out"};
+    FakeView view_;
+    RecordingDialogs dialogs_;
+    Converter converter_{view_, dialogs_};
+};
+
+TEST_F(BatchConversion, ConvertsEachSubfolderWithALocalInput) {
+    Sub("A", "local.m3u8");
+    Sub("B", "local.ts");
+    Sub("C", "other.ts");
+    Sub(".D", "local.m3u8");
+    Sub("a.b", "local.ts");
+    Sub("deep/inner", "local.m3u8");
+    WriteFile(root_ / "local.m3u8", "x");
+    view_.output = out_.Path().string();
+    Batch();
+    EXPECT_EQ(Outputs(), (std::set<std::string>{out_ / "A.mp4", out_ / "B.mp4", out_ / "a.b.mp4"}));
+    for (const auto& run : ffmpeg_.Runs()) {
+        bool fromPlaylist = std::any_of(run.args.begin(), run.args.end(), [](const auto& arg) {
+            return arg.size() > 11 && arg.substr(arg.size() - 11) == "/local.m3u8";
+        });
+        EXPECT_EQ(run.args[1] == "-allowed_extensions", fromPlaylist) << run.args.back();
+    }
+    EXPECT_EQ(view_.Status(), "Batch done: 3/3 succeeded, output: " + out_.Path().string());
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.boxes[0].kind, MsgKind::Information);
+    EXPECT_EQ(dialogs_.boxes[0].text,
+              "Batch conversion complete! 3/3 succeeded\r\nOutput dir: " + out_.Path().string());
+    EXPECT_EQ(view_.progressMax, 3);
+    EXPECT_EQ(view_.progressPosition, 3);
+    EXPECT_EQ(view_.processCount, 3);
+}
+
+TEST_F(BatchConversion, StatusNamesEachItemInTurn) {
+    Sub("one", "local.ts");
+    Sub("two", "local.ts");
+    Batch();
+    std::vector<std::string> converting;
+    for (const auto& status : view_.statuses)
+        if (status.rfind("Converting ", 0) == 0) converting.push_back(status);
+    ASSERT_EQ(converting.size(), 2u);
+    EXPECT_TRUE(converting[0] == "Converting 1/2: one" || converting[0] == "Converting 1/2: two");
+    EXPECT_EQ(converting[1].substr(0, 15), "Converting 2/2:");
+}
+
+TEST_F(BatchConversion, EmptyOutputBoxWritesIntoTheRoot) {
+    Sub("A", "local.m3u8");
+    Batch();
+    EXPECT_EQ(Outputs(), std::set<std::string>{root_ / "A.mp4"});
+    EXPECT_TRUE(fs::exists(root_ / "A.mp4"));
+}
+
+TEST_F(BatchConversion, SecondOfThreeFailing) {
+    Sub("A", "local.ts");
+    Sub("B", "local.ts");
+    Sub("C", "local.ts");
+    ffmpeg_.SetCodes({0, 1, 1, 0});
+    Batch();
+    EXPECT_EQ(ffmpeg_.Runs().size(), 4u);
+    EXPECT_EQ(dialogs_.boxes.back().text,
+              "Batch conversion complete! 2/3 succeeded\r\nOutput dir: " + root_.Path().string());
+}
+
+TEST_F(BatchConversion, OutputFolderThatCannotBeCreatedFailsEveryItem) {
+    Sub("A", "local.ts");
+    Sub("B", "local.ts");
+    WriteFile(out_ / "blocker", "keep");
+    view_.output = out_ / "blocker/out";
+    // The fake behaves like ffmpeg: no folder, no output, a failed run.
+    ffmpeg_.SetCodes({1});
+    Batch();
+    EXPECT_EQ(dialogs_.boxes.back().text,
+              "Batch conversion complete! 0/2 succeeded\r\nOutput dir: " + out_ / "blocker/out");
+    EXPECT_EQ(ReadFile(out_ / "blocker"), "keep");
+}
+
+TEST_F(BatchConversion, Refusals) {
+    struct Row {
+        const char* name;
+        std::string root;
+        bool ffmpeg;
+        std::string status;
+        MsgKind kind;
+        std::string box;
+    } rows[] = {
+        {"empty root", "  ", true, "Please enter root folder path", MsgKind::Warning,
+         "Please enter root folder path (batch scan all subfolders)"},
+        {"missing root", root_ / "nope", true, "Root folder does not exist: " + root_ / "nope",
+         MsgKind::Error, "Root folder does not exist: " + root_ / "nope"},
+        {"no ffmpeg", root_.Path().string(), false, "ffmpeg not found", MsgKind::Error,
+         "ffmpeg not found. Please install ffmpeg and add it to PATH"},
+        {"no items", root_.Path().string(), true, "No subfolder with local.* found",
+         MsgKind::Information, "No subfolder containing local.* files under root"},
+    };
+    Sub("C", "other.ts");
+    for (const auto& row : rows) {
+        dialogs_ = RecordingDialogs();
+        view_.statuses.clear();
+        view_.root = row.root;
+        std::optional<NoFFmpeg> none;
+        if (!row.ffmpeg) none.emplace();
+        converter_.BtnBatchClick();
+        EXPECT_EQ(view_.statuses, std::vector<std::string>{row.status}) << row.name;
+        ASSERT_EQ(dialogs_.boxes.size(), 1u) << row.name;
+        EXPECT_EQ(dialogs_.boxes[0].kind, row.kind) << row.name;
+        EXPECT_EQ(dialogs_.boxes[0].text, row.box) << row.name;
+    }
+    EXPECT_TRUE(ffmpeg_.Runs().empty());
+}
+
+}  // namespace
+}  // namespace velmora

@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     };
     auto runOurs = [&] {
         ours.push_back(
-            TimeConversion([&] { return converter.ConvertFile(playlist.string(), output); }));
+            TimeConversion([&] { return converter.ConvertFile(playlist.string(), output).code; }));
     };
     // Alternate which one goes first, so that neither always finds a warm cache.
     for (int i = 0; i < rounds; ++i) {

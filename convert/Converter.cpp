@@ -294,21 +294,22 @@ RunOutcome Converter::ConvertFile(const std::string& inFile, const std::string& 
         return {-2};
     }
     bool remote = IsRemoteInput(inFile);
-    bool playlist = IsPlaylistInput(inFile);
+    bool playlistInput = IsPlaylistInput(inFile);
     std::string input = remote ? inFile : AbsolutePath(inFile);
     std::string output = AbsolutePath(outFile);
     std::string workDir = remote ? std::string() : FolderOf(input);
-    auto encode = playlist ? CmdEncodePlaylist : CmdEncodeFile;
+    auto encode = playlistInput ? CmdEncodePlaylist : CmdEncodeFile;
     auto run = [&](const Command& command) {
-        return playlist ? RunPlaylist(command, workDir) : RunOutcome{RunProcess(command, workDir)};
+        return playlistInput ? RunPlaylist(command, workDir)
+                             : RunOutcome{RunProcess(command, workDir)};
     };
-    if (playlist && !remote) {
+    if (playlistInput && !remote) {
         if (auto missing = playlist::FirstMissingFile(input))
             return {kIncomplete, "Missing file: " + *missing};
     }
 
     Command first = !view_.FastMode() ? encode(ffmpeg, input, output)
-                    : playlist        ? CmdRemuxPlaylist(ffmpeg, input, output)
+                    : playlistInput   ? CmdRemuxPlaylist(ffmpeg, input, output)
                                       : CmdRemuxFile(ffmpeg, input, output);
     RunOutcome outcome = run(first);
     // Fast mode is read again: the user may have changed it while the copy ran. A copy that

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "BusyScope.h"
+#include "Completeness.h"
 #include "Text.h"
 #include "files.h"
 #include "paths.h"
@@ -47,6 +48,32 @@ std::vector<fs::directory_entry> ScanEntries(const std::string& root) {
         if (it->path().filename().string().front() != '.') entries.push_back(*it);
     }
     return entries;
+}
+
+// The folder that holds the mirror of a download: that of its TS file.
+std::string MirrorParent(const std::string& ts) { return fs::path(ts).parent_path().string(); }
+
+// Runs one playlist command, reading ffmpeg's error output as it comes for a part it left out.
+RunOutcome RunPlaylist(const Command& command, const std::string& workDir) {
+    playlist::SegmentFailureScanner scanner;
+    RunOutcome outcome;
+    outcome.code =
+        RunProcess(command, workDir, [&](std::string_view piece) { scanner.Feed(piece); });
+    if (auto failure = scanner.Finish()) {
+        outcome.missing = failure->message;
+        outcome.incompleteOutput = outcome.code == 0;
+        if (outcome.code == 0) outcome.code = kIncomplete;
+    }
+    return outcome;
+}
+
+// A failure box's text, followed by what a playlist run left out and, when ffmpeg still wrote
+// the MP4 `output`, that file named as incomplete.
+std::string FailureText(std::string text, const RunOutcome& outcome,
+                        const std::string& output = {}) {
+    if (!outcome.missing.empty()) text += "\r\n" + outcome.missing;
+    if (outcome.incompleteOutput && !output.empty()) text += "\r\nIncomplete MP4 kept: " + output;
+    return text;
 }
 
 constexpr const char* kNoFFmpegStatus = "ffmpeg not found";
@@ -218,23 +245,26 @@ void Converter::ConvertSingle() {
         std::string tsPath = JoinPath(folder, "output.ts");
         view_.SetStatus("Downloading stream...");
         view_.ProcessMessages();
-        int code = DownloadStream(input, tsPath);
-        if (code != 0) {
-            view_.SetStatus(Format("Download failed (exit=%d). Partial TS kept", code));
+        RunOutcome fetched = DownloadStream(input, tsPath);
+        if (fetched.code != 0) {
+            view_.SetStatus(Format("Download failed (exit=%d). Partial TS kept", fetched.code));
             Box(MsgKind::Error,
-                Format("Download failed (exit=%d).\r\nPartial TS kept (may be playable): "
-                       "%s\r\nFix the network and click Convert again to retry.",
-                       code, tsPath.c_str()));
+                FailureText(Format("Download failed (exit=%d).\r\nPartial TS kept (may be "
+                                   "playable): %s\r\nFix the network and click Convert again to "
+                                   "retry.",
+                                   fetched.code, tsPath.c_str()),
+                            fetched));
             return;
         }
-        code = ConvertFile(tsPath, outPath);
-        if (code != 0) {
-            view_.SetStatus(Format("Conversion failed (exit=%d)", code));
+        RunOutcome converted = ConvertFile(tsPath, outPath);
+        if (converted.code != 0) {
+            view_.SetStatus(Format("Conversion failed (exit=%d)", converted.code));
             Box(MsgKind::Error,
-                Format("Conversion failed (exit=%d). TS kept: %s", code, tsPath.c_str()));
+                Format("Conversion failed (exit=%d). TS kept: %s", converted.code, tsPath.c_str()));
         } else {
             std::error_code ec;
             fs::remove(tsPath, ec);
+            playlist::DeleteMirror(MirrorParent(tsPath), input);
             view_.SetStatus("Conversion complete: " + outPath);
             Box(MsgKind::Information, "Conversion complete!\r\n" + outPath);
         }
@@ -244,47 +274,78 @@ void Converter::ConvertSingle() {
 
     view_.SetStatus("Converting...");
     view_.ProcessMessages();
-    int code = ConvertFile(input, outPath);
+    RunOutcome outcome = ConvertFile(input, outPath);
     view_.SetProgressPosition(100);
-    if (code != 0) {
-        view_.SetStatus(Format("Conversion failed (exit=%d)", code));
-        Box(MsgKind::Error, Format("Conversion failed (exit=%d). Please check the URL", code));
+    if (outcome.code != 0) {
+        view_.SetStatus(Format("Conversion failed (exit=%d)", outcome.code));
+        Box(MsgKind::Error,
+            FailureText(Format("Conversion failed (exit=%d). Please check the URL", outcome.code),
+                        outcome, outPath));
     } else {
         view_.SetStatus("Conversion complete: " + outPath);
         Box(MsgKind::Information, "Conversion complete!\r\n" + outPath);
     }
 }
 
-int Converter::ConvertFile(const std::string& inFile, const std::string& outFile) {
+RunOutcome Converter::ConvertFile(const std::string& inFile, const std::string& outFile) {
     std::string ffmpeg = FindFFmpeg();
     if (ffmpeg.empty()) {
         view_.SetStatus(kNoFFmpegStatus);
-        return -2;
+        return {-2};
     }
     bool remote = IsRemoteInput(inFile);
-    bool playlist = IsPlaylistInput(inFile);
+    bool playlistInput = IsPlaylistInput(inFile);
     std::string input = remote ? inFile : AbsolutePath(inFile);
     std::string output = AbsolutePath(outFile);
     std::string workDir = remote ? std::string() : FolderOf(input);
-    auto encode = playlist ? CmdEncodePlaylist : CmdEncodeFile;
+    auto encode = playlistInput ? CmdEncodePlaylist : CmdEncodeFile;
+    auto run = [&](const Command& command) {
+        return playlistInput ? RunPlaylist(command, workDir)
+                             : RunOutcome{RunProcess(command, workDir)};
+    };
+    if (playlistInput && !remote) {
+        if (auto missing = playlist::FirstMissingFile(input))
+            return {kIncomplete, "Missing file: " + *missing};
+    }
 
     Command first = !view_.FastMode() ? encode(ffmpeg, input, output)
-                    : playlist        ? CmdRemuxPlaylist(ffmpeg, input, output)
+                    : playlistInput   ? CmdRemuxPlaylist(ffmpeg, input, output)
                                       : CmdRemuxFile(ffmpeg, input, output);
-    int code = RunProcess(first, workDir);
-    // Fast mode is read again: the user may have changed it while the copy ran.
-    if (code != 0 && view_.FastMode()) {
+    RunOutcome outcome = run(first);
+    // Fast mode is read again: the user may have changed it while the copy ran. A copy that
+    // left a segment out is not re-encoded: the re-encode would leave it out too.
+    if (outcome.code != 0 && outcome.missing.empty() && view_.FastMode()) {
         view_.SetStatus("Fast mode failed, switching to re-encode...");
         view_.ProcessMessages();
-        code = RunProcess(encode(ffmpeg, input, output), workDir);
+        outcome = run(encode(ffmpeg, input, output));
     }
-    return code;
+    return outcome;
 }
 
-int Converter::DownloadStream(const std::string& url, const std::string& saveTo) {
+RunOutcome Converter::DownloadStream(const std::string& url, const std::string& saveTo) {
     std::string ffmpeg = FindFFmpeg();
-    if (ffmpeg.empty()) return -2;
-    return RunProcess(CmdFetchToTs(ffmpeg, url, AbsolutePath(saveTo)), {});
+    if (ffmpeg.empty()) return {-2};
+    std::string ts = AbsolutePath(saveTo);
+    stop_ = false;
+    playlist::MirrorRequest request;
+    request.url = url;
+    request.outputDir = MirrorParent(saveTo);
+    request.onProgress = [this](const playlist::MirrorProgress& progress) {
+        view_.SetDownloadProgress(progress);
+    };
+    request.stop = &stop_;
+    playlist::MirrorResult mirror = playlist::MirrorPlaylist(request);
+    if (mirror.outcome == playlist::MirrorOutcome::NotMirrorable)
+        return RunPlaylist(CmdFetchToTs(ffmpeg, url, ts), {});
+    if (mirror.localPlaylist.empty()) return {kIncomplete, mirror.failure};
+    // After a failure too: ffmpeg skips the files that are missing, and the TS holds the rest.
+    RunOutcome outcome =
+        RunPlaylist(CmdFetchToTs(ffmpeg, AbsolutePath(mirror.localPlaylist), ts), {});
+    if (!mirror.ok()) {
+        outcome.missing = mirror.failure;
+        if (outcome.code == 0) outcome.code = kIncomplete;
+    }
+    return outcome;
 }
 
 void Converter::ConvertBatch() {
@@ -333,7 +394,7 @@ void Converter::ConvertBatch() {
         view_.SetProgressMax(total);
         view_.SetProgressPosition(current - 1);
         view_.ProcessMessages();
-        if (ConvertFile(local, JoinPath(outDir, name + ".mp4")) == 0) ++succeeded;
+        if (ConvertFile(local, JoinPath(outDir, name + ".mp4")).code == 0) ++succeeded;
     }
     view_.SetProgressPosition(total);
     view_.SetStatus(

@@ -133,8 +133,8 @@ std::string FindFFmpeg() {
         {platform::ProgramDir(), platform::GetEnv("PATH"), platform::GetEnv("HOME")});
 }
 
-int RunProcess(const Command& cmd, const std::string& workDir) {
-    return platform::RunChild({cmd, workDir, {}, -1});
+int RunProcess(const Command& cmd, const std::string& workDir, const OutputSink& errors) {
+    return platform::RunChild({cmd, workDir, {}, -1, {}, errors});
 }
 
 int RunProcessTimed(const Command& cmd, const std::string& workDir, int limitMs) {

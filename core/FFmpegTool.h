@@ -4,7 +4,9 @@
 // Every command is an argument vector whose first element is the ffmpeg path; each placeholder
 // fills exactly one argument, so no file name can split or add arguments.
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora {
@@ -58,8 +60,12 @@ std::string FindFFmpegIn(const FFmpegSearch& where);
 // Looks ffmpeg up afresh at every call; nothing is cached.
 std::string FindFFmpeg();
 
-// Runs a command and waits for it; returns its exit code, -1 when it could not start.
-int RunProcess(const Command& cmd, const std::string& workDir);
+// What a child writes to its standard error, piece by piece as it comes.
+using OutputSink = std::function<void(std::string_view)>;
+
+// Runs a command and waits for it; returns its exit code, -1 when it could not start. Its
+// standard error goes to `errors` when that is set, and is discarded otherwise.
+int RunProcess(const Command& cmd, const std::string& workDir, const OutputSink& errors = {});
 
 // As RunProcess, but a child still running after limitMs is killed and -2 is returned.
 int RunProcessTimed(const Command& cmd, const std::string& workDir, int limitMs);

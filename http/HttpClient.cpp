@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
-#include <openssl/ssl.h>
 
 #include <cerrno>
 #include <chrono>
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "CurlSetup.h"
 #include "Text.h"
 
 namespace velmora::http {
@@ -81,22 +81,12 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) 
     return 0;
 }
 
-// Adds the certificates of the extra CA file to those curl has already loaded.
-CURLcode AddAuthority(CURL*, void* sslContext, void* user) {
-    const auto* caFile = static_cast<const std::string*>(user);
-    if (SSL_CTX_load_verify_locations(static_cast<SSL_CTX*>(sslContext), caFile->c_str(),
-                                      nullptr) != 1)
-        return CURLE_SSL_CACERT_BADFILE;
-    return CURLE_OK;
-}
-
 }  // namespace
 
 void Client::EasyCleanup::operator()(void* curl) const { curl_easy_cleanup(curl); }
 
 Client::Client(ClientOptions options) : options_(std::move(options)) {
-    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (initialised != CURLE_OK) {
+    if (CURLcode initialised = InitCurl(); initialised != CURLE_OK) {
         setupError_ = curl_easy_strerror(initialised);
         return;
     }
@@ -142,14 +132,7 @@ Result<Response> Client::Send(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_SSLVERSION,
-                     static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_3));
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options_.caFile.empty()) {
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, AddAuthority);
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &options_.caFile);
-    }
+    SetTls(curl, options_.caFile);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeoutMs));
     curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, OnConnected);

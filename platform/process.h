@@ -1,7 +1,9 @@
 #pragma once
 // Starting child programs: an argument vector, never a shell.
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::platform {
@@ -14,6 +16,10 @@ struct ProcessRequest {
                               // otherwise both are written to this file (truncated first)
     int timeoutMs = -1;       // below 0: wait without limit
     std::string errorFile{};  // when set, standard error goes to this file instead
+    // RunChild only: when set, standard error goes through a pipe to this function, piece by
+    // piece as the child writes it, on the calling thread (errorFile is not used). The wait
+    // ends when the child has ended and closed its standard error.
+    std::function<void(std::string_view)> onErrorOutput{};
 };
 
 // Exit codes besides the child's own.

@@ -76,13 +76,8 @@ int NumberAfter(const std::string& line, const std::string& label) {
     }
 }
 
-}  // namespace
-
-std::optional<std::string> FirstMissingFile(const std::string& playlistPath) {
-    return FirstMissingIn(playlistPath, true);
-}
-
-std::optional<SegmentFailure> FirstSegmentFailure(const std::string& ffmpegOutput) {
+// The report of a left-out part in one line of ffmpeg's error output.
+std::optional<SegmentFailure> FailureIn(const std::string& line) {
     // What ffmpeg 5.1 prints when it leaves part of a playlist out, and where in each line the
     // segment and playlist numbers stand.
     struct Report {
@@ -101,28 +96,52 @@ std::optional<SegmentFailure> FirstSegmentFailure(const std::string& ffmpegOutpu
         // segment is lost, and the demuxer goes on with the next one.
         {"Stream ends prematurely at ", nullptr, nullptr},
     };
-    std::istringstream output(ffmpegOutput);
-    std::string line;
-    while (std::getline(output, line)) {
-        // Progress lines end in a carriage return, so one line may hold several.
-        std::istringstream parts(line);
-        std::string part;
-        while (std::getline(parts, part, '\r')) {
-            for (const Report& report : kReports) {
-                std::size_t at = part.find(report.text);
-                if (at == std::string::npos) continue;
-                // The message starts after ffmpeg's "[hls @ 0x...] " context.
-                std::size_t start = part.rfind("] ", at);
-                SegmentFailure failure;
-                failure.message = part.substr(start == std::string::npos ? 0 : start + 2);
-                if (report.segmentLabel) failure.segment = NumberAfter(part, report.segmentLabel);
-                if (report.playlistLabel)
-                    failure.playlist = NumberAfter(part, report.playlistLabel);
-                return failure;
-            }
-        }
+    for (const Report& report : kReports) {
+        std::size_t at = line.find(report.text);
+        if (at == std::string::npos) continue;
+        // The message starts after ffmpeg's "[hls @ 0x...] " context.
+        std::size_t start = line.rfind("] ", at);
+        SegmentFailure failure;
+        failure.message = line.substr(start == std::string::npos ? 0 : start + 2);
+        if (report.segmentLabel) failure.segment = NumberAfter(line, report.segmentLabel);
+        if (report.playlistLabel) failure.playlist = NumberAfter(line, report.playlistLabel);
+        return failure;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> FirstMissingFile(const std::string& playlistPath) {
+    return FirstMissingIn(playlistPath, true);
+}
+
+std::optional<SegmentFailure> FirstSegmentFailure(const std::string& ffmpegOutput) {
+    SegmentFailureScanner scanner;
+    scanner.Feed(ffmpegOutput);
+    return scanner.Finish();
+}
+
+void SegmentFailureScanner::Feed(std::string_view piece) {
+    // Progress lines end in a carriage return, so both line ends end a line.
+    while (!first_ && !piece.empty()) {
+        std::size_t end = piece.find_first_of("\r\n");
+        std::string_view part = piece.substr(0, end);
+        line_.append(part.substr(0, kLineLimit - std::min(kLineLimit, line_.size())));
+        if (end == std::string_view::npos) return;
+        EndLine();
+        piece.remove_prefix(end + 1);
+    }
+}
+
+std::optional<SegmentFailure> SegmentFailureScanner::Finish() {
+    if (!first_) EndLine();
+    return first_;
+}
+
+void SegmentFailureScanner::EndLine() {
+    first_ = FailureIn(line_);
+    line_.clear();
 }
 
 }  // namespace velmora::playlist

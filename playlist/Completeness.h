@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velmora::playlist {
 
@@ -28,5 +29,21 @@ struct SegmentFailure {
 // connection ended before its body did (ffmpeg keeps the part it has and goes on); nullopt when
 // there is none.
 std::optional<SegmentFailure> FirstSegmentFailure(const std::string& ffmpegOutput);
+
+// FirstSegmentFailure over output that comes piece by piece while ffmpeg runs, holding one line
+// at a time: a line longer than kLineLimit is read up to there (ffmpeg's reports stand at the
+// start of their lines).
+class SegmentFailureScanner {
+public:
+    static constexpr std::size_t kLineLimit = 16384;
+    void Feed(std::string_view piece);
+    // The first report, once the last piece is in (a last line without line end counts).
+    std::optional<SegmentFailure> Finish();
+
+private:
+    void EndLine();
+    std::string line_;
+    std::optional<SegmentFailure> first_;
+};
 
 }  // namespace velmora::playlist

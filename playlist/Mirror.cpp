@@ -187,9 +187,10 @@ bool Mirroring::FetchPlaylists(std::vector<Fetch>& fetches, MirrorResult& result
             result = Ended(MirrorOutcome::NotMirrorable,
                            "no trusted TLS connection to " + fetch.url + ": " + fetch.error);
         } else {
-            result = Ended(MirrorOutcome::Failed,
+            // Nothing is fetched yet: ffmpeg, which fetched the address before the mirror
+            // existed, gets its chance and says what it makes of it.
+            result = Ended(MirrorOutcome::NotMirrorable,
                            "cannot fetch the playlist " + fetch.url + ": " + fetch.error);
-            result.failedUri = fetch.url;
         }
         return false;
     }

@@ -41,7 +41,8 @@ struct MirrorRequest {
 enum class MirrorOutcome {
     Complete,       // every file is on disk; hand localPlaylist to ffmpeg
     Failed,         // see failure; what arrived is kept for the next run
-    NotMirrorable,  // live, or not a playlist this mirror reads: run ffmpeg on the address
+    NotMirrorable,  // live, not a playlist this mirror reads, or a playlist it cannot fetch
+                    // (nothing fetched yet): run ffmpeg on the address
     Stopped,        // the stop flag was set
 };
 

@@ -1,7 +1,5 @@
 #include "Transfers.h"
 
-#include <openssl/ssl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +7,8 @@
 #include <deque>
 #include <stdexcept>
 #include <utility>
+
+#include "CurlSetup.h"
 
 namespace velmora::playlist {
 
@@ -22,15 +22,6 @@ constexpr std::size_t kPlaylistLimit = 32u << 20;
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
-
-// Adds the certificates of the extra CA file to those curl has already loaded.
-CURLcode AddAuthority(CURL*, void* sslContext, void* user) {
-    const auto* caFile = static_cast<const std::string*>(user);
-    if (SSL_CTX_load_verify_locations(static_cast<SSL_CTX*>(sslContext), caFile->c_str(),
-                                      nullptr) != 1)
-        return CURLE_SSL_CACERT_BADFILE;
-    return CURLE_OK;
-}
 
 bool StartsWithNoCase(const char* text, std::size_t length, const char* prefix) {
     std::size_t n = std::strlen(prefix);
@@ -162,8 +153,8 @@ bool Retryable(CURLcode code, long status) {
 }
 
 Transfers::Transfers(TransferOptions options) : options_(std::move(options)) {
-    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (initialised != CURLE_OK) throw std::runtime_error(curl_easy_strerror(initialised));
+    if (CURLcode initialised = http::InitCurl(); initialised != CURLE_OK)
+        throw std::runtime_error(curl_easy_strerror(initialised));
     multi_.reset(curl_multi_init());
     if (!multi_) throw std::runtime_error("the HTTP client could not be created");
     options_.parallel = std::max(1, options_.parallel);
@@ -193,14 +184,7 @@ void Transfers::Start(Active& active, Fetch& fetch) {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(easy, CURLOPT_SSLVERSION,
-                     static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_3));
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options_.caFile.empty()) {
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, AddAuthority);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &options_.caFile);
-    }
+    http::SetTls(easy, options_.caFile);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeoutMs));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "Converter.h"
+#include "BenchView.h"
 #include "Timing.h"
 #include "process.h"
 
@@ -15,30 +15,6 @@ namespace fs = std::filesystem;
 using namespace velmora;
 
 namespace {
-
-class BenchView : public MainView {
-public:
-    std::string InputText() const override { return {}; }
-    void SetInputText(const std::string&) override {}
-    std::string OutputText() const override { return {}; }
-    void SetOutputText(const std::string&) override {}
-    std::string RootText() const override { return {}; }
-    void SetRootText(const std::string&) override {}
-    bool FastMode() const override { return true; }
-    void SetStatus(const std::string&) override {}
-    void SetConvertCaption(const std::string&) override {}
-    void SetButtonsEnabled(bool, bool) override {}
-    void SetProgressMax(int) override {}
-    void SetProgressPosition(int) override {}
-    void ProcessMessages() override {}
-};
-
-class NoDialogs : public Dialogs {
-public:
-    MsgButton ShowMessage(const MessageRequest&) override { return kOk; }
-    std::optional<std::string> PickFolder(const std::string&) override { return {}; }
-    std::optional<std::string> PickOpenFile(const FileRequest&) override { return {}; }
-};
 
 // Times one conversion; a failed one ends the benchmark.
 double TimeConversion(const std::function<int()>& convert) {
@@ -98,8 +74,8 @@ int main(int argc, char** argv) {
         if (code != 0) return 1;
     }
     std::string output = (dir / "out.mp4").string();
-    BenchView view;
-    NoDialogs dialogs;
+    bench::BenchView view;
+    bench::NoDialogs dialogs;
     Converter converter(view, dialogs);
     std::vector<double> bare, ours;
     auto runBare = [&] {
@@ -110,7 +86,7 @@ int main(int argc, char** argv) {
     };
     auto runOurs = [&] {
         ours.push_back(
-            TimeConversion([&] { return converter.ConvertFile(playlist.string(), output); }));
+            TimeConversion([&] { return converter.ConvertFile(playlist.string(), output).code; }));
     };
     // Alternate which one goes first, so that neither always finds a warm cache.
     for (int i = 0; i < rounds; ++i) {

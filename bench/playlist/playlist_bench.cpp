@@ -1,10 +1,13 @@
 // A remote playlist to MP4, two ways, side by side against one loopback HTTP test server:
 //   fetch template:  ffmpeg's fetch template on the address, then the remux conversion;
-//   mirror:          MirrorPlaylist, the fetch template on the local playlist, the same remux.
+//   mirror:          the program's own steps, Converter's DownloadStream (MirrorPlaylist with
+//                    its 8 transfers, the fetch template on the local playlist) and ConvertFile
+//                    (the same remux).
 // The playlist is 4 minutes of 1280x720 video with audio in 120 two-second TS segments, made
 // with ffmpeg at the start. The server runs once with 100 ms before every answer and once
-// pacing every connection at 2 MB/s, the mirror with its 8 transfers at once and, paced, also
-// with 12. Medians of the rounds, and whether both output.ts agree.
+// pacing every connection at 2 MB/s; paced, the mirror also runs with 12 transfers, which the
+// program does not use, through the same steps called one by one. Medians of the rounds, and
+// whether both output.ts agree.
 // Before that, the peak resident memory of this process while it mirrors a playlist of about
 // 1 GB (256 segments of 4 MiB of random bytes).
 //
@@ -12,6 +15,7 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchView.h"
 #include "FFmpegTool.h"
 #include "Mirror.h"
 #include "TestSupport.h"
@@ -41,6 +46,11 @@ void Fail(const std::string& what) {
 
 void Run(const Command& command) {
     if (platform::RunChild({command, {}, {}, -1}) != 0) Fail(command[0] + " " + command.back());
+}
+
+void Check(const RunOutcome& outcome, const std::string& what) {
+    if (outcome.code != 0)
+        Fail(what + " (exit=" + std::to_string(outcome.code) + ") " + outcome.missing);
 }
 
 double PeakResidentMiB() {
@@ -127,6 +137,9 @@ int main(int argc, char** argv) {
     const std::string url = server.Origin() + "/hls/index.m3u8";
     const std::string ts = out / "output.ts";
     const std::string mp4 = out / "output.mp4";
+    bench::BenchView view;
+    bench::NoDialogs dialogs;
+    Converter converter(view, dialogs);
     test::VendorReply late, paced;
     late.delayMs = 100;
     paced.rate = 2000000;
@@ -154,6 +167,14 @@ int main(int argc, char** argv) {
             const std::string fetched = test::ReadFile(ts);
             playlist::DeleteMirror(out.Path().string(), url);
             mirrored.push_back(Seconds([&] {
+                if (setting.parallel == playlist::kParallelTransfers) {
+                    const auto start = std::chrono::steady_clock::now();
+                    Check(converter.DownloadStream(url, ts), "DownloadStream");
+                    mirrorOnly.push_back(
+                        std::chrono::duration<double>(view.lastDownloadReport - start).count());
+                    Check(converter.ConvertFile(ts, mp4), "ConvertFile");
+                    return;
+                }
                 std::string local;
                 mirrorOnly.push_back(Seconds(
                     [&] { local = Mirror(url, out.Path(), setting.parallel).localPlaylist; }));

@@ -24,16 +24,6 @@ void OpenFor(posix_spawn_file_actions_t* actions, int fd, const std::string& fil
     }
 }
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int value) : fd(value) {}
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
-
 }  // namespace
 
 void FileActions::InputFromNull() {
@@ -46,6 +36,10 @@ void FileActions::OutputTo(const std::string& file, const std::string& errorFile
         posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO);
     else
         OpenFor(&actions_, STDERR_FILENO, errorFile);
+}
+
+void FileActions::ErrorTo(int fd) {
+    posix_spawn_file_actions_adddup2(&actions_, fd, STDERR_FILENO);
 }
 
 void FileActions::CloseOthers() {
@@ -74,6 +68,11 @@ void Attributes::DefaultSignals() {
 }
 
 void Attributes::NewSession() { AddFlags(POSIX_SPAWN_SETSID); }
+
+void Fd::Close() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
 
 int Spawn(pid_t* pid, const std::vector<std::string>& args, const FileActions& files,
           const Attributes& attr) {

@@ -23,6 +23,8 @@ public:
     // Standard output into `file`, created or truncated (/dev/null when empty); standard error
     // into `errorFile` the same way, or where standard output goes when it is empty.
     void OutputTo(const std::string& file, const std::string& errorFile = {});
+    // Standard error onto the descriptor `fd` of the parent (the write end of a pipe).
+    void ErrorTo(int fd);
     // No descriptor beyond the three standard ones is inherited.
     void CloseOthers();
     void ChangeDir(const std::string& dir);
@@ -49,6 +51,16 @@ public:
 private:
     void AddFlags(short flags);
     posix_spawnattr_t attr_;
+};
+
+// An owned file descriptor, closed with the object.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int value = -1) : fd(value) {}
+    ~Fd() { Close(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    void Close();
 };
 
 // Starts args[0] with its arguments. A program name without "/" is looked up in $PATH, as a

@@ -14,10 +14,13 @@
 #include <QTest>
 
 #include "CommandLine.h"
+#include "Mirror.h"
+#include "PlaylistMedia.h"
 #include "QtDialogs.h"
 #include "QtText.h"
 #include "TestSupport.h"
 #include "Umain.h"
+#include "VendorServer.h"
 #include "WindowTestSupport.h"
 
 namespace velmora {
@@ -380,6 +383,9 @@ TEST_F(RealConversion, RemotePlaylistDeletesTheTsAfterSuccess) {
     ConvertThroughWindow(server.Url("/playlist.m3u8"));
     ExpectSuccess(out_ / "output.mp4");
     EXPECT_FALSE(fs::exists(out_ / "output.ts"));
+    EXPECT_FALSE(
+        fs::exists(playlist::MirrorFolder(out_.Path().string(), server.Url("/playlist.m3u8"))))
+        << "the mirror goes with the TS";
     EXPECT_EQ(form_.ProgressBar1->value(), 100);
 
     // A second remote conversion replaces the first output.
@@ -387,6 +393,47 @@ TEST_F(RealConversion, RemotePlaylistDeletesTheTsAfterSuccess) {
     dialogs_.boxes.clear();
     QTest::mouseClick(form_.BtnConvert, Qt::LeftButton);
     ExpectSuccess(out_ / "output.mp4");
+}
+
+TEST_F(RealConversion, ARemoteSegmentThatAlwaysFailsIsNamedAndFetchedAloneNextTime) {
+    test::VendorServer server(test::SampleHls().root, "plain");
+    test::VendorReply notFound;
+    notFound.status = 404;
+    server.Answer("/ts/seg003.ts", notFound);
+    const std::string url = server.Origin() + "/ts/index.m3u8";
+    ConvertThroughWindow(url);
+    EXPECT_EQ(Status(), "Download failed (exit=-3). Partial TS kept");
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(LastBox().kind, MsgKind::Error);
+    EXPECT_EQ(
+        LastBox().text,
+        "Download failed (exit=-3).\r\nPartial TS kept (may be playable): " + out_ / "output.ts" +
+            "\r\nFix the network and click Convert again to retry.\r\nsegment 4 of 6 (" +
+            server.Origin() + "/ts/seg003.ts): HTTP 404");
+    EXPECT_TRUE(fs::exists(out_ / "output.ts"));
+    EXPECT_FALSE(fs::exists(out_ / "output.mp4"));
+    EXPECT_TRUE(fs::is_directory(playlist::MirrorFolder(out_.Path().string(), url)));
+
+    // Once the server has it, Convert fetches that segment alone.
+    server.Answer("/ts/seg003.ts", {});
+    QTest::mouseClick(form_.BtnConvert, Qt::LeftButton);
+    EXPECT_EQ(LastBox().text, "Conversion complete!\r\n" + out_ / "output.mp4");
+    for (int i = 0; i < test::SampleHls().segments; ++i)
+        EXPECT_EQ(server.CountOf("/ts/seg00" + std::to_string(i) + ".ts"), i == 3 ? 2 : 1) << i;
+    EXPECT_FALSE(fs::exists(playlist::MirrorFolder(out_.Path().string(), url)));
+}
+
+TEST_F(RealConversion, ALocalPlaylistWithAMissingSegmentNeverCompletes) {
+    TempFolder in("holes");
+    fs::copy(media_->playlist.parent_path(), in.Path() / "hls");
+    fs::remove(in.Path() / "hls/seg001.ts");
+    ConvertThroughWindow(in / "hls/playlist.m3u8");
+    EXPECT_EQ(Status(), "Conversion failed (exit=-3)");
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(LastBox().text,
+              "Conversion failed (exit=-3). Please check the URL\r\nMissing file: " +
+                  in / "hls/seg001.ts");
+    EXPECT_FALSE(fs::exists(out_ / "playlist.mp4"));
 }
 
 TEST_F(RealConversion, UnreachableAddressFails) {
@@ -421,6 +468,20 @@ TEST_F(RealConversion, BatchOfPlaylistAndTs) {
               "Batch conversion complete! 2/2 succeeded\r\nOutput dir: " + out_.Path().string());
     EXPECT_NEAR(MediaDuration(out_ / "show.mp4"), media_->seconds, 0.2);
     EXPECT_NEAR(MediaDuration(out_ / "clip.v2.mp4"), media_->seconds, 0.2);
+}
+
+TEST_F(RealConversion, BatchCountsAnIncompleteItemAsFailed) {
+    TempFolder root("holes batch");
+    for (const char* name : {"whole", "holes"}) {
+        fs::copy(media_->playlist.parent_path(), root.Path() / name);
+        fs::rename(root.Path() / name / "playlist.m3u8", root.Path() / name / "local.m3u8");
+    }
+    fs::remove(root.Path() / "holes/seg002.ts");
+    form_.EdtRoot->setText(ToQt(root.Path().string()));
+    QTest::mouseClick(form_.BtnBatch, Qt::LeftButton);
+    EXPECT_EQ(LastBox().text,
+              "Batch conversion complete! 1/2 succeeded\r\nOutput dir: " + out_.Path().string());
+    EXPECT_NEAR(MediaDuration(out_ / "whole.mp4"), media_->seconds, 0.2);
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ public:
     bool batchEnabled = true;
     std::function<void()> onProcessMessages;  // runs at each message-processing point
     std::function<void()> onInputChange;      // the input box's change handler
+    std::vector<playlist::MirrorProgress> downloadProgress;
+    std::function<void()> onDownloadProgress;  // runs at each report of a download
 
     std::string InputText() const override { return input; }
     void SetInputText(const std::string& text) override {
@@ -44,6 +46,10 @@ public:
     void ProcessMessages() override {
         ++processCount;
         if (onProcessMessages) onProcessMessages();
+    }
+    void SetDownloadProgress(const playlist::MirrorProgress& progress) override {
+        downloadProgress.push_back(progress);
+        if (onDownloadProgress) onDownloadProgress();
     }
     std::string Status() const { return statuses.empty() ? "" : statuses.back(); }
 };

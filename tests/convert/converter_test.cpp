@@ -1,4 +1,5 @@
-// The rules of single and batch conversion, with a fake ffmpeg that records its runs.
+// The rules of single and batch conversion, with a fake ffmpeg that records its runs, and
+// remote and local playlists with the real ffmpeg and the loopback test server.
 
 #include "Converter.h"
 
@@ -8,7 +9,9 @@
 #include <set>
 
 #include "FakeView.h"
+#include "PlaylistMedia.h"
 #include "TestSupport.h"
+#include "VendorServer.h"
 
 namespace velmora {
 namespace {
@@ -361,6 +364,61 @@ TEST_F(SingleConversion, FailedConversionOfTheFetchedTsKeepsIt) {
     EXPECT_EQ(view_.progressPosition, 100);
 }
 
+TEST_F(SingleConversion, APlaylistRunThatLeftASegmentOutFailsAndIsNotReEncoded) {
+    std::string input = in_ / "list.m3u8";
+    WriteFile(input, "x");
+    const std::string report = "[hls @ 0x5581] Failed to open segment 2 of playlist 0";
+    struct Row {
+        const char* name;
+        int copyCode;
+        std::string status;
+        std::string box;
+    } rows[] = {
+        {"the copy ends with 0", 0, "Conversion failed (exit=-3)",
+         "Conversion failed (exit=-3). Please check the URL\r\nFailed to open segment 2 of "
+         "playlist 0\r\nIncomplete MP4 kept: " +
+             out_ / "list.mp4"},
+        {"the copy fails", 1, "Conversion failed (exit=1)",
+         "Conversion failed (exit=1). Please check the URL\r\nFailed to open segment 2 of "
+         "playlist 0"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeFFmpeg ffmpeg;
+        ffmpeg.SetCodes({row.copyCode, 0});
+        ffmpeg.SetErrorOutput("frame=    1 fps=0.0\r" + report + "\nframe=   50 fps=0.0\r");
+        dialogs_ = RecordingDialogs();
+        Convert(input);
+        ASSERT_EQ(ffmpeg.Runs().size(), 1u) << "no re-encode";
+        EXPECT_EQ(ffmpeg.Runs()[0].args[6], "copy");
+        EXPECT_EQ(view_.Status(), row.status);
+        EXPECT_EQ(OnlyBox().kind, MsgKind::Error);
+        EXPECT_EQ(OnlyBox().text, row.box);
+    }
+}
+
+TEST_F(SingleConversion, TheSameReportAfterAFileInputIsNotRead) {
+    std::string input = in_ / "a.ts";
+    WriteFile(input, "x");
+    ffmpeg_.SetErrorOutput("Failed to open segment 2 of playlist 0\n");
+    Convert(input);
+    EXPECT_EQ(OnlyBox().text, "Conversion complete!\r\n" + out_ / "a.mp4");
+}
+
+TEST_F(SingleConversion, ALocalPlaylistNamingAMissingFileIsNotRun) {
+    std::string input = in_ / "list.m3u8";
+    WriteFile(in_ / "a.ts", "x");
+    WriteFile(input, "#EXTM3U\n#EXTINF:1,\na.ts\n#EXTINF:1,\nb.ts\n#EXT-X-ENDLIST\n");
+    Convert(input);
+    EXPECT_TRUE(ffmpeg_.Runs().empty());
+    EXPECT_EQ(view_.statuses,
+              (std::vector<std::string>{"Converting...", "Conversion failed (exit=-3)"}));
+    EXPECT_EQ(OnlyBox().kind, MsgKind::Error);
+    EXPECT_EQ(OnlyBox().text,
+              "Conversion failed (exit=-3). Please check the URL\r\nMissing file: " + in_ / "b.ts");
+    EXPECT_EQ(view_.progressPosition, 100);
+}
+
 TEST_F(SingleConversion, InputCheckedBeforeFFmpeg) {
     NoFFmpeg none;
     Convert("   ");
@@ -553,6 +611,21 @@ TEST_F(BatchConversion, SecondOfThreeFailing) {
               "Batch conversion complete! 2/3 succeeded\r\nOutput dir: " + root_.Path().string());
 }
 
+TEST_F(BatchConversion, AnIncompleteItemCountsAsFailed) {
+    Sub("holes", "");
+    WriteFile(root_ / "holes/local.m3u8", "#EXTM3U\n#EXTINF:1,\ngone.ts\n#EXT-X-ENDLIST\n");
+    Sub("reported", "local.m3u8");
+    Sub("file", "local.ts");
+    // Every run reports a segment it left out, but only playlist runs are read for it.
+    ffmpeg_.SetErrorOutput("Failed to open segment 0 of playlist 0\n");
+    Batch();
+    EXPECT_EQ(Outputs(), (std::set<std::string>{root_ / "reported.mp4", root_ / "file.mp4"}))
+        << "the playlist naming a missing file is not run";
+    EXPECT_EQ(ffmpeg_.Runs().size(), 2u) << "nothing is re-encoded";
+    EXPECT_EQ(dialogs_.boxes.back().text,
+              "Batch conversion complete! 1/3 succeeded\r\nOutput dir: " + root_.Path().string());
+}
+
 TEST_F(BatchConversion, OutputFolderThatCannotBeCreatedFailsEveryItem) {
     Sub("A", "local.ts");
     Sub("B", "local.ts");
@@ -598,6 +671,172 @@ TEST_F(BatchConversion, Refusals) {
         EXPECT_EQ(dialogs_.boxes[0].text, row.box) << row.name;
     }
     EXPECT_TRUE(ffmpeg_.Runs().empty());
+}
+
+// Remote playlists with the real ffmpeg against the loopback test server: the mirror, its
+// failures and resumption, and the fallback to ffmpeg on the address.
+class RemoteConversion : public ::testing::Test {
+protected:
+    void SetUp() override { view_.output = out_.Path().string(); }
+    std::string Url(const std::string& path) const { return server_.Origin() + path; }
+    void Convert(const std::string& path) {
+        dialogs_ = RecordingDialogs();
+        view_.statuses.clear();
+        view_.input = Url(path);
+        converter_.BtnConvertClick();
+    }
+    fs::path Mirror(const std::string& path) const {
+        return playlist::MirrorFolder(out_.Path().string(), Url(path));
+    }
+    std::string DownloadFailedBox(int code) const {
+        return "Download failed (exit=" + std::to_string(code) +
+               ").\r\nPartial TS kept (may be playable): " + out_ / "output.ts" +
+               "\r\nFix the network and click Convert again to retry.";
+    }
+    void ExpectNeverComplete() {
+        for (const auto& box : dialogs_.boxes)
+            EXPECT_EQ(box.text.find("Conversion complete!"), std::string::npos) << box.text;
+        EXPECT_FALSE(fs::exists(out_ / "output.mp4"));
+    }
+    // Whether each segment of the sample playlist was requested `times` times, but `segment`.
+    void ExpectSegmentsRequested(int times, int segment = -1) {
+        for (int i = 0; i < test::SampleHls().segments; ++i) {
+            if (i == segment) continue;
+            EXPECT_EQ(server_.CountOf("/ts/seg00" + std::to_string(i) + ".ts"), times) << i;
+        }
+    }
+
+    test::RealFFmpegOnPath ffmpeg_;
+    test::VendorServer server_{test::SampleHls().root, "plain"};
+    TempFolder out_{"remote out"};
+    FakeView view_;
+    RecordingDialogs dialogs_;
+    Converter converter_{view_, dialogs_};
+};
+
+TEST_F(RemoteConversion, MirrorsConvertsAndDeletesTheMirror) {
+    Convert("/ts/index.m3u8");
+    EXPECT_EQ(view_.statuses,
+              (std::vector<std::string>{"Downloading stream...",
+                                        "Conversion complete: " + out_ / "output.mp4"}));
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.boxes[0].text, "Conversion complete!\r\n" + out_ / "output.mp4");
+    EXPECT_NEAR(test::MediaDuration(out_ / "output.mp4"), test::SampleHls().seconds, 0.2);
+    EXPECT_FALSE(fs::exists(out_ / "output.ts"));
+    EXPECT_FALSE(fs::exists(Mirror("/ts/index.m3u8")));
+    ExpectSegmentsRequested(1);
+    ASSERT_FALSE(view_.downloadProgress.empty());
+    EXPECT_EQ(view_.downloadProgress.back().segmentsDone, 6);
+    EXPECT_EQ(view_.downloadProgress.back().segmentsTotal, 6);
+}
+
+TEST_F(RemoteConversion, ASegmentThatAlwaysFailsFailsTheDownloadAndIsFetchedAloneNextTime) {
+    test::VendorReply notFound;
+    notFound.status = 404;
+    server_.Answer("/ts/seg003.ts", notFound);
+    Convert("/ts/index.m3u8");
+    EXPECT_EQ(view_.statuses,
+              (std::vector<std::string>{"Downloading stream...",
+                                        "Download failed (exit=-3). Partial TS kept"}));
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.boxes[0].kind, MsgKind::Error);
+    EXPECT_EQ(dialogs_.boxes[0].text, DownloadFailedBox(-3) + "\r\nsegment 4 of 6 (" +
+                                          Url("/ts/seg003.ts") + "): HTTP 404");
+    EXPECT_EQ(view_.progressPosition, 0) << "the progress bar is not touched";
+    // The partial TS holds the five segments that arrived.
+    TempFolder whole("whole");
+    test::RunFetchTemplate((test::SampleHls().root / "ts/index.m3u8").string(), whole / "all.ts");
+    EXPECT_GT(fs::file_size(out_ / "output.ts"), fs::file_size(whole / "all.ts") / 2);
+    EXPECT_LT(fs::file_size(out_ / "output.ts"), fs::file_size(whole / "all.ts") * 9 / 10);
+    EXPECT_TRUE(fs::is_directory(Mirror("/ts/index.m3u8")));
+    ExpectNeverComplete();
+
+    server_.Answer("/ts/seg003.ts", {});
+    Convert("/ts/index.m3u8");
+    EXPECT_EQ(dialogs_.boxes.back().text, "Conversion complete!\r\n" + out_ / "output.mp4");
+    EXPECT_EQ(server_.CountOf("/ts/seg003.ts"), 2);
+    ExpectSegmentsRequested(1, 3);
+    EXPECT_NEAR(test::MediaDuration(out_ / "output.mp4"), test::SampleHls().seconds, 0.2);
+    EXPECT_FALSE(fs::exists(Mirror("/ts/index.m3u8")));
+}
+
+TEST_F(RemoteConversion, ALivePlaylistIsLeftToFFmpegAndASegmentItCannotOpenFailsTheDownload) {
+    // The mirror is served the playlist without its end, and so leaves it to ffmpeg, which is
+    // served the whole one; the fourth segment answers 404 to both.
+    std::string live = test::ReadFile(test::SampleHls().root / "ts/index.m3u8");
+    live.erase(live.find("#EXT-X-ENDLIST"));
+    test::VendorReply first;
+    first.body = live;
+    first.times = 1;
+    server_.Answer("/ts/index.m3u8", first);
+    test::VendorReply notFound;
+    notFound.status = 404;
+    server_.Answer("/ts/seg003.ts", notFound);
+    Convert("/ts/index.m3u8");
+    EXPECT_EQ(view_.Status(), "Download failed (exit=-3). Partial TS kept");
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.boxes[0].text,
+              DownloadFailedBox(-3) + "\r\nFailed to open segment 3 of playlist 0");
+    EXPECT_FALSE(fs::exists(Mirror("/ts/index.m3u8")));
+    ExpectSegmentsRequested(1, 3);  // by ffmpeg alone
+    ExpectNeverComplete();
+}
+
+TEST_F(RemoteConversion, StopEndsTheDownloadAndKeepsTheMirror) {
+    test::VendorReply late;
+    late.delayMs = 2000;
+    server_.Answer("*", late);
+    view_.onDownloadProgress = [this] { converter_.Stop(); };
+    Convert("/ts/index.m3u8");
+    EXPECT_EQ(view_.Status().rfind("Download failed (exit=", 0), 0u) << view_.Status();
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    const std::string& text = dialogs_.boxes[0].text;
+    EXPECT_EQ(text.substr(text.size() - 9), "\r\nstopped") << text;
+    EXPECT_TRUE(fs::is_directory(Mirror("/ts/index.m3u8")));
+    ExpectNeverComplete();
+}
+
+// Local playlists and batches with the real ffmpeg.
+class LocalPlaylists : public ::testing::Test {
+protected:
+    // A copy of the sample TS playlist's folder as `name`/local.m3u8 under the root, without
+    // `remove`.
+    void Item(const std::string& name, const std::string& remove = "") {
+        fs::copy(test::SampleHls().root / "ts", root_.Path() / name);
+        fs::rename(root_.Path() / name / "index.m3u8", root_.Path() / name / "local.m3u8");
+        if (!remove.empty()) fs::remove(root_.Path() / name / remove);
+    }
+
+    test::RealFFmpegOnPath ffmpeg_;
+    TempFolder root_{"local root"};
+    TempFolder out_{"local out"};
+    FakeView view_;
+    RecordingDialogs dialogs_;
+    Converter converter_{view_, dialogs_};
+};
+
+TEST_F(LocalPlaylists, AMissingSegmentFailsBeforeFFmpegRuns) {
+    Item("show", "seg002.ts");
+    view_.input = root_ / "show/local.m3u8";
+    view_.output = out_.Path().string();
+    converter_.BtnConvertClick();
+    EXPECT_EQ(view_.Status(), "Conversion failed (exit=-3)");
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.boxes[0].text,
+              "Conversion failed (exit=-3). Please check the URL\r\nMissing file: " +
+                  root_ / "show/seg002.ts");
+    EXPECT_FALSE(fs::exists(out_ / "local.mp4"));
+}
+
+TEST_F(LocalPlaylists, ABatchCountsAnIncompleteItemAsFailed) {
+    Item("whole");
+    Item("holes", "seg004.ts");
+    view_.root = root_.Path().string();
+    view_.output = out_.Path().string();
+    converter_.BtnBatchClick();
+    EXPECT_EQ(dialogs_.boxes.back().text,
+              "Batch conversion complete! 1/2 succeeded\r\nOutput dir: " + out_.Path().string());
+    EXPECT_NEAR(test::MediaDuration(out_ / "whole.mp4"), test::SampleHls().seconds, 0.2);
 }
 
 }  // namespace

@@ -204,6 +204,26 @@ TEST(RunProcessTimed, ReturnsTheCodeOfAChildWithinTheLimit) {
     EXPECT_EQ(RunProcessTimed({"/bin/sh", "-c", "exit 4"}, "", 30000), 4);
 }
 
+TEST(RunProcess, HandsStandardErrorToTheSinkAsItComes) {
+    // Far more than a pipe holds, so the child can only end if it is read while it runs.
+    std::string errors;
+    int code = RunProcess(
+        {"/bin/sh", "-c",
+         "echo to-out; head -c 1000000 /dev/zero | tr '\\0' x >&2; echo end >&2; exit 3"},
+        "", [&](std::string_view piece) { errors.append(piece); });
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(errors, std::string(1000000, 'x') + "end\n") << "standard output is not in it";
+}
+
+TEST(RunChild, TheTimeLimitHoldsWhileStandardErrorIsRead) {
+    std::string errors;
+    platform::ProcessRequest request{
+        {"/bin/sh", "-c", "echo started >&2; exec sleep 30"}, "", {}, 300};
+    request.onErrorOutput = [&](std::string_view piece) { errors.append(piece); };
+    EXPECT_EQ(platform::RunChild(request), platform::kTimedOut);
+    EXPECT_EQ(errors, "started\n");
+}
+
 TEST(RunChild, WritesOutputAndErrorsToTheOutputFile) {
     TempFolder dir("run");
     std::string out = dir / "out.txt";

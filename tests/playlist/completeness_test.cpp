@@ -132,6 +132,36 @@ TEST(FirstSegmentFailure, ReadsFFmpegLines) {
     }
 }
 
+TEST(SegmentFailureScanner, ReadsOutputInPiecesOfAnySize) {
+    const std::string report = "[hls @ 0x1] Failed to open segment 5 of playlist 0";
+    const std::string message = "Failed to open segment 5 of playlist 0";
+    struct Row {
+        const char* name;
+        std::string output;
+        std::optional<std::string> message;
+    } rows[] = {
+        {"after progress lines", "frame=1\rframe=2\r" + report + "\r\n", message},
+        {"a last line without line end", "frame=1\n" + report, message},
+        {"after a line longer than the limit", std::string(100000, 'x') + "\r" + report, message},
+        {"beyond the limit of its own line", std::string(20000, 'x') + report + "\n", std::nullopt},
+        {"nothing left out", "frame=1\rframe=2\r\nend\n", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        for (std::size_t size :
+             {std::size_t{1}, std::size_t{7}, std::size_t{4096}, row.output.size()}) {
+            SCOPED_TRACE(std::string(row.name) + ", pieces of " + std::to_string(size));
+            SegmentFailureScanner scanner;
+            for (std::size_t at = 0; at < row.output.size(); at += size)
+                scanner.Feed(std::string_view(row.output).substr(at, size));
+            auto failure = scanner.Finish();
+            ASSERT_EQ(failure.has_value(), row.message.has_value());
+            if (failure) {
+                EXPECT_EQ(failure->message, *row.message);
+            }
+        }
+    }
+}
+
 // A copy of one of the sample playlists' folders without `remove`.
 fs::path CopyWithout(const TempFolder& dir, const std::string& folder, const std::string& remove) {
     fs::copy(SampleHls().root / folder, dir.Path() / folder, fs::copy_options::recursive);

@@ -389,6 +389,11 @@ TEST_F(Mirror, LiveOrUnreadablePlaylistsAreLeftToFFmpeg) {
          "line 2: EXT-X-KEY without URI"},
         {"a variant that is a master", "/ts/nested.m3u8",
          "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nnested.m3u8\n", "is itself a master playlist"},
+        {"a playlist it cannot fetch", "/ts/gone.m3u8", std::nullopt,
+         "cannot fetch the playlist " + Url("/ts/gone.m3u8") + ": HTTP 404"},
+        {"a variant it cannot fetch", "/ts/lost.m3u8",
+         "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\ngone.m3u8\n",
+         "cannot fetch the playlist " + Url("/ts/gone.m3u8") + ": HTTP 404"},
     };
     server_.Answer("/ts/live.m3u8", Body(live));
     for (const auto& row : rows) {

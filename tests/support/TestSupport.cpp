@@ -139,6 +139,10 @@ void FakeFFmpeg::SetCodes(const std::vector<int>& codes) {
     WriteFile(dir_.Path() / "codes", text);
 }
 
+void FakeFFmpeg::SetErrorOutput(const std::string& text) {
+    WriteFile(dir_.Path() / "stderr", text);
+}
+
 std::vector<FakeRun> FakeFFmpeg::Runs() const {
     std::vector<FakeRun> runs;
     std::istringstream log(ReadFile(dir_.Path() / "calls.log"));

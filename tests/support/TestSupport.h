@@ -83,6 +83,8 @@ public:
     FakeFFmpeg();
     // Exit codes of the runs in order; the last one repeats.
     void SetCodes(const std::vector<int>& codes);
+    // What every run writes to its standard error.
+    void SetErrorOutput(const std::string& text);
     std::vector<FakeRun> Runs() const;
 
 private:

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <optional>
+#include <sstream>
 
 #include "Text.h"
 
@@ -21,6 +24,46 @@ int TwoDigitField(const std::string& text, size_t from) {
     auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
     return error == std::errc() && end == field.data() + field.size() ? value : 0;
 }
+
+// A decimal count of seconds ("-0.08", "1.480000") in whole microseconds (further digits
+// dropped); nothing when the text is not one, such as "N/A".
+std::optional<std::int64_t> MicrosFromText(const std::string& text) {
+    const char* at = text.data();
+    const char* end = at + text.size();
+    bool negative = at != end && *at == '-';
+    if (negative) ++at;
+    std::int64_t whole = 0;
+    auto [next, error] = std::from_chars(at, end, whole);
+    if (error != std::errc() || whole > std::numeric_limits<std::int64_t>::max() / 2000000)
+        return std::nullopt;
+    std::int64_t fraction = 0;
+    int places = 0;
+    if (next != end && *next == '.') {
+        for (++next; next != end && IsDigit(*next); ++next) {
+            if (places == 6) continue;
+            fraction = fraction * 10 + (*next - '0');
+            ++places;
+        }
+    }
+    if (next != end) return std::nullopt;
+    for (; places < 6; ++places) fraction *= 10;
+    std::int64_t us = whole * 1000000 + fraction;
+    return negative ? -us : us;
+}
+
+// The value of `key` in one line of ffprobe's compact output ("packet|pts_time=1.48|flags=K_");
+// empty when the line has none.
+std::string Field(const std::string& line, const std::string& key) {
+    size_t at = line.find("|" + key + "=");
+    if (at == std::string::npos) return {};
+    at += key.size() + 2;
+    return line.substr(at, line.find('|', at) - at);
+}
+
+std::int64_t Micros(int seconds) { return static_cast<std::int64_t>(seconds) * 1000000; }
+
+// Moves of less than this are timestamp rounding, not worth a word.
+constexpr std::int64_t kReportedMoveUs = 5000;
 
 }  // namespace
 
@@ -103,19 +146,101 @@ std::string PieceFileName(const Piece& piece) {
            (piece.tail ? std::string("end") : std::to_string(piece.end)) + ".mp4";
 }
 
-Command PieceCommand(const std::string& ffmpeg, const std::string& input, const Piece& piece,
+std::vector<VideoPacket> VideoPacketsFromProbe(const std::string& text) {
+    std::vector<VideoPacket> packets;
+    std::int64_t start = 0;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("format|", 0) == 0) {
+            if (auto time = MicrosFromText(Field(line, "start_time"))) start = *time;
+        } else if (line.rfind("packet|", 0) == 0) {
+            auto pts = MicrosFromText(Field(line, "pts_time"));
+            if (!pts) continue;
+            auto dts = MicrosFromText(Field(line, "dts_time"));
+            packets.push_back(
+                {*pts, dts.value_or(*pts), Field(line, "flags").find('K') != std::string::npos});
+        }
+    }
+    // ffprobe gives times on the file's own clock; ffmpeg's -ss and -to count from its start.
+    for (VideoPacket& packet : packets) {
+        packet.ptsUs -= start;
+        packet.dtsUs -= start;
+    }
+    return packets;
+}
+
+CutPlan PlanCopyCuts(const std::vector<Piece>& kept, const std::vector<VideoPacket>& video) {
+    const size_t n = video.size();
+    // later[i]: the earliest frame to show among packets i and after. A cut before packet i keeps
+    // a gapless run of frames when every frame before i shows before later[i].
+    std::vector<std::int64_t> later(n + 1, std::numeric_limits<std::int64_t>::max());
+    for (size_t i = n; i-- > 0;) later[i] = std::min(later[i + 1], video[i].ptsUs);
+    std::vector<bool> clean(n + 1);
+    std::int64_t shown = std::numeric_limits<std::int64_t>::min();
+    for (size_t i = 0; i <= n; ++i) {
+        if (i > 0) shown = std::max(shown, video[i - 1].ptsUs);
+        clean[i] = shown < later[i];
+    }
+
+    CutPlan plan;
+    for (const Piece& piece : kept) {
+        const std::int64_t startUs = Micros(piece.start);
+        const std::int64_t endUs = Micros(piece.end);
+        CopyCut cut{startUs, endUs, endUs};
+        std::int64_t key = std::numeric_limits<std::int64_t>::min();
+        for (const VideoPacket& packet : video)
+            if (packet.key && packet.ptsUs <= startUs) key = std::max(key, packet.ptsUs);
+        if (key != std::numeric_limits<std::int64_t>::min()) cut.fromUs = std::max<std::int64_t>(key, 0);
+        if (startUs - cut.fromUs >= kReportedMoveUs)
+            plan.moved.push_back({piece.start, startUs - cut.fromUs});
+        if (!piece.tail && n > 0) {
+            size_t i = 0;
+            while (i < n && !(clean[i] && later[i] >= endUs)) ++i;
+            if (i == n) {
+                cut.videoToUs = std::max(endUs, video[n - 1].dtsUs + 1);
+            } else if (i > 0) {
+                // Halfway between two decoding times, safe from rounding on either side.
+                cut.videoToUs = video[i - 1].dtsUs + (video[i].dtsUs - video[i - 1].dtsUs) / 2;
+                cut.audioToUs = later[i];
+            }
+            cut.videoToUs = std::max(cut.videoToUs, cut.fromUs + 1);
+        }
+        if (!plan.pieces.empty() && cut.fromUs < plan.pieces.back().copy.audioToUs) {
+            CutPiece& before = plan.pieces.back();
+            before.kept.end = piece.end;
+            before.kept.tail = piece.tail;
+            before.copy.videoToUs = cut.videoToUs;
+            before.copy.audioToUs = cut.audioToUs;
+        } else {
+            plan.pieces.push_back({piece, cut});
+        }
+    }
+    return plan;
+}
+
+std::string MovedCutsText(const std::vector<MovedCut>& moved) {
+    if (moved.empty()) return {};
+    std::string text = " (cuts moved back to key frames: ";
+    for (size_t i = 0; i < moved.size(); ++i) {
+        std::int64_t hundredths = (moved[i].earlierUs + 5000) / 10000;
+        char by[48];
+        std::snprintf(by, sizeof by, "%lld.%02lld s", static_cast<long long>(hundredths / 100),
+                      static_cast<long long>(hundredths % 100));
+        text += (i ? ", " : "") + TimeText(moved[i].second) + " by " + by;
+    }
+    return text + ")";
+}
+
+Command PieceCommand(const std::string& ffmpeg, const std::string& input, const CutPiece& piece,
                      const std::string& crop, const std::string& piecePath) {
+    const Piece& kept = piece.kept;
     if (!crop.empty()) {
-        return piece.tail ? CmdTailCrop(ffmpeg, input, piece.start, crop, piecePath)
-                          : CmdCutCrop(ffmpeg, input, piece.start, piece.end, crop, piecePath);
+        return kept.tail ? CmdTailCrop(ffmpeg, input, kept.start, crop, piecePath)
+                         : CmdCutCrop(ffmpeg, input, kept.start, kept.end, crop, piecePath);
     }
-    Command cmd = piece.tail ? CmdTailCopy(ffmpeg, input, piece.start, piecePath)
-                             : CmdCutCopy(ffmpeg, input, piece.start, piece.end, piecePath);
-    if (piece.start == 0) {
-        auto seek = std::find(cmd.begin(), cmd.end(), "-ss");
-        if (seek != cmd.end()) cmd.erase(seek, seek + 2);
-    }
-    return cmd;
+    return kept.tail ? CmdTailCopy(ffmpeg, input, piece.copy.fromUs, piecePath)
+                     : CmdCutCopy(ffmpeg, input, piece.copy, piecePath);
 }
 
 std::string ConcatLine(const std::string& path) {

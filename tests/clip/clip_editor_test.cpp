@@ -86,10 +86,17 @@ TEST_F(ClipEditorTest, LoadsRealMedia) {
         EXPECT_EQ(view_.stops, 1);
         EXPECT_EQ(view_.messagePoints, 1);
         EXPECT_TRUE(dialogs_.boxes.empty());
+        // The video's packets, a key frame every second.
+        const std::vector<VideoPacket>& video = editor_.VideoPackets();
+        EXPECT_EQ(video.size(), 100u);
+        std::vector<std::int64_t> keys;
+        for (const VideoPacket& packet : video)
+            if (packet.key) keys.push_back(packet.ptsUs - video.front().ptsUs);
+        EXPECT_EQ(keys, (std::vector<std::int64_t>{0, 1000000, 2000000, 3000000}));
     }
     EXPECT_EQ(editor_.WorkDir(), temp_.WorkDir());
-    EXPECT_EQ(Listing(editor_.WorkDir()),
-              (std::vector<std::string>{"duration.txt", "frame_0.jpg", "vsize.txt"}));
+    EXPECT_EQ(Listing(editor_.WorkDir()), (std::vector<std::string>{"duration.txt", "frame_0.jpg",
+                                                                     "packets.txt", "vsize.txt"}));
     EXPECT_EQ(fs::status(editor_.WorkDir()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 

@@ -46,11 +46,15 @@ Command CmdProbe(const std::string& ffmpeg, const std::string& input) {
 }
 
 Command CmdVideoPackets(const std::string& ffprobe, const std::string& input) {
-    return {ffprobe,         "-v",
-            "quiet",         "-select_streams",
-            "V:0",           "-show_entries",
+    return {ffprobe,
+            "-v",
+            "quiet",
+            "-select_streams",
+            "V:0",
+            "-show_entries",
             "format=start_time:packet=pts_time,dts_time,flags",
-            "-of",           "compact",
+            "-of",
+            "compact",
             input};
 }
 
@@ -114,9 +118,10 @@ Command CmdCutCrop(const std::string& ffmpeg, const std::string& input, int star
 
 Command CmdTailCrop(const std::string& ffmpeg, const std::string& input, int start,
                     const std::string& crop, const std::string& piece) {
-    return {ffmpeg, "-y",           "-ss",  std::to_string(start), "-i",      input,
-            "-vf",  "crop=" + crop, "-c:v", "libx264",             "-preset", "veryfast",
-            "-c:a", "aac",          piece};
+    return {ffmpeg, "-y",      "-ss",     std::to_string(start),
+            "-i",   input,     "-vf",     "crop=" + crop,
+            "-c:v", "libx264", "-preset", "veryfast",
+            "-c:a", "aac",     piece};
 }
 
 Command CmdConcatCopy(const std::string& ffmpeg, const std::string& list,

@@ -211,8 +211,8 @@ void ClipEditor::BtnExportClick() {
 
 bool ClipEditor::FormCloseQuery() {
     if (FSegments.empty()) return true;
-    return FDialogs.ShowMessage({MsgKind::Confirmation, "Discard the marked segments?",
-                                 kYes | kNo}) == kYes;
+    return FDialogs.ShowMessage(
+               {MsgKind::Confirmation, "Discard the marked segments?", kYes | kNo}) == kYes;
 }
 
 }  // namespace velmora

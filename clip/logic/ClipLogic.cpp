@@ -191,7 +191,8 @@ CutPlan PlanCopyCuts(const std::vector<Piece>& kept, const std::vector<VideoPack
         std::int64_t key = std::numeric_limits<std::int64_t>::min();
         for (const VideoPacket& packet : video)
             if (packet.key && packet.ptsUs <= startUs) key = std::max(key, packet.ptsUs);
-        if (key != std::numeric_limits<std::int64_t>::min()) cut.fromUs = std::max<std::int64_t>(key, 0);
+        if (key != std::numeric_limits<std::int64_t>::min())
+            cut.fromUs = std::max<std::int64_t>(key, 0);
         if (startUs - cut.fromUs >= kReportedMoveUs)
             plan.moved.push_back({piece.start, startUs - cut.fromUs});
         if (!piece.tail && n > 0) {

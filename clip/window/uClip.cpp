@@ -120,8 +120,8 @@ TClipForm::TClipForm(Dialogs& dialogs, VlcLocations vlc, QWidget* parent)
     BtnDel->setToolTip("Remove the selected mark (Delete)");
     TrackBar1->setToolTip("Move 1 s: Left / Right; 10 s: Shift+Left / Shift+Right");
     // A click on the preview gives it the keys.
-    for (QWidget* keys : {static_cast<QWidget*>(TrackBar1), PanelPreview,
-                          static_cast<QWidget*>(ImgPreview)}) {
+    for (QWidget* keys :
+         {static_cast<QWidget*>(TrackBar1), PanelPreview, static_cast<QWidget*>(ImgPreview)}) {
         if (keys != TrackBar1) keys->setFocusPolicy(Qt::ClickFocus);
         keys->installEventFilter(this);
     }
@@ -181,11 +181,20 @@ bool TClipForm::eventFilter(QObject* watched, QEvent* event) {
     }
     QPushButton* button = nullptr;
     switch (key->key()) {
-        case Qt::Key_Space: button = BtnPlay; break;
-        case Qt::Key_I: button = BtnStart; break;
-        case Qt::Key_O: button = BtnEnd; break;
-        case Qt::Key_Delete: button = BtnDel; break;
-        default: return false;
+        case Qt::Key_Space:
+            button = BtnPlay;
+            break;
+        case Qt::Key_I:
+            button = BtnStart;
+            break;
+        case Qt::Key_O:
+            button = BtnEnd;
+            break;
+        case Qt::Key_Delete:
+            button = BtnDel;
+            break;
+        default:
+            return false;
     }
     if (modifiers != Qt::NoModifier) return false;
     // As a press of the button: nothing while it is disabled, once for a held key.

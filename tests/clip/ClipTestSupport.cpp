@@ -79,7 +79,8 @@ const MarkedMedia& KeyFrameMedia() {
              "-sc_threshold", "0", "-bf", "2", "-pix_fmt", "yuv420p",
              "-c:a", "aac", "-b:a", "64k", m.mp4.string()});
         // clang-format on
-        Run({RealFFmpeg(), "-y", "-i", m.mp4.string(), "-c", "copy", "-f", "mpegts", m.ts.string()});
+        Run({RealFFmpeg(), "-y", "-i", m.mp4.string(), "-c", "copy", "-f", "mpegts",
+             m.ts.string()});
         return m;
     }();
     return media;
@@ -132,10 +133,9 @@ std::vector<double> BeepOnsets(const fs::path& file) {
 StreamTimes ProbeStreams(const fs::path& file) {
     StreamTimes times;
     std::string type;
-    for (const auto& [key, value] :
-         KeyValues(Output({FFprobe(), "-v", "error", "-show_entries",
-                           "stream=codec_type,start_time,duration", "-of",
-                           "default=noprint_wrappers=1", file.string()}))) {
+    for (const auto& [key, value] : KeyValues(Output(
+             {FFprobe(), "-v", "error", "-show_entries", "stream=codec_type,start_time,duration",
+              "-of", "default=noprint_wrappers=1", file.string()}))) {
         if (key == "codec_type") type = value;
         bool video = type == "video" && times.videoDuration < 0;
         bool audio = type == "audio" && times.audioDuration < 0;
@@ -149,10 +149,9 @@ StreamTimes ProbeStreams(const fs::path& file) {
 
 std::vector<double> PacketTimes(const fs::path& file, const std::string& kind) {
     std::vector<double> times;
-    for (const auto& [key, value] :
-         KeyValues(Output({FFprobe(), "-v", "error", "-select_streams", kind + ":0",
-                           "-show_entries", "packet=pts_time", "-of",
-                           "default=noprint_wrappers=1", file.string()})))
+    for (const auto& [key, value] : KeyValues(
+             Output({FFprobe(), "-v", "error", "-select_streams", kind + ":0", "-show_entries",
+                     "packet=pts_time", "-of", "default=noprint_wrappers=1", file.string()})))
         if (key == "pts_time") times.push_back(Number(value));
     std::sort(times.begin(), times.end());
     return times;

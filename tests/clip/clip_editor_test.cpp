@@ -97,7 +97,7 @@ TEST_F(ClipEditorTest, LoadsRealMedia) {
     }
     EXPECT_EQ(editor_.WorkDir(), temp_.WorkDir());
     EXPECT_EQ(Listing(editor_.WorkDir()), (std::vector<std::string>{"duration.txt", "frame_0.jpg",
-                                                                     "packets.txt", "vsize.txt"}));
+                                                                    "packets.txt", "vsize.txt"}));
     EXPECT_EQ(fs::status(editor_.WorkDir()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
@@ -581,11 +581,11 @@ TEST(ClipStills, ArriveQuicklyAndShowTheirSecond) {
     ASSERT_GE(editor.Duration(), 3600);
     for (int second : {3, 7, 13}) {
         std::string decoded = out / ("decoded_" + std::to_string(second) + ".jpg");
-        ASSERT_EQ(RunProcess({test::RealFFmpeg(), "-y", "-i", hour.string(), "-ss",
-                              std::to_string(second), "-frames:v", "1", "-vf", "scale=480:-1",
-                              decoded},
-                             {}),
-                  0);
+        ASSERT_EQ(
+            RunProcess({test::RealFFmpeg(), "-y", "-i", hour.string(), "-ss",
+                        std::to_string(second), "-frames:v", "1", "-vf", "scale=480:-1", decoded},
+                       {}),
+            0);
         editor.ShowFrame(second);
         EXPECT_EQ(ReadFile(editor.WorkDir() + "frame_" + std::to_string(second) + ".jpg"),
                   ReadFile(decoded))

@@ -146,9 +146,10 @@ TEST(ClipPlan, PieceCommands) {
         {"copy from a key frame before 7",
          {{7, 10}, {5005000, 9960000, 10010000}},
          "",
-         C{"ff", "-y", "-ss", "5.005", "-to", "9.96", "-i", "in", "-ss", "5.005", "-to", "10.01",
-           "-i", "in", "-map", "0:V:0?", "-map", "1:a:0?", "-c", "copy", "-copypriorss:a", "0",
-           "p"}},
+         C{"ff",   "-y",     "-ss",   "5.005",  "-to",   "9.96", "-i",
+           "in",   "-ss",    "5.005", "-to",    "10.01", "-i",   "in",
+           "-map", "0:V:0?", "-map",  "1:a:0?", "-c",    "copy", "-copypriorss:a",
+           "0",    "p"}},
         {"copy tail from a key frame",
          {{7, 0, true}, {5000000, 0, 0}},
          "",
@@ -200,7 +201,9 @@ TEST(ClipVideoPackets, ReadFromFFprobesText) {
         {"digits beyond microseconds dropped",
          "packet|pts_time=10.0100119|dts_time=10.01|flags=__D\n",
          {V{10010011, 10010000, false}}},
-        {"no start time", "packet|pts_time=3|flags=K\nformat|start_time=N/A\n", {V{3000000, 3000000, true}}},
+        {"no start time",
+         "packet|pts_time=3|flags=K\nformat|start_time=N/A\n",
+         {V{3000000, 3000000, true}}},
         {"not numbers",
          "packet|pts_time=1e3|flags=K_\npacket|pts_time=|flags=K_\npacket|pts_time=-|flags=K_\n"
          "packet|pts_time=99999999999999999999|flags=K_\n",
@@ -230,8 +233,8 @@ std::vector<VideoPacket> GopVideo(int seconds) {
     }
     std::vector<VideoPacket> video;
     for (size_t i = 0; i < order.size(); ++i)
-        video.push_back({order[i] * frame, (static_cast<std::int64_t>(i) - 2) * frame,
-                         order[i] % gop == 0});
+        video.push_back(
+            {order[i] * frame, (static_cast<std::int64_t>(i) - 2) * frame, order[i] % gop == 0});
     return video;
 }
 
@@ -313,7 +316,8 @@ TEST(ClipPlan, MovedCutsText) {
         {{{7, 2000000}}, " (cuts moved back to key frames: 00:07 by 2.00 s)"},
         {{{7, 2000000}, {65, 40000}, {3725, 1234567}},
          " (cuts moved back to key frames: 00:07 by 2.00 s, 01:05 by 0.04 s, 62:05 by 1.23 s)"},
-        {{{1, 5000}, {2, 9999999}}, " (cuts moved back to key frames: 00:01 by 0.01 s, 00:02 by 10.00 s)"},
+        {{{1, 5000}, {2, 9999999}},
+         " (cuts moved back to key frames: 00:01 by 0.01 s, 00:02 by 10.00 s)"},
     };
     for (const Row& row : rows) EXPECT_EQ(MovedCutsText(row.moved), row.text);
 }

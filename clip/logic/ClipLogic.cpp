@@ -7,7 +7,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
-#include <sstream>
+#include <string_view>
 
 #include "Text.h"
 
@@ -27,7 +27,7 @@ int TwoDigitField(const std::string& text, size_t from) {
 
 // A decimal count of seconds ("-0.08", "1.480000") in whole microseconds (further digits
 // dropped); nothing when the text is not one, such as "N/A".
-std::optional<std::int64_t> MicrosFromText(const std::string& text) {
+std::optional<std::int64_t> MicrosFromText(std::string_view text) {
     const char* at = text.data();
     const char* end = at + text.size();
     bool negative = at != end && *at == '-';
@@ -51,12 +51,12 @@ std::optional<std::int64_t> MicrosFromText(const std::string& text) {
     return negative ? -us : us;
 }
 
-// The value of `key` in one line of ffprobe's compact output ("packet|pts_time=1.48|flags=K_");
-// empty when the line has none.
-std::string Field(const std::string& line, const std::string& key) {
-    size_t at = line.find("|" + key + "=");
-    if (at == std::string::npos) return {};
-    at += key.size() + 2;
+// The value of `key` ("|pts_time=") in one line of ffprobe's compact output
+// ("packet|pts_time=1.48|flags=K_"); empty when the line has none.
+std::string_view Field(std::string_view line, std::string_view key) {
+    size_t at = line.find(key);
+    if (at == std::string_view::npos) return {};
+    at += key.size();
     return line.substr(at, line.find('|', at) - at);
 }
 
@@ -149,17 +149,19 @@ std::string PieceFileName(const Piece& piece) {
 std::vector<VideoPacket> VideoPacketsFromProbe(const std::string& text) {
     std::vector<VideoPacket> packets;
     std::int64_t start = 0;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        size_t end = std::min(rest.find('\n'), rest.size());
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
         if (line.rfind("format|", 0) == 0) {
-            if (auto time = MicrosFromText(Field(line, "start_time"))) start = *time;
+            if (auto time = MicrosFromText(Field(line, "|start_time="))) start = *time;
         } else if (line.rfind("packet|", 0) == 0) {
-            auto pts = MicrosFromText(Field(line, "pts_time"));
+            auto pts = MicrosFromText(Field(line, "|pts_time="));
             if (!pts) continue;
-            auto dts = MicrosFromText(Field(line, "dts_time"));
-            packets.push_back(
-                {*pts, dts.value_or(*pts), Field(line, "flags").find('K') != std::string::npos});
+            auto dts = MicrosFromText(Field(line, "|dts_time="));
+            bool key = Field(line, "|flags=").find('K') != std::string_view::npos;
+            packets.push_back({*pts, dts.value_or(*pts), key});
         }
     }
     // ffprobe gives times on the file's own clock; ffmpeg's -ss and -to count from its start.

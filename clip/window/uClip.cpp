@@ -11,6 +11,7 @@
 #include <QSlider>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 
 #include "Controls.h"
 #include "QtText.h"
@@ -179,23 +180,14 @@ bool TClipForm::eventFilter(QObject* watched, QEvent* event) {
         if (TrackBar1->isEnabled()) FPreview.StepTrack(key->key() == Qt::Key_Left ? -step : step);
         return true;
     }
-    QPushButton* button = nullptr;
-    switch (key->key()) {
-        case Qt::Key_Space:
-            button = BtnPlay;
-            break;
-        case Qt::Key_I:
-            button = BtnStart;
-            break;
-        case Qt::Key_O:
-            button = BtnEnd;
-            break;
-        case Qt::Key_Delete:
-            button = BtnDel;
-            break;
-        default:
-            return false;
-    }
+    const std::pair<int, QPushButton*> presses[] = {{Qt::Key_Space, BtnPlay},
+                                                    {Qt::Key_I, BtnStart},
+                                                    {Qt::Key_O, BtnEnd},
+                                                    {Qt::Key_Delete, BtnDel}};
+    auto press = std::find_if(std::begin(presses), std::end(presses),
+                              [&](const auto& entry) { return entry.first == key->key(); });
+    if (press == std::end(presses)) return false;
+    QPushButton* button = press->second;
     if (modifiers != Qt::NoModifier) return false;
     // As a press of the button: nothing while it is disabled, once for a held key.
     if (!key->isAutoRepeat()) button->click();

@@ -9,13 +9,15 @@
 //   - a stream-copy export of three kept ranges against the same ffmpeg commands run directly,
 //     and against plain one-input copy cuts of the same ranges for reference;
 //   - a cropped export of the minute from 50:00 against one bare input-seeking crop of it.
-// Prints medians and ratios.
+// The bare commands and the editor run in turns, each first every other round. Prints medians
+// and ratios.
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -92,6 +94,15 @@ void Mark(ClipEditor& editor, BenchView& view, int start, int end) {
     editor.BtnStartClick();
     view.position = end;
     editor.BtnEndClick();
+}
+
+// Times one round of the bare commands and of the editor, in turns first, so that neither
+// profits from always running second.
+void Round(int round, const std::function<void()>& bare, const std::function<void()>& editor,
+           std::vector<double>& bareTimes, std::vector<double>& editorTimes) {
+    if (round % 2) editorTimes.push_back(Seconds(editor));
+    bareTimes.push_back(Seconds(bare));
+    if (round % 2 == 0) editorTimes.push_back(Seconds(editor));
 }
 
 // Runs the editor's export and fails loudly unless it succeeded.
@@ -191,14 +202,18 @@ int main(int argc, char** argv) {
     // Loading: two probes, the packet list and the frame at second 0.
     std::vector<double> loadBare, loadEditor;
     for (int round = 0; round < rounds; ++round) {
-        loadBare.push_back(Seconds([&] {
-            platform::RunChild({CmdProbe(ffmpeg, input), {}, work + "vsize.txt", 30000});
-            platform::RunChild({CmdProbe(ffmpeg, input), {}, work + "duration.txt", 30000});
-            platform::RunChild({CmdVideoPackets(ffprobe, input), {}, work + "packets.txt", 30000});
-            Check(RunProcessTimed(CmdGrabFrame(ffmpeg, input, 0, work + "frame_0.jpg"), {}, 30000),
-                  "frame grab");
-        }));
-        loadEditor.push_back(Seconds([&] { editor.LoadFile(input); }));
+        Round(
+            round,
+            [&] {
+                platform::RunChild({CmdProbe(ffmpeg, input), {}, work + "vsize.txt", 30000});
+                platform::RunChild({CmdProbe(ffmpeg, input), {}, work + "duration.txt", 30000});
+                platform::RunChild(
+                    {CmdVideoPackets(ffprobe, input), {}, work + "packets.txt", 30000});
+                Check(RunProcessTimed(CmdGrabFrame(ffmpeg, input, 0, work + "frame_0.jpg"), {},
+                                      30000),
+                      "frame grab");
+            },
+            [&] { editor.LoadFile(input); }, loadBare, loadEditor);
         if (editor.Duration() != 3600) Check(1, "the editor's load");
     }
     Report("load", loadBare, loadEditor);
@@ -249,15 +264,15 @@ int main(int argc, char** argv) {
     std::string bareOut = (dir / "bare.mp4").string();
     std::vector<double> exportBare, exportEditor, exportPlain, bareCuts;
     for (int round = 0; round < rounds; ++round) {
-        double cutting = Seconds([&] {
-            for (const Command& cut : cuts) Check(RunProcessTimed(cut, {}, 30000), "a cut");
-        });
-        bareCuts.push_back(cutting);
-        exportBare.push_back(
-            cutting + Seconds([&] {
+        Round(
+            round,
+            [&] {
+                bareCuts.push_back(Seconds([&] {
+                    for (const Command& cut : cuts) Check(RunProcessTimed(cut, {}, 30000), "a cut");
+                }));
                 Check(RunProcessTimed(CmdConcatCopy(ffmpeg, bareList, bareOut), {}, 30000), "join");
-            }));
-        exportEditor.push_back(Seconds([&] { Export(editor, dialogs); }));
+            },
+            [&] { Export(editor, dialogs); }, exportBare, exportEditor);
         exportPlain.push_back(Seconds([&] {
             for (const Command& cut : plainCuts) Check(RunProcessTimed(cut, {}, 30000), "a cut");
         }));
@@ -293,8 +308,9 @@ int main(int argc, char** argv) {
                         (dir / "bare-crop.mp4").string()};
     std::vector<double> cropBare, cropEditor;
     for (int round = 0; round < rounds; ++round) {
-        cropBare.push_back(Seconds([&] { Check(RunProcess(bareCrop, {}), "the bare crop"); }));
-        cropEditor.push_back(Seconds([&] { Export(editor, dialogs); }));
+        Round(
+            round, [&] { Check(RunProcess(bareCrop, {}), "the bare crop"); },
+            [&] { Export(editor, dialogs); }, cropBare, cropEditor);
     }
     Report("crop 50:00 1m", cropBare, cropEditor);
     return 0;

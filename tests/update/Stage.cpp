@@ -44,9 +44,10 @@ Stage::Stage(const std::string& program) {
     fs::copy_file(UPDATER_PATH, ProgramPath("updater"), fs::copy_options::overwrite_existing);
     settings.origin = server.Origin();
     settings.caFile = server.CaFile();
-    settings.releaseTimeoutMs = 1000;
-    settings.listTimeoutMs = 1000;
-    settings.archiveConnectTimeoutMs = 1000;
+    // Room for a TLS handshake on a loaded machine; the rows that test a time-out set their own.
+    settings.releaseTimeoutMs = 5000;
+    settings.listTimeoutMs = 5000;
+    settings.archiveConnectTimeoutMs = 5000;
     settings.archiveResponseTimeoutMs = 1000;
     settings.unpackTimeoutMs = 30000;
     settings.exeDir = programDir;

@@ -135,7 +135,7 @@ TEST(StartupLogic, AFailureShowsItsTextAndOffersRetry) {
         const char* box;
     } rows[] = {
         {"no connection", [](Stage& s) { s.settings.origin = test::RefusingOrigin(); },
-         "status: Components unavailable: the download server could not be reached within 1 "
+         "status: Components unavailable: the download server could not be reached within 5 "
          "seconds (Failed to connect to 127.0.0.1 port ",
          test::kOfflineText},
         {"a damaged archive",
@@ -177,7 +177,7 @@ TEST(StartupLogic, RetryRunsTheWholeTaskAgain) {
     ASSERT_TRUE(scene.RunUntil([&] { return stage.server.CountOf("/update/version.json") == 2; }));
     scene.Settle();
     const std::string unavailable =
-        "status: Components unavailable: the download server could not be reached within 1 "
+        "status: Components unavailable: the download server could not be reached within 5 "
         "seconds (HTTP 404)";
     EXPECT_EQ(scene.recorder.events,
               (Events{kDownloading, unavailable, "box", "status: Trying again...", kDownloading,

@@ -98,7 +98,7 @@ TEST_F(StartupTask, WithTheServerDownTheInternetTextOffersRetry) {
     }
     EXPECT_TRUE(StartsWith(Status(),
                            "Components unavailable: the download server could not be reached "
-                           "within 1 seconds (Failed to connect to 127.0.0.1 port "))
+                           "within 5 seconds (Failed to connect to 127.0.0.1 port "))
         << Status();
 }
 

@@ -561,7 +561,7 @@ TEST(Components, TheSizeIsShownInWholeMegabytes) {
 TEST(Components, EveryFaultGivesItsTextAndLeavesNothingBehind) {
     test::SilentServer silent;
     const std::string archiveSize = std::to_string(test::FfmpegArchive().size());
-    const std::string offline = "the download server could not be reached within 1 seconds (";
+    const std::string offline = "the download server could not be reached within 5 seconds (";
     const std::string archivePath = "/update/components/ffmpeg.zip";
     struct Row {
         const char* name;
@@ -578,8 +578,13 @@ TEST(Components, EveryFaultGivesItsTextAndLeavesNothingBehind) {
          [&silent](Stage& s, json&) { s.settings.origin = silent.Origin(); },
          offline + "SSL connection timeout)", true},
         {"list answered too late",
-         [](Stage& s, json&) { s.server.Answer("/update/components.json", Late(3000)); },
-         offline + "the server sent nothing for 1000 ms)", true},
+         [](Stage& s, json&) {
+             s.settings.listTimeoutMs = 1000;
+             s.server.Answer("/update/components.json", Late(3000));
+         },
+         "the download server could not be reached within 1 seconds (the server sent nothing for "
+         "1000 ms)",
+         true},
         {"list missing",
          [](Stage& s, json&) { fs::remove(s.site.Path() / "update/components.json"); },
          offline + "HTTP 404)", true},
@@ -799,7 +804,10 @@ TEST(Release, NothingIsOfferedWithoutANewerRelease) {
         {"server error",
          [](Stage& s, json&) { s.server.Answer("/update/version.json", Status(500, "")); }},
         {"answered too late",
-         [](Stage& s, json&) { s.server.Answer("/update/version.json", Late(3000)); }},
+         [](Stage& s, json&) {
+             s.settings.releaseTimeoutMs = 1000;
+             s.server.Answer("/update/version.json", Late(3000));
+         }},
         {"server refuses the connection",
          [](Stage& s, json&) { s.settings.origin = test::RefusingOrigin(); }},
         {"certificate not trusted", [](Stage& s, json&) { s.settings.caFile.clear(); }},

@@ -107,27 +107,31 @@ const fs::path& HourMedia() {
     return file;
 }
 
-std::vector<double> FlashOnsets(const fs::path& file) {
-    std::vector<double> onsets =
-        NumbersAfter(Output({RealFFmpeg(), "-nostats", "-i", file.string(), "-an", "-vf",
-                             "blackdetect=d=0.01:pix_th=0.5", "-f", "null", "-"}),
-                     "black_end:");
-    // The last black stretch ends with the file, not with a flash.
-    if (!onsets.empty()) onsets.pop_back();
-    return onsets;
-}
+namespace {
 
-std::vector<double> BeepOnsets(const fs::path& file) {
-    std::vector<double> onsets =
-        NumbersAfter(Output({RealFFmpeg(), "-nostats", "-i", file.string(), "-vn", "-af",
-                             "silencedetect=n=-30dB:d=0.01", "-f", "null", "-"}),
-                     "silence_end: ");
-    // The encoder's silent first samples end "a silence" before a beep at the start, and the
-    // last silence ends with the file.
+// Where a detection filter on one stream ("-vf" or "-af") reports `key`. The report at the end
+// of the file (the last black or silent stretch ends with it) and any in the first 0.1 s (the
+// encoder's silent first samples end "a silence" before a beep at the start) are left out.
+std::vector<double> Onsets(const fs::path& file, const std::string& filterOption,
+                           const std::string& filter, const std::string& key) {
+    std::vector<double> onsets = NumbersAfter(
+        Output({RealFFmpeg(), "-nostats", "-i", file.string(),
+                filterOption == "-vf" ? "-an" : "-vn", filterOption, filter, "-f", "null", "-"}),
+        key);
     if (!onsets.empty()) onsets.pop_back();
     onsets.erase(std::remove_if(onsets.begin(), onsets.end(), [](double t) { return t < 0.1; }),
                  onsets.end());
     return onsets;
+}
+
+}  // namespace
+
+std::vector<double> FlashOnsets(const fs::path& file) {
+    return Onsets(file, "-vf", "blackdetect=d=0.01:pix_th=0.5", "black_end:");
+}
+
+std::vector<double> BeepOnsets(const fs::path& file) {
+    return Onsets(file, "-af", "silencedetect=n=-30dB:d=0.01", "silence_end: ");
 }
 
 StreamTimes ProbeStreams(const fs::path& file) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -62,8 +63,8 @@ std::string_view Field(std::string_view line, std::string_view key) {
 
 std::int64_t Micros(int seconds) { return static_cast<std::int64_t>(seconds) * 1000000; }
 
-// Moves of less than this are timestamp rounding, not worth a word.
-constexpr std::int64_t kReportedMoveUs = 5000;
+// Moves of less than this (about a frame) are not worth a word: the marks are whole seconds.
+constexpr std::int64_t kReportedMoveUs = 50000;
 
 }  // namespace
 
@@ -190,13 +191,23 @@ CutPlan PlanCopyCuts(const std::vector<Piece>& kept, const std::vector<VideoPack
         const std::int64_t startUs = Micros(piece.start);
         const std::int64_t endUs = Micros(piece.end);
         CopyCut cut{startUs, endUs, endUs};
-        std::int64_t key = std::numeric_limits<std::int64_t>::min();
-        for (const VideoPacket& packet : video)
-            if (packet.key && packet.ptsUs <= startUs) key = std::max(key, packet.ptsUs);
-        if (key != std::numeric_limits<std::int64_t>::min())
-            cut.fromUs = std::max<std::int64_t>(key, 0);
-        if (startUs - cut.fromUs >= kReportedMoveUs)
-            plan.moved.push_back({piece.start, startUs - cut.fromUs});
+        // The last key frame at or before the start, else the first one.
+        std::int64_t before = std::numeric_limits<std::int64_t>::min();
+        std::int64_t first = std::numeric_limits<std::int64_t>::max();
+        for (const VideoPacket& packet : video) {
+            if (!packet.key) continue;
+            first = std::min(first, packet.ptsUs);
+            if (packet.ptsUs <= startUs) before = std::max(before, packet.ptsUs);
+        }
+        if (before != std::numeric_limits<std::int64_t>::min())
+            cut.fromUs = std::max<std::int64_t>(before, 0);
+        else if (first != std::numeric_limits<std::int64_t>::max())
+            cut.fromUs = first;
+
+        if (std::abs(cut.fromUs - startUs) >= kReportedMoveUs)
+            plan.moved.push_back({piece.start, cut.fromUs - startUs});
+        // A range that ends before the first key frame has no picture to cut.
+        if (!piece.tail && cut.fromUs >= endUs) continue;
         if (!piece.tail && n > 0) {
             size_t i = 0;
             while (i < n && !(clean[i] && later[i] >= endUs)) ++i;
@@ -210,11 +221,11 @@ CutPlan PlanCopyCuts(const std::vector<Piece>& kept, const std::vector<VideoPack
             cut.videoToUs = std::max(cut.videoToUs, cut.fromUs + 1);
         }
         if (!plan.pieces.empty() && cut.fromUs < plan.pieces.back().copy.audioToUs) {
-            CutPiece& before = plan.pieces.back();
-            before.kept.end = piece.end;
-            before.kept.tail = piece.tail;
-            before.copy.videoToUs = cut.videoToUs;
-            before.copy.audioToUs = cut.audioToUs;
+            CutPiece& previous = plan.pieces.back();
+            previous.kept.end = piece.end;
+            previous.kept.tail = piece.tail;
+            previous.copy.videoToUs = cut.videoToUs;
+            previous.copy.audioToUs = cut.audioToUs;
         } else {
             plan.pieces.push_back({piece, cut});
         }
@@ -224,13 +235,14 @@ CutPlan PlanCopyCuts(const std::vector<Piece>& kept, const std::vector<VideoPack
 
 std::string MovedCutsText(const std::vector<MovedCut>& moved) {
     if (moved.empty()) return {};
-    std::string text = " (cuts moved back to key frames: ";
+    std::string text = " (cuts moved to key frames: ";
     for (size_t i = 0; i < moved.size(); ++i) {
-        std::int64_t hundredths = (moved[i].earlierUs + 5000) / 10000;
-        char by[48];
-        std::snprintf(by, sizeof by, "%lld.%02lld s", static_cast<long long>(hundredths / 100),
-                      static_cast<long long>(hundredths % 100));
-        text += (i ? ", " : "") + TimeText(moved[i].second) + " by " + by;
+        std::int64_t hundredths = (std::abs(moved[i].shiftUs) + 5000) / 10000;
+        char by[64];
+        std::snprintf(by, sizeof by, " %lld.%02lld s %s", static_cast<long long>(hundredths / 100),
+                      static_cast<long long>(hundredths % 100),
+                      moved[i].shiftUs < 0 ? "earlier" : "later");
+        text += (i ? ", " : "") + TimeText(moved[i].second) + by;
     }
     return text + ")";
 }

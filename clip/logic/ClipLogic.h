@@ -84,12 +84,13 @@ struct CutPiece {
     CopyCut copy;
 };
 
-// A kept stretch whose copy cut starts earlier than its first second, at a key frame.
+// A kept stretch whose copy cut starts at a key frame away from its first second: earlier
+// (below 0) or, before the video's first key frame, later.
 struct MovedCut {
     int second = 0;
-    std::int64_t earlierUs = 0;
+    std::int64_t shiftUs = 0;
     bool operator==(const MovedCut& other) const {
-        return second == other.second && earlierUs == other.earlierUs;
+        return second == other.second && shiftUs == other.shiftUs;
     }
 };
 
@@ -100,15 +101,17 @@ struct CutPlan {
 
 // Where each kept piece is cut by stream copy, which can only begin at a key frame. Each piece
 // begins at the last key frame at or before its first second, so that it has its picture from
-// the start and nothing kept is lost. It ends where a frame that shows at or after its last
-// second would be decoded next, with none of its own frames left out, and its sound ends where
-// that picture stops showing. A piece whose key frame lies within the one before it joins that
-// one (the stretch deleted between them could not be cut out by copy). Without video packets
-// the cuts fall on the kept seconds. Moves of less than 5 ms are not reported.
+// the start and nothing kept is lost; a piece that starts before the video's first key frame
+// begins at that one (before it there is no picture), and one that also ends before it is left
+// out. A piece ends where a frame that shows at or after its last second would be decoded next,
+// with none of its own frames left out, and its sound ends where that picture stops showing. A
+// piece whose key frame lies within the one before it joins that one (the stretch deleted
+// between them could not be cut out by copy). Without video packets the cuts fall on the kept
+// seconds. Moves of less than 50 ms (about a frame) are not reported.
 CutPlan PlanCopyCuts(const std::vector<Piece>& kept, const std::vector<VideoPacket>& video);
 
 // What the status line adds after an export whose cuts moved, with a leading blank:
-// " (cuts moved back to key frames: 00:07 by 2.00 s, 00:14 by 0.04 s)"; empty when none moved.
+// " (cuts moved to key frames: 00:07 2.00 s earlier, 00:00 0.52 s later)"; empty when none moved.
 std::string MovedCutsText(const std::vector<MovedCut>& moved);
 
 // The ffmpeg run that cuts one piece: stream copy where `piece.copy` says, or the crop filter

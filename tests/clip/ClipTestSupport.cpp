@@ -67,7 +67,8 @@ double Number(const std::string& text) {
 const MarkedMedia& KeyFrameMedia() {
     static TempFolder folder("keyframes");
     static const MarkedMedia media = [] {
-        MarkedMedia m{folder.Path() / "marked.mp4", folder.Path() / "marked.ts"};
+        MarkedMedia m{folder.Path() / "marked.mp4", folder.Path() / "marked.ts",
+                      folder.Path() / "early-sound.ts"};
         // clang-format off
         Run({RealFFmpeg(), "-y",
              "-f", "lavfi", "-i",
@@ -81,6 +82,14 @@ const MarkedMedia& KeyFrameMedia() {
         // clang-format on
         Run({RealFFmpeg(), "-y", "-i", m.mp4.string(), "-c", "copy", "-f", "mpegts",
              m.ts.string()});
+        // clang-format off
+        Run({RealFFmpeg(), "-y",
+             "-itsoffset", "0.2", "-i", m.mp4.string(),
+             "-f", "lavfi", "-i", "aevalsrc='if(lt(mod(t+0.8,1),0.04),sin(2*PI*880*t),0)':s=44100",
+             "-t", "20.2", "-map", "0:v", "-map", "1:a",
+             "-c:v", "copy", "-c:a", "aac", "-b:a", "64k", "-f", "mpegts",
+             m.earlySoundTs.string()});
+        // clang-format on
         return m;
     }();
     return media;

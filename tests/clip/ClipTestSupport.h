@@ -14,11 +14,13 @@ namespace velmora::test {
 const fs::path& LongMedia();
 
 // 20 seconds at 25 frames a second with B-frames and a key frame every 5 s: black, with a white
-// frame at the start of each second and a 40 ms beep at the same moment. As MP4 and as the
-// MPEG-TS remux of it. Made once per test binary.
+// frame at the start of each second and a 40 ms beep at the same moment. As MP4, as the MPEG-TS
+// remux of it, and as an MPEG-TS whose sound begins 0.2 s before its picture (the same beeps,
+// 0.2 s of silence added in front). Made once per test binary.
 struct MarkedMedia {
     fs::path mp4;
     fs::path ts;
+    fs::path earlySoundTs;
 };
 const MarkedMedia& KeyFrameMedia();
 

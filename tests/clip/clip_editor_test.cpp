@@ -357,10 +357,28 @@ TEST_F(ClipEditorTest, CopyCutsKeepPictureAndSoundTogether) {
         const char* name;
         fs::path input;
         std::string moved;
+        std::vector<double> pieces;  // seconds of seg_0_3, seg_7_12, seg_18_end
+        double joined;
     } rows[] = {
-        {"mp4", marked_.mp4, " (cuts moved back to key frames: 00:07 by 2.00 s, 00:18 by 3.00 s)"},
-        // The transport stream's picture starts 23 ms after its sound, and its key frames too.
-        {"ts", marked_.ts, " (cuts moved back to key frames: 00:07 by 1.98 s, 00:18 by 2.98 s)"},
+        {"mp4",
+         marked_.mp4,
+         " (cuts moved to key frames: 00:07 2.00 s earlier, 00:18 3.00 s earlier)",
+         {3, 7, 5},
+         15},
+        // The transport stream's picture starts 23 ms after its sound, and so its key frames.
+        {"ts",
+         marked_.ts,
+         " (cuts moved to key frames: 00:07 1.98 s earlier, 00:18 2.98 s earlier)",
+         {3, 7, 5},
+         15},
+        // Here the picture starts 0.22 s after the sound: the first piece starts with it, the
+        // sound before it is left out, and each piece is as much shorter.
+        {"ts, sound first",
+         marked_.earlySoundTs,
+         " (cuts moved to key frames: 00:00 0.22 s later, 00:07 1.78 s earlier, 00:18 2.78 s "
+         "earlier)",
+         {2.88, 6.88, 5},
+         14.76},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -368,7 +386,7 @@ TEST_F(ClipEditorTest, CopyCutsKeepPictureAndSoundTogether) {
         ASSERT_EQ(editor_.Duration(), 20);
         editor_.BtnClearClick();
         RemovePieces();
-        // Kept: 00:00-00:03, 00:07-00:12, 00:18-END; cut from 0, 5 and 15 s.
+        // Kept: 00:00-00:03, 00:07-00:12, 00:18-END; cut from the key frames at 0, 5 and 15 s.
         Mark(3, 7);
         Mark(12, 18);
         view_.output = out_ / (std::string(row.name) + ".mp4");
@@ -377,10 +395,10 @@ TEST_F(ClipEditorTest, CopyCutsKeepPictureAndSoundTogether) {
         EXPECT_EQ(view_.Status(), "Export complete: " + view_.output + row.moved);
         EXPECT_EQ(Pieces(),
                   (std::vector<std::string>{"seg_0_3.mp4", "seg_18_end.mp4", "seg_7_12.mp4"}));
-        ExpectTogether(editor_.WorkDir() + "seg_0_3.mp4", 3);
-        ExpectTogether(editor_.WorkDir() + "seg_7_12.mp4", 7);
-        ExpectTogether(editor_.WorkDir() + "seg_18_end.mp4", 5);
-        ExpectTogether(view_.output, 15);
+        ExpectTogether(editor_.WorkDir() + "seg_0_3.mp4", row.pieces[0]);
+        ExpectTogether(editor_.WorkDir() + "seg_7_12.mp4", row.pieces[1]);
+        ExpectTogether(editor_.WorkDir() + "seg_18_end.mp4", row.pieces[2]);
+        ExpectTogether(view_.output, row.joined);
         // Seconds 1 and 2, 5 to 11 and 15 to 19 (the one at the very start is not counted).
         ExpectFlashesWithBeeps(view_.output, 14);
     }
@@ -394,7 +412,7 @@ TEST_F(ClipEditorTest, ADeletionInsideOneKeyFrameStretchIsKeptOnce) {
     view_.output = out_ / "inside.mp4";
     editor_.BtnExportClick();
     EXPECT_EQ(view_.Status(), "Export complete: " + view_.output +
-                                  " (cuts moved back to key frames: 00:13 by 3.00 s)");
+                                  " (cuts moved to key frames: 00:13 3.00 s earlier)");
     EXPECT_EQ(Pieces(), std::vector<std::string>{"seg_0_end.mp4"});
     ExpectTogether(view_.output, 20);
 }

@@ -238,6 +238,15 @@ std::vector<VideoPacket> GopVideo(int seconds) {
     return video;
 }
 
+// The same packets, each `us` later.
+std::vector<VideoPacket> Later(std::vector<VideoPacket> video, std::int64_t us) {
+    for (VideoPacket& packet : video) {
+        packet.ptsUs += us;
+        packet.dtsUs += us;
+    }
+    return video;
+}
+
 TEST(ClipPlan, CopyCutsBeginAtKeyFrames) {
     const std::vector<VideoPacket> video = GopVideo(20);
     struct Expected {
@@ -256,7 +265,7 @@ TEST(ClipPlan, CopyCutsBeginAtKeyFrames) {
         {"from the start, to a second inside a GOP",
          {{0, 3}, {18, 0, true}},
          {{{0, 3}, 0, 2940000, 3040000}, {{18, 0, true}, 15000000, 0, 0}},
-         {{18, 3000000}},
+         {{18, -3000000}},
          video},
         {"a range from a key frame to a B-frame",
          {{5, 12}},
@@ -266,29 +275,41 @@ TEST(ClipPlan, CopyCutsBeginAtKeyFrames) {
         {"moved back into a GOP of its own",
          {{0, 3}, {7, 12}},
          {{{0, 3}, 0, 2940000, 3040000}, {{7, 12}, 5000000, 11980000, 12080000}},
-         {{7, 2000000}},
+         {{7, -2000000}},
          video},
         // The key frame before 12 s lies inside the piece before: the two become one.
         {"moved back into the piece before",
          {{0, 11}, {12, 0, true}},
          {{{0, 0, true}, 0, 0, 0}},
-         {{12, 2000000}},
+         {{12, -2000000}},
          video},
         {"joined ranges keep the later end",
          {{6, 11}, {12, 14}, {16, 0, true}},
          {{{6, 14}, 5000000, 13900000, 14000000}, {{16, 0, true}, 15000000, 0, 0}},
-         {{6, 1000000}, {12, 2000000}, {16, 1000000}},
+         {{6, -1000000}, {12, -2000000}, {16, -1000000}},
          video},
         {"no video: cuts on the seconds",
          {{3, 7}, {9, 0, true}},
          {{{3, 7}, 3000000, 7000000, 7000000}, {{9, 0, true}, 9000000, 0, 0}},
          {},
          {}},
-        {"a move under 5 ms is not told",
+        {"a move under 50 ms is not told",
          {{1, 0, true}},
-         {{{1, 0, true}, 996000, 0, 0}},
+         {{{1, 0, true}, 960000, 0, 0}},
          {},
-         {{996000, 900000, true}}},
+         {{960000, 900000, true}}},
+        // The picture starts 0.52 s into the file: a piece from 0 starts with it.
+        {"from before the first key frame",
+         {{0, 3}, {7, 0, true}},
+         {{{0, 3}, 520000, 2980000, 3080000}, {{7, 0, true}, 5520000, 0, 0}},
+         {{0, 520000}, {7, -1480000}},
+         Later(video, 520000)},
+        // A range that ends before the picture starts has nothing to cut.
+        {"ending before the first key frame",
+         {{0, 1}, {3, 0, true}},
+         {{{3, 0, true}, 1520000, 0, 0}},
+         {{0, 1520000}, {3, -1480000}},
+         Later(video, 1520000)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -313,11 +334,12 @@ TEST(ClipPlan, MovedCutsText) {
         std::string text;
     } rows[] = {
         {{}, ""},
-        {{{7, 2000000}}, " (cuts moved back to key frames: 00:07 by 2.00 s)"},
-        {{{7, 2000000}, {65, 40000}, {3725, 1234567}},
-         " (cuts moved back to key frames: 00:07 by 2.00 s, 01:05 by 0.04 s, 62:05 by 1.23 s)"},
-        {{{1, 5000}, {2, 9999999}},
-         " (cuts moved back to key frames: 00:01 by 0.01 s, 00:02 by 10.00 s)"},
+        {{{7, -2000000}}, " (cuts moved to key frames: 00:07 2.00 s earlier)"},
+        {{{0, 520000}, {65, -40000}, {3725, -1234567}},
+         " (cuts moved to key frames: 00:00 0.52 s later, 01:05 0.04 s earlier, 62:05 1.23 s "
+         "earlier)"},
+        {{{1, -5000}, {2, -9999999}},
+         " (cuts moved to key frames: 00:01 0.01 s earlier, 00:02 10.00 s earlier)"},
     };
     for (const Row& row : rows) EXPECT_EQ(MovedCutsText(row.moved), row.text);
 }

@@ -6,9 +6,11 @@
 
 #include "CommandLine.h"
 #include "QtDialogs.h"
+#include "QtPlatform.h"
 #include "Style.h"
 #include "Umain.h"
 #include "Version.h"
+#include "paths.h"
 
 int main(int argc, char* argv[]) {
     // Help and version are answered before Qt starts, so they need no display.
@@ -26,6 +28,12 @@ int main(int argc, char* argv[]) {
         case velmora::CommandLine::Action::Start:
             break;
     }
+
+    // Under Wayland the program runs through XWayland, unless the user chose a platform.
+    const std::string platform = velmora::ChooseQtPlatform(
+        {velmora::platform::GetEnv("QT_QPA_PLATFORM"), velmora::platform::GetEnv("WAYLAND_DISPLAY"),
+         velmora::platform::GetEnv("XDG_SESSION_TYPE"), velmora::platform::GetEnv("DISPLAY")});
+    if (!platform.empty()) velmora::platform::SetEnv("QT_QPA_PLATFORM", platform);
 
     // Qt sees only the program name, so that an input such as "-style" stays an input.
     int qtArgc = 1;

@@ -45,24 +45,70 @@ Command CmdProbe(const std::string& ffmpeg, const std::string& input) {
     return {ffmpeg, "-i", input};
 }
 
-Command CmdGrabFrame(const std::string& ffmpeg, const std::string& input, int second,
-                     const std::string& jpeg) {
-    return {ffmpeg,      "-y", "-i",  input,          "-ss", std::to_string(second),
-            "-frames:v", "1",  "-vf", "scale=480:-1", jpeg};
+Command CmdVideoPackets(const std::string& ffprobe, const std::string& input) {
+    return {ffprobe,
+            "-v",
+            "quiet",
+            "-select_streams",
+            "V:0",
+            "-show_entries",
+            "format=start_time:packet=pts_time,dts_time,flags",
+            "-of",
+            "compact",
+            input};
 }
 
-Command CmdCutCopy(const std::string& ffmpeg, const std::string& input, int start, int end,
+Command CmdGrabFrame(const std::string& ffmpeg, const std::string& input, int second,
+                     const std::string& jpeg) {
+    return {ffmpeg,      "-y", "-ss", std::to_string(second), "-i", input,
+            "-frames:v", "1",  "-vf", "scale=480:-1",         jpeg};
+}
+
+namespace {
+
+// Microseconds as ffmpeg takes a time: "12", "5.005", "0.023222".
+std::string SecondsArg(std::int64_t us) {
+    std::string text = std::to_string(us / 1000000);
+    if (std::int64_t fraction = us % 1000000) {
+        std::string digits = std::to_string(1000000 + fraction).substr(1);
+        text += "." + digits.substr(0, digits.find_last_not_of('0') + 1);
+    }
+    return text;
+}
+
+// "-ss <from>" before an input; nothing for the file's start, where no seek is needed.
+void SeekTo(Command& cmd, std::int64_t fromUs) {
+    if (fromUs > 0) cmd.insert(cmd.end(), {"-ss", SecondsArg(fromUs)});
+}
+
+}  // namespace
+
+Command CmdCutCopy(const std::string& ffmpeg, const std::string& input, const CopyCut& cut,
                    const std::string& piece) {
-    return {ffmpeg, "-y",   "-i", input, "-ss", std::to_string(start), "-to", std::to_string(end),
-            "-c",   "copy", piece};
+    Command cmd = {ffmpeg, "-y"};
+    SeekTo(cmd, cut.fromUs);
+    cmd.insert(cmd.end(), {"-to", SecondsArg(cut.videoToUs), "-i", input});
+    SeekTo(cmd, cut.fromUs);
+    cmd.insert(cmd.end(), {"-to", SecondsArg(cut.audioToUs), "-i", input, "-map", "0:V:0?", "-map",
+                           "1:a:0?", "-c", "copy", "-copypriorss:a", "0", piece});
+    return cmd;
+}
+
+Command CmdTailCopy(const std::string& ffmpeg, const std::string& input, std::int64_t fromUs,
+                    const std::string& piece) {
+    Command cmd = {ffmpeg, "-y"};
+    SeekTo(cmd, fromUs);
+    cmd.insert(cmd.end(), {"-i", input, "-map", "0:V:0?", "-map", "0:a:0?", "-c", "copy",
+                           "-copypriorss:a", "0", piece});
+    return cmd;
 }
 
 Command CmdCutCrop(const std::string& ffmpeg, const std::string& input, int start, int end,
                    const std::string& crop, const std::string& piece) {
     return {ffmpeg,    "-y",
-            "-i",      input,
             "-ss",     std::to_string(start),
             "-to",     std::to_string(end),
+            "-i",      input,
             "-vf",     "crop=" + crop,
             "-c:v",    "libx264",
             "-preset", "veryfast",
@@ -70,16 +116,12 @@ Command CmdCutCrop(const std::string& ffmpeg, const std::string& input, int star
             piece};
 }
 
-Command CmdTailCopy(const std::string& ffmpeg, const std::string& input, int start,
-                    const std::string& piece) {
-    return {ffmpeg, "-y", "-i", input, "-ss", std::to_string(start), "-c", "copy", piece};
-}
-
 Command CmdTailCrop(const std::string& ffmpeg, const std::string& input, int start,
                     const std::string& crop, const std::string& piece) {
-    return {ffmpeg, "-y",           "-i",   input,     "-ss",     std::to_string(start),
-            "-vf",  "crop=" + crop, "-c:v", "libx264", "-preset", "veryfast",
-            "-c:a", "aac",          piece};
+    return {ffmpeg, "-y",      "-ss",     std::to_string(start),
+            "-i",   input,     "-vf",     "crop=" + crop,
+            "-c:v", "libx264", "-preset", "veryfast",
+            "-c:a", "aac",     piece};
 }
 
 Command CmdConcatCopy(const std::string& ffmpeg, const std::string& list,
@@ -108,6 +150,10 @@ bool OnPath(const std::string& name, const std::string& pathVar) {
     return false;
 }
 
+FFmpegSearch ProcessSearch() {
+    return {platform::ProgramDir(), platform::GetEnv("PATH"), platform::GetEnv("HOME")};
+}
+
 }  // namespace
 
 std::string AbsolutePath(const std::string& path) {
@@ -116,22 +162,23 @@ std::string AbsolutePath(const std::string& path) {
     return ec ? path : absolute.string();
 }
 
-std::string FindFFmpegIn(const FFmpegSearch& where) {
-    if (!where.programDir.empty() && platform::IsRegularFile(where.programDir + "ffmpeg"))
-        return where.programDir + "ffmpeg";
-    if (OnPath("ffmpeg", where.pathVar)) return "ffmpeg";
+std::string FindToolIn(const std::string& tool, const FFmpegSearch& where) {
+    if (!where.programDir.empty() && platform::IsRegularFile(where.programDir + tool))
+        return where.programDir + tool;
+    if (OnPath(tool, where.pathVar)) return tool;
     for (const std::string& candidate :
-         {where.home.empty() ? std::string() : where.home + "/.local/bin/ffmpeg",
-          std::string("/opt/ffmpeg/bin/ffmpeg"), std::string("/usr/local/bin/ffmpeg")}) {
+         {where.home.empty() ? std::string() : where.home + "/.local/bin/" + tool,
+          "/opt/ffmpeg/bin/" + tool, "/usr/local/bin/" + tool}) {
         if (!candidate.empty() && platform::IsRegularFile(candidate)) return candidate;
     }
     return {};
 }
 
-std::string FindFFmpeg() {
-    return FindFFmpegIn(
-        {platform::ProgramDir(), platform::GetEnv("PATH"), platform::GetEnv("HOME")});
-}
+std::string FindFFmpegIn(const FFmpegSearch& where) { return FindToolIn("ffmpeg", where); }
+
+std::string FindFFmpeg() { return FindToolIn("ffmpeg", ProcessSearch()); }
+
+std::string FindFFprobe() { return FindToolIn("ffprobe", ProcessSearch()); }
 
 int RunProcess(const Command& cmd, const std::string& workDir, const OutputSink& errors) {
     return platform::RunChild({cmd, workDir, {}, -1, {}, errors});

@@ -4,6 +4,7 @@
 // Every command is an argument vector whose first element is the ffmpeg path; each placeholder
 // fills exactly one argument, so no file name can split or add arguments.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,15 +26,32 @@ Command CmdEncodeFile(const std::string& ffmpeg, const std::string& input,
 Command CmdFetchToTs(const std::string& ffmpeg, const std::string& url, const std::string& ts);
 
 // Clip editor. The probe's console output is captured by the runner (ProcessRequest::outputFile).
+// Every seek stands before the input ("-ss N -i in"): ffmpeg jumps to the key frame before N and
+// decodes from there, instead of decoding the whole file up to N.
 Command CmdProbe(const std::string& ffmpeg, const std::string& input);
+// ffprobe's list of the first video stream's packets (presentation and decoding times, flags)
+// and the file's start time, in its compact form on standard output; nothing is decoded.
+Command CmdVideoPackets(const std::string& ffprobe, const std::string& input);
 Command CmdGrabFrame(const std::string& ffmpeg, const std::string& input, int second,
                      const std::string& jpeg);
-Command CmdCutCopy(const std::string& ffmpeg, const std::string& input, int start, int end,
+
+// Where a stream-copy cut reads its input, in microseconds from the file's start. The cut
+// begins at `fromUs`, which should be a key frame's time; the picture ends before the packet
+// whose decoding time is `videoToUs`, the sound at `audioToUs`. The input is opened once for
+// each, so that both can end where the last frame kept stops showing.
+struct CopyCut {
+    std::int64_t fromUs = 0;
+    std::int64_t videoToUs = 0;
+    std::int64_t audioToUs = 0;
+};
+// First video and first audio stream, either of which may be missing. Sound before the cut's
+// start is left out, so that every piece begins with its key frame.
+Command CmdCutCopy(const std::string& ffmpeg, const std::string& input, const CopyCut& cut,
                    const std::string& piece);
+Command CmdTailCopy(const std::string& ffmpeg, const std::string& input, std::int64_t fromUs,
+                    const std::string& piece);
 Command CmdCutCrop(const std::string& ffmpeg, const std::string& input, int start, int end,
                    const std::string& crop, const std::string& piece);
-Command CmdTailCopy(const std::string& ffmpeg, const std::string& input, int start,
-                    const std::string& piece);
 Command CmdTailCrop(const std::string& ffmpeg, const std::string& input, int start,
                     const std::string& crop, const std::string& piece);
 Command CmdConcatCopy(const std::string& ffmpeg, const std::string& list,
@@ -45,20 +63,23 @@ Command CmdConcatEncode(const std::string& ffmpeg, const std::string& list,
 // as an option and a run's working folder cannot change what the path names.
 std::string AbsolutePath(const std::string& path);
 
-// Where ffmpeg is looked for; FindFFmpeg fills it from the running process.
+// Where ffmpeg and ffprobe are looked for; FindFFmpeg and FindFFprobe fill it from the running
+// process.
 struct FFmpegSearch {
     std::string programDir;  // with a trailing "/"
     std::string pathVar;     // $PATH
     std::string home;        // $HOME
 };
 
-// The first candidate that exists: programDir + "ffmpeg"; the bare name "ffmpeg" when an
-// executable of that name is in a $PATH folder; $HOME/.local/bin/ffmpeg; /opt/ffmpeg/bin/ffmpeg;
-// /usr/local/bin/ffmpeg. Empty when there is none.
+// The first candidate that exists, for `tool` "ffmpeg" or "ffprobe": programDir + tool; the bare
+// name when an executable of that name is in a $PATH folder; $HOME/.local/bin/tool;
+// /opt/ffmpeg/bin/tool; /usr/local/bin/tool. Empty when there is none.
+std::string FindToolIn(const std::string& tool, const FFmpegSearch& where);
 std::string FindFFmpegIn(const FFmpegSearch& where);
 
-// Looks ffmpeg up afresh at every call; nothing is cached.
+// Look the tool up afresh at every call; nothing is cached.
 std::string FindFFmpeg();
+std::string FindFFprobe();
 
 // What a child writes to its standard error, piece by piece as it comes.
 using OutputSink = std::function<void(std::string_view)>;

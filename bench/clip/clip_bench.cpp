@@ -1,19 +1,29 @@
-// Times the clip editor against the bare ffmpeg commands it runs, alternately, on a 10-minute
-// file made once: loading a file (size probe, duration probe, frame at second 0), and a copy-mode
-// export of three kept ranges (three cuts and the copy join). Prints the medians and ratios.
+// Times the clip editor on an hour-long 1280x720 H.264 file with a key frame every 10 s (made
+// once, with a fast preset, and kept in the temporary folder), side by side with the bare
+// commands:
+//   - reading the video's packets: ffprobe's packet list against a list of key frames decoded
+//     with -skip_frame nokey, the other way to find them;
+//   - loading the file: the editor against its four commands run directly;
+//   - stills at ten seconds spread over the hour, none on a key frame; the first is compared
+//     with the frame that decoding from the start finds there (the former way of grabbing);
+//   - a stream-copy export of three kept ranges against the same ffmpeg commands run directly,
+//     and against plain one-input copy cuts of the same ranges for reference;
+//   - a cropped export of the minute from 50:00 against one bare input-seeking crop of it.
+// The bare commands and the editor run in turns, each first every other round. Prints medians
+// and ratios.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "ClipEditor.h"
 #include "Timing.h"
-#include "paths.h"
 #include "process.h"
 
 namespace fs = std::filesystem;
@@ -27,15 +37,15 @@ namespace {
 class BenchView : public ClipView {
 public:
     void SetControlsEnabled(bool) override {}
-    void SetStatus(const std::string&) override {}
+    void SetStatus(const std::string& text) override { status = text; }
     void SetVideoSizeText(const std::string&) override {}
     void SetTimeText(const std::string&) override {}
     int TrackPosition() const override { return position; }
     void ResetTrack(int) override {}
     std::string OutputText() const override { return output; }
     void SetOutputText(const std::string&) override {}
-    std::string CropText() const override { return {}; }
-    void ShowImage(const Image&) override {}
+    std::string CropText() const override { return crop; }
+    void ShowImage(const Image&) override { ++images; }
     void AddSegmentRow(const std::string&, const std::string&) override {}
     void RemoveSegmentRow(int) override {}
     void ClearSegmentRows() override {}
@@ -44,11 +54,14 @@ public:
     void ProcessMessages() override {}
 
     int position = 0;
+    int images = 0;
     std::string output;
+    std::string crop;
+    std::string status;
 };
 
-// Counts the boxes; the export ends in one information box when it succeeds.
-class CountingDialogs : public Dialogs {
+// Keeps the last box; the export ends in one information box when it succeeds.
+class LastBoxDialogs : public Dialogs {
 public:
     MsgButton ShowMessage(const MessageRequest& box) override {
         last = box;
@@ -68,89 +81,237 @@ void Check(int code, const char* what) {
 
 void Report(const char* name, const std::vector<double>& bare, const std::vector<double>& editor) {
     double b = Median(bare), e = Median(editor);
-    std::printf("%-8s bare ffmpeg %.3f s   editor %.3f s   ratio %.3f\n", name, b, e, e / b);
+    std::printf("%-14s bare %8.3f s   editor %8.3f s   ratio %.3f\n", name, b, e, e / b);
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Mark(ClipEditor& editor, BenchView& view, int start, int end) {
+    view.position = start;
+    editor.BtnStartClick();
+    view.position = end;
+    editor.BtnEndClick();
+}
+
+// Times one round of the bare commands and of the editor, in turns first, so that neither
+// profits from always running second.
+void Round(int round, const std::function<void()>& bare, const std::function<void()>& editor,
+           std::vector<double>& bareTimes, std::vector<double>& editorTimes) {
+    if (round % 2) editorTimes.push_back(Seconds(editor));
+    bareTimes.push_back(Seconds(bare));
+    if (round % 2 == 0) editorTimes.push_back(Seconds(editor));
+}
+
+// Runs the editor's export and fails loudly unless it succeeded.
+void Export(ClipEditor& editor, LastBoxDialogs& dialogs) {
+    editor.BtnExportClick();
+    if (dialogs.last.kind != MsgKind::Information) Check(1, dialogs.last.text.c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+    int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
     std::string ffmpeg = FindFFmpeg();
-    if (ffmpeg.empty()) {
-        std::fprintf(stderr, "ffmpeg not found\n");
+    std::string ffprobe = FindFFprobe();
+    if (ffmpeg.empty() || ffprobe.empty()) {
+        std::fprintf(stderr, "ffmpeg or ffprobe not found\n");
         return 1;
     }
     fs::path dir = fs::temp_directory_path() / "velmora-clip-bench";
     fs::create_directories(dir);
-    std::string input = (dir / "ten-minutes.mp4").string();
+    std::string input = (dir / "hour-720p.mp4").string();
     if (!fs::exists(input)) {
-        std::printf("making a 10-minute 640x360 input...\n");
-        Check(platform::RunChild({{ffmpeg,     "-y",
-                                   "-f",       "lavfi",
-                                   "-i",       "testsrc=size=640x360:rate=25",
-                                   "-f",       "lavfi",
-                                   "-i",       "sine=frequency=440:sample_rate=44100",
-                                   "-t",       "600",
-                                   "-c:v",     "libx264",
-                                   "-preset",  "ultrafast",
-                                   "-g",       "25",
-                                   "-bf",      "2",
-                                   "-pix_fmt", "yuv420p",
-                                   "-c:a",     "aac",
-                                   "-b:a",     "64k",
-                                   input},
+        std::printf("making a 1-hour 1280x720 input (this takes a while)...\n");
+        std::fflush(stdout);
+        std::string part = input + ".part";
+        Check(platform::RunChild({{ffmpeg,
+                                   "-y",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "testsrc=size=1280x720:rate=25",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "sine=frequency=440:sample_rate=44100",
+                                   "-t",
+                                   "3600",
+                                   "-c:v",
+                                   "libx264",
+                                   "-preset",
+                                   "veryfast",
+                                   "-g",
+                                   "250",
+                                   "-keyint_min",
+                                   "250",
+                                   "-sc_threshold",
+                                   "0",
+                                   "-bf",
+                                   "2",
+                                   "-pix_fmt",
+                                   "yuv420p",
+                                   "-c:a",
+                                   "aac",
+                                   "-b:a",
+                                   "64k",
+                                   "-f",
+                                   "mp4",
+                                   part},
                                   {},
                                   {},
                                   -1}),
               "making the input");
+        fs::rename(part, input);
     }
+    std::printf("input %s, %.0f MB; %d rounds\n", input.c_str(),
+                static_cast<double>(fs::file_size(input)) / 1e6, rounds);
 
     BenchView view;
-    CountingDialogs dialogs;
+    LastBoxDialogs dialogs;
     ClipEditor editor(view, dialogs);
     editor.PrepareWorkDir();
-    std::string work = editor.WorkDir();
-    // Delete 02:00-03:00 and 06:00-07:00: three kept ranges, 0-120, 180-360 and 420-end.
+    const std::string work = editor.WorkDir();
     editor.LoadFile(input);
-    for (auto [start, end] : {std::pair{120, 180}, std::pair{360, 420}}) {
-        view.position = start;
-        editor.BtnStartClick();
-        view.position = end;
-        editor.BtnEndClick();
-    }
-    view.output = (dir / "editor.mp4").string();
-    std::string bareOut = (dir / "bare.mp4").string();
-    std::string bareList = (dir / "bare-list.txt").string();
-    std::vector<std::vector<std::string>> cuts = {
-        {ffmpeg, "-y", "-i", input, "-to", "120", "-c", "copy", (dir / "b_0_120.mp4").string()},
-        {ffmpeg, "-y", "-i", input, "-ss", "180", "-to", "360", "-c", "copy",
-         (dir / "b_180_360.mp4").string()},
-        {ffmpeg, "-y", "-i", input, "-ss", "420", "-c", "copy", (dir / "b_420_end.mp4").string()},
-    };
-    std::ofstream(bareList, std::ios::binary)
-        << "file '" << cuts[0].back() << "'\r\nfile '" << cuts[1].back() << "'\r\nfile '"
-        << cuts[2].back() << "'\r\n";
+    if (editor.Duration() != 3600) Check(1, "the editor's load");
+    std::printf("video packets: %zu\n", editor.VideoPackets().size());
 
-    std::vector<double> loadBare, loadEditor, exportBare, exportEditor;
+    // Reading the key frames: the packet list the editor reads, against key frames decoded.
+    std::vector<double> packetsRead, keyFramesDecoded;
     for (int round = 0; round < rounds; ++round) {
-        loadBare.push_back(Seconds([&] {
-            platform::RunChild({CmdProbe(ffmpeg, input), {}, work + "vsize.txt", 30000});
-            platform::RunChild({CmdProbe(ffmpeg, input), {}, work + "duration.txt", 30000});
-            Check(RunProcessTimed(CmdGrabFrame(ffmpeg, input, 0, work + "frame_0.jpg"), {}, 30000),
-                  "frame grab");
+        packetsRead.push_back(Seconds([&] {
+            Check(platform::RunChild({CmdVideoPackets(ffprobe, input), {}, work + "bare.txt", -1}),
+                  "packet list");
         }));
-        loadEditor.push_back(Seconds([&] { editor.LoadFile(input); }));
-        if (editor.Duration() != 600) Check(1, "the editor's load");
-
-        exportBare.push_back(Seconds([&] {
-            for (const auto& cut : cuts) Check(RunProcessTimed(cut, {}, 30000), "a cut");
-            Check(RunProcessTimed(CmdConcatCopy(ffmpeg, bareList, bareOut), {}, 30000), "join");
+        keyFramesDecoded.push_back(Seconds([&] {
+            Check(platform::RunChild(
+                      {{ffprobe, "-v", "quiet", "-select_streams", "V:0", "-skip_frame", "nokey",
+                        "-show_entries", "frame=pts_time", "-of", "compact", input},
+                       {},
+                       work + "bare.txt",
+                       -1}),
+                  "key frame list");
         }));
-        exportEditor.push_back(Seconds([&] { editor.BtnExportClick(); }));
-        if (dialogs.last.kind != MsgKind::Information) Check(1, "the editor's export");
     }
-    std::printf("%d rounds, 10-minute 640x360 input, medians\n", rounds);
+    std::printf("%-14s packets %.3f s   decoded key frames %.3f s\n", "key frames",
+                Median(packetsRead), Median(keyFramesDecoded));
+
+    // Loading: two probes, the packet list and the frame at second 0.
+    std::vector<double> loadBare, loadEditor;
+    for (int round = 0; round < rounds; ++round) {
+        Round(
+            round,
+            [&] {
+                platform::RunChild({CmdProbe(ffmpeg, input), {}, work + "vsize.txt", 30000});
+                platform::RunChild({CmdProbe(ffmpeg, input), {}, work + "duration.txt", 30000});
+                platform::RunChild(
+                    {CmdVideoPackets(ffprobe, input), {}, work + "packets.txt", 30000});
+                Check(RunProcessTimed(CmdGrabFrame(ffmpeg, input, 0, work + "frame_0.jpg"), {},
+                                      30000),
+                      "frame grab");
+            },
+            [&] { editor.LoadFile(input); }, loadBare, loadEditor);
+        if (editor.Duration() != 3600) Check(1, "the editor's load");
+    }
     Report("load", loadBare, loadEditor);
-    Report("export", exportBare, exportEditor);
+
+    // Stills at ten seconds, 05:33 to 59:33, each between two key frames.
+    std::vector<double> stills;
+    std::printf("stills:");
+    for (int i = 0; i < 10; ++i) {
+        int second = 333 + 360 * i;
+        int shown = view.images;
+        stills.push_back(Seconds([&] { editor.ShowFrame(second); }));
+        if (view.images != shown + 1) Check(1, "a still");
+        std::printf(" %d:%.3f", second, stills.back());
+    }
+    std::printf("\n%-14s median %.3f s   longest %.3f s\n", "stills", Median(stills),
+                *std::max_element(stills.begin(), stills.end()));
+    // The first still against the frame found by decoding from the start.
+    std::string decoded = (dir / "decoded_333.jpg").string();
+    double decoding = Seconds([&] {
+        Check(RunProcess({ffmpeg, "-y", "-i", input, "-ss", "333", "-frames:v", "1", "-vf",
+                          "scale=480:-1", decoded},
+                         {}),
+              "decoding grab");
+    });
+    std::printf("%-14s decoding from the start %.3f s; the pictures are %s\n", "still 05:33",
+                decoding,
+                ReadAll(decoded) == ReadAll(work + "frame_333.jpg") ? "identical" : "DIFFERENT");
+
+    // Copy export of three kept ranges: 00:00-12:34, 20:05-35:07, 44:53-END.
+    Mark(editor, view, 754, 1205);
+    Mark(editor, view, 2107, 2693);
+    view.output = (dir / "editor.mp4").string();
+    const std::vector<Piece> kept = PlanPieces(editor.Segments(), editor.Duration());
+    const CutPlan plan = PlanCopyCuts(kept, editor.VideoPackets());
+    std::vector<Command> cuts, plainCuts;
+    std::string bareList = (dir / "bare-list.txt").string();
+    std::vector<std::string> barePieces;
+    for (const CutPiece& piece : plan.pieces) {
+        std::string path = (dir / ("bare_" + PieceFileName(piece.kept))).string();
+        cuts.push_back(PieceCommand(ffmpeg, input, piece, "", path));
+        barePieces.push_back(path);
+        Command plain = {ffmpeg, "-y", "-ss", std::to_string(piece.kept.start)};
+        if (!piece.kept.tail) plain.insert(plain.end(), {"-to", std::to_string(piece.kept.end)});
+        plain.insert(plain.end(), {"-i", input, "-c", "copy", (dir / "plain.mp4").string()});
+        plainCuts.push_back(plain);
+    }
+    std::ofstream(bareList, std::ios::binary) << ConcatList(barePieces);
+    std::string bareOut = (dir / "bare.mp4").string();
+    std::vector<double> exportBare, exportEditor, exportPlain, bareCuts;
+    for (int round = 0; round < rounds; ++round) {
+        Round(
+            round,
+            [&] {
+                bareCuts.push_back(Seconds([&] {
+                    for (const Command& cut : cuts) Check(RunProcessTimed(cut, {}, 30000), "a cut");
+                }));
+                Check(RunProcessTimed(CmdConcatCopy(ffmpeg, bareList, bareOut), {}, 30000), "join");
+            },
+            [&] { Export(editor, dialogs); }, exportBare, exportEditor);
+        exportPlain.push_back(Seconds([&] {
+            for (const Command& cut : plainCuts) Check(RunProcessTimed(cut, {}, 30000), "a cut");
+        }));
+    }
+    std::printf("%s\n", view.status.c_str());
+    Report("copy export", exportBare, exportEditor);
+    std::printf(
+        "%-14s the cuts alone %.3f s; plain one-input copy cuts of the same ranges %.3f s\n", "",
+        Median(bareCuts), Median(exportPlain));
+
+    // The minute from 50:00, cropped.
+    editor.BtnClearClick();
+    Mark(editor, view, 0, 3000);
+    Mark(editor, view, 3060, 3600);
+    view.crop = "960:540:160:90";
+    view.output = (dir / "editor-crop.mp4").string();
+    Command bareCrop = {ffmpeg,
+                        "-y",
+                        "-ss",
+                        "3000",
+                        "-to",
+                        "3060",
+                        "-i",
+                        input,
+                        "-vf",
+                        "crop=960:540:160:90",
+                        "-c:v",
+                        "libx264",
+                        "-preset",
+                        "veryfast",
+                        "-c:a",
+                        "aac",
+                        (dir / "bare-crop.mp4").string()};
+    std::vector<double> cropBare, cropEditor;
+    for (int round = 0; round < rounds; ++round) {
+        Round(
+            round, [&] { Check(RunProcess(bareCrop, {}), "the bare crop"); },
+            [&] { Export(editor, dialogs); }, cropBare, cropEditor);
+    }
+    Report("crop 50:00 1m", cropBare, cropEditor);
     return 0;
 }

@@ -49,6 +49,15 @@ std::string ClipEditor::ProbeVideoSize(const std::string& path) {
     return VideoSizeFromProbe(RunProbe(path, "vsize.txt"));
 }
 
+std::vector<VideoPacket> ClipEditor::ReadVideoPackets(const std::string& path) {
+    std::string ffprobe = FindFFprobe();
+    if (ffprobe.empty() || !FWorkDirReady) return {};
+    std::string outFile = FTempDir + "packets.txt";
+    if (platform::RunChild({CmdVideoPackets(ffprobe, path), {}, outFile, FRunLimitMs}) != 0)
+        return {};
+    return VideoPacketsFromProbe(ReadTextFile(outFile));
+}
+
 void ClipEditor::ShowFrame(int second) {
     std::string ffmpeg = FindFFmpeg();
     if (ffmpeg.empty() || !FWorkDirReady) return;
@@ -66,6 +75,7 @@ void ClipEditor::LoadFile(const std::string& Fn) {
     BusyScope busy(FBusy);
     FView.SetControlsEnabled(false);
     FInFile.clear();
+    FVideo.clear();
     std::string name = FileNamePart(Fn);
     FView.SetStatus("Reading " + name + "...");
     FView.ProcessMessages();
@@ -77,6 +87,7 @@ void ClipEditor::LoadFile(const std::string& Fn) {
         Box(MsgKind::Error, "Cannot read this video file (no playable stream?):\r\n" + Fn);
         return;
     }
+    FVideo = ReadVideoPackets(Fn);
     FInFile = Fn;
     FView.ResetTrack(FDuration);
     FView.SetTimeText("00:00 / " + TimeText(FDuration));
@@ -142,7 +153,7 @@ void ClipEditor::BtnExportClick() {
         return;
     }
     const std::string output = AbsolutePath(typed);
-    std::vector<Piece> pieces = PlanPieces(FSegments, FDuration);
+    std::vector<Piece> kept = PlanPieces(FSegments, FDuration);
     std::string ffmpeg = FindFFmpeg();
     if (ffmpeg.empty()) {
         Box(MsgKind::Error, "ffmpeg not found");
@@ -152,15 +163,23 @@ void ClipEditor::BtnExportClick() {
     FView.SetStatus("Exporting...");
     FView.ProcessMessages();
 
+    // A re-encoded cut starts at its very second; a copy cut at a key frame.
+    CutPlan plan;
+    if (crop.empty()) {
+        plan = PlanCopyCuts(kept, FVideo);
+    } else {
+        for (const Piece& piece : kept) plan.pieces.push_back({piece, {}});
+    }
     std::vector<std::string> piecePaths;
-    for (const Piece& piece : pieces) {
-        std::string path = FTempDir + PieceFileName(piece);
+    for (const CutPiece& piece : plan.pieces) {
+        const Piece& range = piece.kept;
+        std::string path = FTempDir + PieceFileName(range);
         Command cmd = PieceCommand(ffmpeg, FInFile, piece, crop, path);
         int code = crop.empty() ? RunProcessTimed(cmd, {}, FRunLimitMs) : RunProcess(cmd, {});
         if (code != 0) {
             Box(MsgKind::Error,
-                piece.tail ? "Tail segment [" + TimeText(piece.start) + "-END] extraction failed"
-                           : "Segment [" + TimeText(piece.start) + "-" + TimeText(piece.end) +
+                range.tail ? "Tail segment [" + TimeText(range.start) + "-END] extraction failed"
+                           : "Segment [" + TimeText(range.start) + "-" + TimeText(range.end) +
                                  "] extraction failed");
             return;
         }
@@ -186,8 +205,14 @@ void ClipEditor::BtnExportClick() {
             return;
         }
     }
-    FView.SetStatus("Export complete: " + typed);
+    FView.SetStatus("Export complete: " + typed + MovedCutsText(plan.moved));
     Box(MsgKind::Information, "Export complete!\r\n" + typed);
+}
+
+bool ClipEditor::FormCloseQuery() {
+    if (FSegments.empty()) return true;
+    return FDialogs.ShowMessage(
+               {MsgKind::Confirmation, "Discard the marked segments?", kYes | kNo}) == kYes;
 }
 
 }  // namespace velmora

@@ -57,6 +57,9 @@ public:
     void LoadFile(const std::string& Fn);
     int ProbeDuration(const std::string& path);
     std::string ProbeVideoSize(const std::string& path);
+    // The packets of the first video stream, read by ffprobe (written to "packets.txt") without
+    // decoding anything; empty when there is no video, no ffprobe, or the run fails.
+    std::vector<VideoPacket> ReadVideoPackets(const std::string& path);
     // Grabs the frame at `second` of the loaded video and shows it; silent on failure.
     void ShowFrame(int second);
 
@@ -66,6 +69,9 @@ public:
     void BtnClearClick();
     void BtnOutClick();
     void BtnExportClick();
+    // Whether the window may close: with delete segments marked, only when the user agrees to
+    // discard them.
+    bool FormCloseQuery();
 
     bool Busy() const { return FBusy; }
     const std::string& InFile() const { return FInFile; }
@@ -74,6 +80,7 @@ public:
     int MarkA() const { return FMarkA; }
     int MarkB() const { return FMarkB; }
     const std::vector<Segment>& Segments() const { return FSegments; }
+    const std::vector<VideoPacket>& VideoPackets() const { return FVideo; }
 
 private:
     // ffmpeg's console text for `path`, written to FTempDir + `name`; empty without ffmpeg.
@@ -85,6 +92,8 @@ private:
     const int FRunLimitMs;
     std::string FInFile;
     int FDuration = 0;
+    // The loaded video's packets, where its copy cuts may begin and end.
+    std::vector<VideoPacket> FVideo;
     std::string FTempDir;
     bool FWorkDirReady = false;
     int FMarkA = -1;

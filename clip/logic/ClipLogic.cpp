@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <optional>
+#include <string_view>
 
 #include "Text.h"
 
@@ -21,6 +25,46 @@ int TwoDigitField(const std::string& text, size_t from) {
     auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
     return error == std::errc() && end == field.data() + field.size() ? value : 0;
 }
+
+// A decimal count of seconds ("-0.08", "1.480000") in whole microseconds (further digits
+// dropped); nothing when the text is not one, such as "N/A".
+std::optional<std::int64_t> MicrosFromText(std::string_view text) {
+    const char* at = text.data();
+    const char* end = at + text.size();
+    bool negative = at != end && *at == '-';
+    if (negative) ++at;
+    std::int64_t whole = 0;
+    auto [next, error] = std::from_chars(at, end, whole);
+    if (error != std::errc() || whole > std::numeric_limits<std::int64_t>::max() / 2000000)
+        return std::nullopt;
+    std::int64_t fraction = 0;
+    int places = 0;
+    if (next != end && *next == '.') {
+        for (++next; next != end && IsDigit(*next); ++next) {
+            if (places == 6) continue;
+            fraction = fraction * 10 + (*next - '0');
+            ++places;
+        }
+    }
+    if (next != end) return std::nullopt;
+    for (; places < 6; ++places) fraction *= 10;
+    std::int64_t us = whole * 1000000 + fraction;
+    return negative ? -us : us;
+}
+
+// The value of `key` ("|pts_time=") in one line of ffprobe's compact output
+// ("packet|pts_time=1.48|flags=K_"); empty when the line has none.
+std::string_view Field(std::string_view line, std::string_view key) {
+    size_t at = line.find(key);
+    if (at == std::string_view::npos) return {};
+    at += key.size();
+    return line.substr(at, line.find('|', at) - at);
+}
+
+std::int64_t Micros(int seconds) { return static_cast<std::int64_t>(seconds) * 1000000; }
+
+// Moves of less than this (about a frame) are not worth a word: the marks are whole seconds.
+constexpr std::int64_t kReportedMoveUs = 50000;
 
 }  // namespace
 
@@ -103,19 +147,115 @@ std::string PieceFileName(const Piece& piece) {
            (piece.tail ? std::string("end") : std::to_string(piece.end)) + ".mp4";
 }
 
-Command PieceCommand(const std::string& ffmpeg, const std::string& input, const Piece& piece,
+std::vector<VideoPacket> VideoPacketsFromProbe(const std::string& text) {
+    std::vector<VideoPacket> packets;
+    std::int64_t start = 0;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        size_t end = std::min(rest.find('\n'), rest.size());
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (line.rfind("format|", 0) == 0) {
+            if (auto time = MicrosFromText(Field(line, "|start_time="))) start = *time;
+        } else if (line.rfind("packet|", 0) == 0) {
+            auto pts = MicrosFromText(Field(line, "|pts_time="));
+            if (!pts) continue;
+            auto dts = MicrosFromText(Field(line, "|dts_time="));
+            bool key = Field(line, "|flags=").find('K') != std::string_view::npos;
+            packets.push_back({*pts, dts.value_or(*pts), key});
+        }
+    }
+    // ffprobe gives times on the file's own clock; ffmpeg's -ss and -to count from its start.
+    for (VideoPacket& packet : packets) {
+        packet.ptsUs -= start;
+        packet.dtsUs -= start;
+    }
+    return packets;
+}
+
+CutPlan PlanCopyCuts(const std::vector<Piece>& kept, const std::vector<VideoPacket>& video) {
+    const size_t n = video.size();
+    // later[i]: the earliest frame to show among packets i and after. A cut before packet i keeps
+    // a gapless run of frames when every frame before i shows before later[i].
+    std::vector<std::int64_t> later(n + 1, std::numeric_limits<std::int64_t>::max());
+    for (size_t i = n; i-- > 0;) later[i] = std::min(later[i + 1], video[i].ptsUs);
+    std::vector<bool> clean(n + 1);
+    std::int64_t shown = std::numeric_limits<std::int64_t>::min();
+    for (size_t i = 0; i <= n; ++i) {
+        if (i > 0) shown = std::max(shown, video[i - 1].ptsUs);
+        clean[i] = shown < later[i];
+    }
+
+    CutPlan plan;
+    for (const Piece& piece : kept) {
+        const std::int64_t startUs = Micros(piece.start);
+        const std::int64_t endUs = Micros(piece.end);
+        CopyCut cut{startUs, endUs, endUs};
+        // The last key frame at or before the start, else the first one.
+        std::int64_t before = std::numeric_limits<std::int64_t>::min();
+        std::int64_t first = std::numeric_limits<std::int64_t>::max();
+        for (const VideoPacket& packet : video) {
+            if (!packet.key) continue;
+            first = std::min(first, packet.ptsUs);
+            if (packet.ptsUs <= startUs) before = std::max(before, packet.ptsUs);
+        }
+        if (before != std::numeric_limits<std::int64_t>::min())
+            cut.fromUs = std::max<std::int64_t>(before, 0);
+        else if (first != std::numeric_limits<std::int64_t>::max())
+            cut.fromUs = first;
+
+        if (std::abs(cut.fromUs - startUs) >= kReportedMoveUs)
+            plan.moved.push_back({piece.start, cut.fromUs - startUs});
+        // A range that ends before the first key frame has no picture to cut.
+        if (!piece.tail && cut.fromUs >= endUs) continue;
+        if (!piece.tail && n > 0) {
+            size_t i = 0;
+            while (i < n && !(clean[i] && later[i] >= endUs)) ++i;
+            if (i == n) {
+                cut.videoToUs = std::max(endUs, video[n - 1].dtsUs + 1);
+            } else if (i > 0) {
+                // Halfway between two decoding times, safe from rounding on either side.
+                cut.videoToUs = video[i - 1].dtsUs + (video[i].dtsUs - video[i - 1].dtsUs) / 2;
+                cut.audioToUs = later[i];
+            }
+            cut.videoToUs = std::max(cut.videoToUs, cut.fromUs + 1);
+        }
+        if (!plan.pieces.empty() && cut.fromUs < plan.pieces.back().copy.audioToUs) {
+            CutPiece& previous = plan.pieces.back();
+            previous.kept.end = piece.end;
+            previous.kept.tail = piece.tail;
+            previous.copy.videoToUs = cut.videoToUs;
+            previous.copy.audioToUs = cut.audioToUs;
+        } else {
+            plan.pieces.push_back({piece, cut});
+        }
+    }
+    return plan;
+}
+
+std::string MovedCutsText(const std::vector<MovedCut>& moved) {
+    if (moved.empty()) return {};
+    std::string text = " (cuts moved to key frames: ";
+    for (size_t i = 0; i < moved.size(); ++i) {
+        std::int64_t hundredths = (std::abs(moved[i].shiftUs) + 5000) / 10000;
+        char by[64];
+        std::snprintf(by, sizeof by, " %lld.%02lld s %s", static_cast<long long>(hundredths / 100),
+                      static_cast<long long>(hundredths % 100),
+                      moved[i].shiftUs < 0 ? "earlier" : "later");
+        text += (i ? ", " : "") + TimeText(moved[i].second) + by;
+    }
+    return text + ")";
+}
+
+Command PieceCommand(const std::string& ffmpeg, const std::string& input, const CutPiece& piece,
                      const std::string& crop, const std::string& piecePath) {
+    const Piece& kept = piece.kept;
     if (!crop.empty()) {
-        return piece.tail ? CmdTailCrop(ffmpeg, input, piece.start, crop, piecePath)
-                          : CmdCutCrop(ffmpeg, input, piece.start, piece.end, crop, piecePath);
+        return kept.tail ? CmdTailCrop(ffmpeg, input, kept.start, crop, piecePath)
+                         : CmdCutCrop(ffmpeg, input, kept.start, kept.end, crop, piecePath);
     }
-    Command cmd = piece.tail ? CmdTailCopy(ffmpeg, input, piece.start, piecePath)
-                             : CmdCutCopy(ffmpeg, input, piece.start, piece.end, piecePath);
-    if (piece.start == 0) {
-        auto seek = std::find(cmd.begin(), cmd.end(), "-ss");
-        if (seek != cmd.end()) cmd.erase(seek, seek + 2);
-    }
-    return cmd;
+    return kept.tail ? CmdTailCopy(ffmpeg, input, piece.copy.fromUs, piecePath)
+                     : CmdCutCopy(ffmpeg, input, piece.copy, piecePath);
 }
 
 std::string ConcatLine(const std::string& path) {

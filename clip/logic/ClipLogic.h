@@ -2,6 +2,7 @@
 // The clip editor's rules, free of widgets and of running anything: reading ffmpeg's probe
 // text, the time text, the pieces that an export cuts and the concat list that joins them.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -61,11 +62,61 @@ std::vector<Piece> PlanPieces(std::vector<Segment> segments, int duration);
 // "seg_<start>_<end>.mp4" or "seg_<start>_end.mp4".
 std::string PieceFileName(const Piece& piece);
 
-// The ffmpeg run that cuts one piece: stream copy, or the crop filter with re-encoding when
-// `crop` is not empty. A copy cut from second 0 has no "-ss 0": after the input that seek
-// drops a first key frame whose decode time is below zero, and the piece loses its video up to
-// the next key frame.
-Command PieceCommand(const std::string& ffmpeg, const std::string& input, const Piece& piece,
+// One packet of a file's first video stream, its times in microseconds from the file's start.
+struct VideoPacket {
+    std::int64_t ptsUs = 0;
+    std::int64_t dtsUs = 0;
+    bool key = false;
+    bool operator==(const VideoPacket& other) const {
+        return ptsUs == other.ptsUs && dtsUs == other.dtsUs && key == other.key;
+    }
+};
+
+// The packets in ffprobe's compact text of CmdVideoPackets, in file order. A packet without a
+// presentation time is left out; one without a decoding time takes its presentation time.
+// Empty when the text holds none (no video, or no text).
+std::vector<VideoPacket> VideoPacketsFromProbe(const std::string& text);
+
+// One piece of an export: the kept seconds, which name its file and its messages, and where a
+// stream-copy cut really reads.
+struct CutPiece {
+    Piece kept;
+    CopyCut copy;
+};
+
+// A kept stretch whose copy cut starts at a key frame away from its first second: earlier
+// (below 0) or, before the video's first key frame, later.
+struct MovedCut {
+    int second = 0;
+    std::int64_t shiftUs = 0;
+    bool operator==(const MovedCut& other) const {
+        return second == other.second && shiftUs == other.shiftUs;
+    }
+};
+
+struct CutPlan {
+    std::vector<CutPiece> pieces;
+    std::vector<MovedCut> moved;
+};
+
+// Where each kept piece is cut by stream copy, which can only begin at a key frame. Each piece
+// begins at the last key frame at or before its first second, so that it has its picture from
+// the start and nothing kept is lost; a piece that starts before the video's first key frame
+// begins at that one (before it there is no picture), and one that also ends before it is left
+// out. A piece ends where a frame that shows at or after its last second would be decoded next,
+// with none of its own frames left out, and its sound ends where that picture stops showing. A
+// piece whose key frame lies within the one before it joins that one (the stretch deleted
+// between them could not be cut out by copy). Without video packets the cuts fall on the kept
+// seconds. Moves of less than 50 ms (about a frame) are not reported.
+CutPlan PlanCopyCuts(const std::vector<Piece>& kept, const std::vector<VideoPacket>& video);
+
+// What the status line adds after an export whose cuts moved, with a leading blank:
+// " (cuts moved to key frames: 00:07 2.00 s earlier, 00:00 0.52 s later)"; empty when none moved.
+std::string MovedCutsText(const std::vector<MovedCut>& moved);
+
+// The ffmpeg run that cuts one piece: stream copy where `piece.copy` says, or the crop filter
+// with re-encoding from the kept seconds when `crop` is not empty.
+Command PieceCommand(const std::string& ffmpeg, const std::string& input, const CutPiece& piece,
                      const std::string& crop, const std::string& piecePath);
 
 // A concat-demuxer list line: file '<path>', a quote written as '\''.

@@ -1,5 +1,7 @@
 #include "ClipPreview.h"
 
+#include <algorithm>
+
 #include "BusyScope.h"
 #include "ClipLogic.h"
 
@@ -91,6 +93,11 @@ void ClipPreview::TrackBarChange() {
 void ClipPreview::TimerTick() {
     FView.StopFrameTimer();
     if (!FEditor.InFile().empty() && !FEditor.Busy()) FEditor.ShowFrame(FView.TrackPosition());
+}
+
+void ClipPreview::StepTrack(int seconds) {
+    if (FEditor.InFile().empty()) return;
+    FView.SetTrackPosition(std::clamp(FView.TrackPosition() + seconds, 0, FEditor.Duration()));
 }
 
 void ClipPreview::PlayTick() {

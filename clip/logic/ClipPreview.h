@@ -51,6 +51,8 @@ public:
     void TrackBarChange();
     void TimerTick();
     void PlayTick();
+    // Moves the track bar by `seconds`, within the video, as a drag would.
+    void StepTrack(int seconds);
     // Ends playback: the player is reset and kept.
     void StopPreview();
     // Ends playback and frees the player.

@@ -1,7 +1,9 @@
 #include "uClip.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -9,6 +11,7 @@
 #include <QSlider>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 
 #include "Controls.h"
 #include "QtText.h"
@@ -112,6 +115,18 @@ TClipForm::TClipForm(Dialogs& dialogs, VlcLocations vlc, QWidget* parent)
     if (cropGap < 0) LblCrop->move(LblCrop->x() + cropGap, LblCrop->y());
     LblStatus = PlaceLabel(Panel1, "LblStatus", "Ready - open MP4 to start clipping", {10, 392});
 
+    BtnPlay->setToolTip("Play / pause (Space)");
+    BtnStart->setToolTip("Mark start (I)");
+    BtnEnd->setToolTip("Mark end (O)");
+    BtnDel->setToolTip("Remove the selected mark (Delete)");
+    TrackBar1->setToolTip("Move 1 s: Left / Right; 10 s: Shift+Left / Shift+Right");
+    // A click on the preview gives it the keys.
+    for (QWidget* keys :
+         {static_cast<QWidget*>(TrackBar1), PanelPreview, static_cast<QWidget*>(ImgPreview)}) {
+        if (keys != TrackBar1) keys->setFocusPolicy(Qt::ClickFocus);
+        keys->installEventFilter(this);
+    }
+
     FTimer = new QTimer(this);
     FTimer->setInterval(kFrameDelayMs);
     FTimerPlay = new QTimer(this);
@@ -141,6 +156,44 @@ void TClipForm::done(int result) {
 
 void TClipForm::FormClose() { FPreview.FormClose(); }
 
+void TClipForm::closeEvent(QCloseEvent* event) {
+    if (!FEditor.FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void TClipForm::keyPressEvent(QKeyEvent* event) {
+    // A dialog closes on Esc; the editor would lose its marks.
+    if (event->matches(QKeySequence::Cancel)) return;
+    QDialog::keyPressEvent(event);
+}
+
+bool TClipForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return QDialog::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    if (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right) {
+        if (modifiers != Qt::NoModifier && modifiers != Qt::ShiftModifier) return false;
+        int step = modifiers == Qt::ShiftModifier ? 10 : 1;
+        if (TrackBar1->isEnabled()) FPreview.StepTrack(key->key() == Qt::Key_Left ? -step : step);
+        return true;
+    }
+    const std::pair<int, QPushButton*> presses[] = {{Qt::Key_Space, BtnPlay},
+                                                    {Qt::Key_I, BtnStart},
+                                                    {Qt::Key_O, BtnEnd},
+                                                    {Qt::Key_Delete, BtnDel}};
+    auto press = std::find_if(std::begin(presses), std::end(presses),
+                              [&](const auto& entry) { return entry.first == key->key(); });
+    if (press == std::end(presses)) return false;
+    QPushButton* button = press->second;
+    if (modifiers != Qt::NoModifier) return false;
+    // As a press of the button: nothing while it is disabled, once for a held key.
+    if (!key->isAutoRepeat()) button->click();
+    return true;
+}
+
 TVLCPlayer* TClipForm::Player() const {
     // The window's player factory makes nothing else.
     return static_cast<TVLCPlayer*>(FPreview.Player());
@@ -157,8 +210,11 @@ void TClipForm::resizeEvent(QResizeEvent* event) {
 }
 
 void TClipForm::ShowVideoPanel(bool show) {
+    // The keys stay with the preview when the video and the still frame change places.
+    bool previewFocused = PanelPreview->hasFocus() || ImgPreview->hasFocus();
     PanelPreview->setVisible(show);
     ImgPreview->setVisible(!show);
+    if (previewFocused) (show ? PanelPreview : static_cast<QWidget*>(ImgPreview))->setFocus();
 }
 
 std::uintptr_t TClipForm::VideoSurface() { return PanelPreview->winId(); }

@@ -72,8 +72,13 @@ public:
     bool Playing() const { return FPreview.Playing(); }
 
 protected:
-    // Every way of closing (the close button, Esc) passes through FormClose.
+    // Every way of closing passes through FormClose.
     void done(int result) override;
+    // Closing with delete segments marked asks first; Esc never closes.
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    // The editing keys of the track bar and the preview.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
 
@@ -11,6 +12,38 @@ namespace velmora::test {
 
 // 12 seconds made by MakeTestVideo, once per test binary.
 const fs::path& LongMedia();
+
+// 20 seconds at 25 frames a second with B-frames and a key frame every 5 s: black, with a white
+// frame at the start of each second and a 40 ms beep at the same moment. As MP4, as the MPEG-TS
+// remux of it, and as an MPEG-TS whose sound begins 0.2 s before its picture (the same beeps,
+// 0.2 s of silence added in front). Made once per test binary.
+struct MarkedMedia {
+    fs::path mp4;
+    fs::path ts;
+    fs::path earlySoundTs;
+};
+const MarkedMedia& KeyFrameMedia();
+
+// One hour and a little more of 160x120 video with sound: a 10-second clip (a key frame every
+// 5 s) repeated by stream copy, so it costs seconds to make. Made once per test binary.
+const fs::path& HourMedia();
+
+// Where the white frames and the beeps of KeyFrameMedia begin in a file, in seconds, as ffmpeg
+// decodes it; a frame or beep at the very start is not counted.
+std::vector<double> FlashOnsets(const fs::path& file);
+std::vector<double> BeepOnsets(const fs::path& file);
+
+// The first video and audio stream of a file, as ffprobe reads them; -1 for what is missing.
+struct StreamTimes {
+    double videoStart = -1;
+    double audioStart = -1;
+    double videoDuration = -1;
+    double audioDuration = -1;
+};
+StreamTimes ProbeStreams(const fs::path& file);
+
+// The presentation times of a file's video ("v") or audio ("a") packets, sorted.
+std::vector<double> PacketTimes(const fs::path& file, const std::string& kind);
 
 // $TEMP pointed at a fresh folder for the scope, so that each test has its own working folder.
 // TempFolder follows $TEMP too: media meant to outlive the scope must be made before it.

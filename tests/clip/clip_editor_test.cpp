@@ -57,6 +57,7 @@ protected:
     // Made before $TEMP moves: temporary folders follow $TEMP, and the media outlive the test.
     const test::Media& sample_ = test::SampleMedia();
     const fs::path& long_ = test::LongMedia();
+    const test::MarkedMedia& marked_ = test::KeyFrameMedia();
     test::ScopedTemp temp_;
     test::RealFFmpegOnPath ffmpeg_;
     TempFolder out_{"out"};
@@ -86,10 +87,17 @@ TEST_F(ClipEditorTest, LoadsRealMedia) {
         EXPECT_EQ(view_.stops, 1);
         EXPECT_EQ(view_.messagePoints, 1);
         EXPECT_TRUE(dialogs_.boxes.empty());
+        // The video's packets, a key frame every second.
+        const std::vector<VideoPacket>& video = editor_.VideoPackets();
+        EXPECT_EQ(video.size(), 100u);
+        std::vector<std::int64_t> keys;
+        for (const VideoPacket& packet : video)
+            if (packet.key) keys.push_back(packet.ptsUs - video.front().ptsUs);
+        EXPECT_EQ(keys, (std::vector<std::int64_t>{0, 1000000, 2000000, 3000000}));
     }
     EXPECT_EQ(editor_.WorkDir(), temp_.WorkDir());
-    EXPECT_EQ(Listing(editor_.WorkDir()),
-              (std::vector<std::string>{"duration.txt", "frame_0.jpg", "vsize.txt"}));
+    EXPECT_EQ(Listing(editor_.WorkDir()), (std::vector<std::string>{"duration.txt", "frame_0.jpg",
+                                                                    "packets.txt", "vsize.txt"}));
     EXPECT_EQ(fs::status(editor_.WorkDir()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
@@ -310,17 +318,125 @@ TEST_F(ClipEditorTest, ExportsTheKeptStretches) {
                   "seg_8_end.mp4'\r\n");
 }
 
-TEST_F(ClipEditorTest, CropExportGivesTheCroppedSize) {
-    Load(test::LongMedia());
-    Mark(3, 5);
+// What every piece and every export must hold: picture and sound begin and end within a frame
+// of each other; each white frame comes with its beep; no frame shows for longer than two frame
+// times and the sound has no hole longer than a frame.
+void ExpectTogether(const fs::path& file, double seconds) {
+    SCOPED_TRACE(file.filename().string());
+    const double frame = 0.04;
+    test::StreamTimes times = test::ProbeStreams(file);
+    EXPECT_GE(times.videoStart, 0);
+    EXPECT_GE(times.audioStart, 0);
+    EXPECT_NEAR(times.videoStart, times.audioStart, frame);
+    EXPECT_NEAR(times.videoStart + times.videoDuration, times.audioStart + times.audioDuration,
+                frame);
+    EXPECT_NEAR(times.videoDuration, seconds, 0.1);
+    for (const char* kind : {"v", "a"}) {
+        std::vector<double> packets = test::PacketTimes(file, kind);
+        ASSERT_FALSE(packets.empty()) << kind;
+        double widest = 0;
+        for (size_t i = 1; i < packets.size(); ++i)
+            widest = std::max(widest, packets[i] - packets[i - 1]);
+        // A sound packet lasts 1024 samples, 23 ms.
+        EXPECT_LE(widest, std::string(kind) == "v" ? 2 * frame : frame + 0.0233) << kind;
+    }
+}
+
+void ExpectFlashesWithBeeps(const fs::path& file, size_t count) {
+    std::vector<double> flashes = test::FlashOnsets(file);
+    std::vector<double> beeps = test::BeepOnsets(file);
+    ASSERT_EQ(flashes.size(), count) << ::testing::PrintToString(flashes);
+    ASSERT_EQ(beeps.size(), count) << ::testing::PrintToString(beeps);
+    for (size_t i = 0; i < count; ++i) EXPECT_NEAR(flashes[i], beeps[i], 0.04) << flashes[i];
+}
+
+// Marks on seconds between key frames (one every 5 s): each kept range is cut from the key
+// frame before it, so it has its picture from its first second, and the user is told.
+TEST_F(ClipEditorTest, CopyCutsKeepPictureAndSoundTogether) {
+    struct Row {
+        const char* name;
+        fs::path input;
+        std::string moved;
+        std::vector<double> pieces;  // seconds of seg_0_3, seg_7_12, seg_18_end
+        double joined;
+    } rows[] = {
+        {"mp4",
+         marked_.mp4,
+         " (cuts moved to key frames: 00:07 2.00 s earlier, 00:18 3.00 s earlier)",
+         {3, 7, 5},
+         15},
+        // The transport stream's picture starts 23 ms after its sound, and so its key frames.
+        {"ts",
+         marked_.ts,
+         " (cuts moved to key frames: 00:07 1.98 s earlier, 00:18 2.98 s earlier)",
+         {3, 7, 5},
+         15},
+        // Here the picture starts 0.22 s after the sound: the first piece starts with it, the
+        // sound before it is left out, and each piece is as much shorter.
+        {"ts, sound first",
+         marked_.earlySoundTs,
+         " (cuts moved to key frames: 00:00 0.22 s later, 00:07 1.78 s earlier, 00:18 2.78 s "
+         "earlier)",
+         {2.88, 6.88, 5},
+         14.76},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Load(row.input);
+        ASSERT_EQ(editor_.Duration(), 20);
+        editor_.BtnClearClick();
+        RemovePieces();
+        // Kept: 00:00-00:03, 00:07-00:12, 00:18-END; cut from the key frames at 0, 5 and 15 s.
+        Mark(3, 7);
+        Mark(12, 18);
+        view_.output = out_ / (std::string(row.name) + ".mp4");
+        editor_.BtnExportClick();
+        EXPECT_EQ(LastBox().text, "Export complete!\r\n" + view_.output);
+        EXPECT_EQ(view_.Status(), "Export complete: " + view_.output + row.moved);
+        EXPECT_EQ(Pieces(),
+                  (std::vector<std::string>{"seg_0_3.mp4", "seg_18_end.mp4", "seg_7_12.mp4"}));
+        ExpectTogether(editor_.WorkDir() + "seg_0_3.mp4", row.pieces[0]);
+        ExpectTogether(editor_.WorkDir() + "seg_7_12.mp4", row.pieces[1]);
+        ExpectTogether(editor_.WorkDir() + "seg_18_end.mp4", row.pieces[2]);
+        ExpectTogether(view_.output, row.joined);
+        // Seconds 1 and 2, 5 to 11 and 15 to 19 (the one at the very start is not counted).
+        ExpectFlashesWithBeeps(view_.output, 14);
+    }
+}
+
+// A kept range whose key frame lies inside the range before cannot be cut out by copy: the two
+// become one piece rather than showing a stretch twice.
+TEST_F(ClipEditorTest, ADeletionInsideOneKeyFrameStretchIsKeptOnce) {
+    Load(marked_.mp4);
+    Mark(11, 13);
+    view_.output = out_ / "inside.mp4";
+    editor_.BtnExportClick();
+    EXPECT_EQ(view_.Status(), "Export complete: " + view_.output +
+                                  " (cuts moved to key frames: 00:13 3.00 s earlier)");
+    EXPECT_EQ(Pieces(), std::vector<std::string>{"seg_0_end.mp4"});
+    ExpectTogether(view_.output, 20);
+}
+
+// A re-encoded cut starts at its very second, whatever the key frames.
+TEST_F(ClipEditorTest, CropExportCutsOnTheSeconds) {
+    Load(marked_.mp4);
+    Mark(3, 7);
     view_.crop = "  80:60:0:0 ";
     view_.output = out_ / "crop.mp4";
     editor_.BtnExportClick();
     EXPECT_EQ(LastBox().text, "Export complete!\r\n" + view_.output);
+    EXPECT_EQ(view_.Status(), "Export complete: " + view_.output);
     test::VideoInfo info = test::ProbeVideo(view_.output);
     EXPECT_EQ(info.width, 80);
     EXPECT_EQ(info.height, 60);
-    EXPECT_NEAR(info.seconds, 10, 1.0);
+    ExpectTogether(editor_.WorkDir() + "seg_0_3.mp4", 3);
+    ExpectTogether(editor_.WorkDir() + "seg_7_end.mp4", 13);
+    ExpectFlashesWithBeeps(editor_.WorkDir() + "seg_0_3.mp4", 2);
+    ExpectFlashesWithBeeps(editor_.WorkDir() + "seg_7_end.mp4", 12);
+    ExpectTogether(view_.output, 16);
+    // Seconds 1, 2 and 7 to 19. (Each re-encoded piece brings its encoder's first silent
+    // samples, which the joined sound overlaps by a few milliseconds: its beeps are not counted.)
+    EXPECT_EQ(test::FlashOnsets(view_.output).size(), 15u);
 }
 
 TEST_F(ClipEditorTest, ExportFailuresNameTheirStep) {
@@ -466,6 +582,38 @@ TEST_F(ClipEditorTest, ExitCodesOfEachStep) {
 
 namespace velmora {
 namespace {
+
+// A still seeks before reading: one an hour into a file arrives in a fraction of the limit
+// (decoding the hour takes longer than the whole limit), and every still is the frame that
+// decoding from the start finds at that second.
+TEST(ClipStills, ArriveQuicklyAndShowTheirSecond) {
+    const fs::path& hour = test::HourMedia();  // made before $TEMP moves
+    test::ScopedTemp temp;
+    test::RealFFmpegOnPath ffmpeg;
+    TempFolder out("stills");
+    FakeClipView view;
+    RecordingDialogs dialogs;
+    ClipEditor editor(view, dialogs, kClipRunLimitMs / 3);
+    editor.PrepareWorkDir();
+    editor.LoadFile(hour.string());
+    ASSERT_GE(editor.Duration(), 3600);
+    for (int second : {3, 7, 13}) {
+        std::string decoded = out / ("decoded_" + std::to_string(second) + ".jpg");
+        ASSERT_EQ(
+            RunProcess({test::RealFFmpeg(), "-y", "-i", hour.string(), "-ss",
+                        std::to_string(second), "-frames:v", "1", "-vf", "scale=480:-1", decoded},
+                       {}),
+            0);
+        editor.ShowFrame(second);
+        EXPECT_EQ(ReadFile(editor.WorkDir() + "frame_" + std::to_string(second) + ".jpg"),
+                  ReadFile(decoded))
+            << second;
+    }
+    int shown = view.images;
+    editor.ShowFrame(3593);
+    EXPECT_EQ(view.images, shown + 1);
+    EXPECT_EQ(view.image.width, 480);
+}
 
 // Re-encoding runs may outlast the limit; copy runs may not. A stand-in ffmpeg takes 1.5 s for
 // every run, against a limit of 1 s.

@@ -128,34 +128,220 @@ TEST(ClipPlan, PieceCommands) {
     using C = Command;
     struct Row {
         const char* name;
-        Piece piece;
+        CutPiece piece;
         std::string crop;
         Command command;
     } rows[] = {
-        // "-ss 0" after the input would drop the first key frame of a video with B-frames.
-        {"copy from 0", {0, 10}, "", C{"ff", "-y", "-i", "in", "-to", "10", "-c", "copy", "p"}},
-        {"copy tail from 0", {0, 0, true}, "", C{"ff", "-y", "-i", "in", "-c", "copy", "p"}},
-        {"copy from 5",
-         {5, 10},
+        // A copy cut begins where its plan says, without a seek at the file's start.
+        {"copy from 0",
+         {{0, 10}, {0, 9960000, 10000000}},
          "",
-         C{"ff", "-y", "-i", "in", "-ss", "5", "-to", "10", "-c", "copy", "p"}},
-        {"copy tail from 5",
-         {5, 0, true},
+         C{"ff", "-y", "-to", "9.96", "-i", "in", "-to", "10", "-i", "in", "-map", "0:V:0?", "-map",
+           "1:a:0?", "-c", "copy", "-copypriorss:a", "0", "p"}},
+        {"copy tail from 0",
+         {{0, 0, true}, {0, 0, 0}},
          "",
-         C{"ff", "-y", "-i", "in", "-ss", "5", "-c", "copy", "p"}},
+         C{"ff", "-y", "-i", "in", "-map", "0:V:0?", "-map", "0:a:0?", "-c", "copy",
+           "-copypriorss:a", "0", "p"}},
+        {"copy from a key frame before 7",
+         {{7, 10}, {5005000, 9960000, 10010000}},
+         "",
+         C{"ff",   "-y",     "-ss",   "5.005",  "-to",   "9.96", "-i",
+           "in",   "-ss",    "5.005", "-to",    "10.01", "-i",   "in",
+           "-map", "0:V:0?", "-map",  "1:a:0?", "-c",    "copy", "-copypriorss:a",
+           "0",    "p"}},
+        {"copy tail from a key frame",
+         {{7, 0, true}, {5000000, 0, 0}},
+         "",
+         C{"ff", "-y", "-ss", "5", "-i", "in", "-map", "0:V:0?", "-map", "0:a:0?", "-c", "copy",
+           "-copypriorss:a", "0", "p"}},
+        // A re-encoded cut starts at its very second, whatever the copy plan says.
         {"crop from 0",
-         {0, 10},
+         {{0, 10}, {}},
          "80:60:0:0",
-         C{"ff", "-y", "-i", "in", "-ss", "0", "-to", "10", "-vf", "crop=80:60:0:0", "-c:v",
+         C{"ff", "-y", "-ss", "0", "-to", "10", "-i", "in", "-vf", "crop=80:60:0:0", "-c:v",
            "libx264", "-preset", "veryfast", "-c:a", "aac", "p"}},
         {"crop tail",
-         {3, 0, true},
+         {{3, 0, true}, {1000000, 0, 0}},
          "80:60:0:0",
-         C{"ff", "-y", "-i", "in", "-ss", "3", "-vf", "crop=80:60:0:0", "-c:v", "libx264",
+         C{"ff", "-y", "-ss", "3", "-i", "in", "-vf", "crop=80:60:0:0", "-c:v", "libx264",
            "-preset", "veryfast", "-c:a", "aac", "p"}},
     };
     for (const Row& row : rows)
         EXPECT_EQ(PieceCommand("ff", "in", row.piece, row.crop, "p"), row.command) << row.name;
+}
+
+TEST(ClipVideoPackets, ReadFromFFprobesText) {
+    using V = VideoPacket;
+    struct Row {
+        const char* name;
+        std::string text;
+        std::vector<VideoPacket> packets;
+    } rows[] = {
+        {"an MP4 with B-frames",
+         "packet|pts_time=0.000000|dts_time=-0.080000|flags=K_\n"
+         "packet|pts_time=0.120000|dts_time=-0.040000|flags=__\n"
+         "packet|pts_time=0.040000|dts_time=0.000000|flags=__\n"
+         "format|start_time=0.000000\n",
+         {V{0, -80000, true}, V{120000, -40000, false}, V{40000, 0, false}}},
+        // Times count from the file's start, as ffmpeg's -ss does.
+        {"a transport stream with side data",
+         "packet|pts_time=1.480000|dts_time=1.400000|flags=K_|side_data|\n"
+         "\n"
+         "packet|pts_time=6.480000|dts_time=6.400000|flags=K_|side_data|\n"
+         "\n"
+         "format|start_time=1.456778\n",
+         {V{23222, -56778, true}, V{5023222, 4943222, true}}},
+        {"no decoding time",
+         "packet|pts_time=2.5|dts_time=N/A|flags=K_\n",
+         {V{2500000, 2500000, true}}},
+        {"no presentation time",
+         "packet|pts_time=N/A|dts_time=1.000000|flags=K_\npacket|pts_time=1.04|flags=__\n",
+         {V{1040000, 1040000, false}}},
+        {"digits beyond microseconds dropped",
+         "packet|pts_time=10.0100119|dts_time=10.01|flags=__D\n",
+         {V{10010011, 10010000, false}}},
+        {"no start time",
+         "packet|pts_time=3|flags=K\nformat|start_time=N/A\n",
+         {V{3000000, 3000000, true}}},
+        {"not numbers",
+         "packet|pts_time=1e3|flags=K_\npacket|pts_time=|flags=K_\npacket|pts_time=-|flags=K_\n"
+         "packet|pts_time=99999999999999999999|flags=K_\n",
+         {}},
+        {"nothing", "", {}},
+        {"an error text", "in.mp4: Invalid data found when processing input\n", {}},
+    };
+    for (const Row& row : rows) EXPECT_EQ(VideoPacketsFromProbe(row.text), row.packets) << row.name;
+}
+
+// 25 frames a second, a key frame every 5 s, two B-frames between anchors, as x264 orders them:
+// each GOP decodes I, then every anchor before the B-frames it closes; decoding times run two
+// frames behind.
+std::vector<VideoPacket> GopVideo(int seconds) {
+    const std::int64_t frame = 40000;
+    const int gop = 125;
+    std::vector<int> order;
+    for (int g = 0; g < seconds * 25; g += gop) {
+        int last = std::min(g + gop, seconds * 25) - 1;
+        order.push_back(g);
+        for (int anchor = g; anchor < last;) {
+            int next = std::min(anchor + 3, last);
+            order.push_back(next);
+            for (int b = anchor + 1; b < next; ++b) order.push_back(b);
+            anchor = next;
+        }
+    }
+    std::vector<VideoPacket> video;
+    for (size_t i = 0; i < order.size(); ++i)
+        video.push_back(
+            {order[i] * frame, (static_cast<std::int64_t>(i) - 2) * frame, order[i] % gop == 0});
+    return video;
+}
+
+// The same packets, each `us` later.
+std::vector<VideoPacket> Later(std::vector<VideoPacket> video, std::int64_t us) {
+    for (VideoPacket& packet : video) {
+        packet.ptsUs += us;
+        packet.dtsUs += us;
+    }
+    return video;
+}
+
+TEST(ClipPlan, CopyCutsBeginAtKeyFrames) {
+    const std::vector<VideoPacket> video = GopVideo(20);
+    struct Expected {
+        Piece kept;
+        std::int64_t fromUs, videoToUs, audioToUs;  // the two ends only for a range
+    };
+    struct Row {
+        const char* name;
+        std::vector<Piece> kept;
+        std::vector<Expected> pieces;
+        std::vector<MovedCut> moved;
+        std::vector<VideoPacket> video;
+    } rows[] = {
+        // Frames up to 2.92 s are decoded before the one at 3.00 s, which the B-frames at 2.92 s
+        // and 2.96 s need: the picture ends after it, and the sound with it.
+        {"from the start, to a second inside a GOP",
+         {{0, 3}, {18, 0, true}},
+         {{{0, 3}, 0, 2940000, 3040000}, {{18, 0, true}, 15000000, 0, 0}},
+         {{18, -3000000}},
+         video},
+        {"a range from a key frame to a B-frame",
+         {{5, 12}},
+         {{{5, 12}, 5000000, 11980000, 12080000}},
+         {},
+         video},
+        {"moved back into a GOP of its own",
+         {{0, 3}, {7, 12}},
+         {{{0, 3}, 0, 2940000, 3040000}, {{7, 12}, 5000000, 11980000, 12080000}},
+         {{7, -2000000}},
+         video},
+        // The key frame before 12 s lies inside the piece before: the two become one.
+        {"moved back into the piece before",
+         {{0, 11}, {12, 0, true}},
+         {{{0, 0, true}, 0, 0, 0}},
+         {{12, -2000000}},
+         video},
+        {"joined ranges keep the later end",
+         {{6, 11}, {12, 14}, {16, 0, true}},
+         {{{6, 14}, 5000000, 13900000, 14000000}, {{16, 0, true}, 15000000, 0, 0}},
+         {{6, -1000000}, {12, -2000000}, {16, -1000000}},
+         video},
+        {"no video: cuts on the seconds",
+         {{3, 7}, {9, 0, true}},
+         {{{3, 7}, 3000000, 7000000, 7000000}, {{9, 0, true}, 9000000, 0, 0}},
+         {},
+         {}},
+        {"a move under 50 ms is not told",
+         {{1, 0, true}},
+         {{{1, 0, true}, 960000, 0, 0}},
+         {},
+         {{960000, 900000, true}}},
+        // The picture starts 0.52 s into the file: a piece from 0 starts with it.
+        {"from before the first key frame",
+         {{0, 3}, {7, 0, true}},
+         {{{0, 3}, 520000, 2980000, 3080000}, {{7, 0, true}, 5520000, 0, 0}},
+         {{0, 520000}, {7, -1480000}},
+         Later(video, 520000)},
+        // A range that ends before the picture starts has nothing to cut.
+        {"ending before the first key frame",
+         {{0, 1}, {3, 0, true}},
+         {{{3, 0, true}, 1520000, 0, 0}},
+         {{0, 1520000}, {3, -1480000}},
+         Later(video, 1520000)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CutPlan plan = PlanCopyCuts(row.kept, row.video);
+        ASSERT_EQ(plan.pieces.size(), row.pieces.size());
+        for (size_t i = 0; i < plan.pieces.size(); ++i) {
+            const CutPiece& got = plan.pieces[i];
+            const Expected& want = row.pieces[i];
+            EXPECT_EQ(got.kept, want.kept) << i;
+            EXPECT_EQ(got.copy.fromUs, want.fromUs) << i;
+            if (want.kept.tail) continue;
+            EXPECT_EQ(got.copy.videoToUs, want.videoToUs) << i;
+            EXPECT_EQ(got.copy.audioToUs, want.audioToUs) << i;
+        }
+        EXPECT_EQ(plan.moved, row.moved);
+    }
+}
+
+TEST(ClipPlan, MovedCutsText) {
+    struct Row {
+        std::vector<MovedCut> moved;
+        std::string text;
+    } rows[] = {
+        {{}, ""},
+        {{{7, -2000000}}, " (cuts moved to key frames: 00:07 2.00 s earlier)"},
+        {{{0, 520000}, {65, -40000}, {3725, -1234567}},
+         " (cuts moved to key frames: 00:00 0.52 s later, 01:05 0.04 s earlier, 62:05 1.23 s "
+         "earlier)"},
+        {{{1, -5000}, {2, -9999999}},
+         " (cuts moved to key frames: 00:01 0.01 s earlier, 00:02 10.00 s earlier)"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(MovedCutsText(row.moved), row.text);
 }
 
 TEST(ClipConcatList, QuotedLines) {

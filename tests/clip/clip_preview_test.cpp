@@ -232,6 +232,30 @@ TEST_F(ClipPreviewTest, TheTrackBarSeeksDuringPlaybackAndAsksForAFrameOtherwise)
     EXPECT_EQ(view_.frameTimerStarts, 1) << "no still frame while playing";
 }
 
+TEST_F(ClipPreviewTest, StepsMoveTheTrackBarWithinTheVideo) {
+    preview_.StepTrack(1);
+    EXPECT_EQ(view_.position, 0) << "no file, no step";
+    Load();
+    struct Row {
+        int from, step, to;
+    } rows[] = {{0, 1, 1}, {2, -1, 1}, {3, 1, 4}, {4, 1, 4}, {0, -1, 0}, {1, 10, 4}, {3, -10, 0}};
+    for (const Row& row : rows) {
+        view_.position = row.from;
+        preview_.StepTrack(row.step);
+        EXPECT_EQ(view_.position, row.to) << row.from << " + " << row.step;
+    }
+    // A step is a move of the track bar: the still frame follows, or the player seeks.
+    view_.position = 1;
+    int starts = view_.frameTimerStarts;
+    preview_.StepTrack(1);
+    EXPECT_EQ(view_.timeText, "00:02 / 00:04");
+    EXPECT_EQ(view_.frameTimerStarts, starts + 1);
+    preview_.BtnPlayClick();
+    calls_.clear();
+    preview_.StepTrack(-1);
+    EXPECT_EQ(calls_, (Calls{"SetTime 1000"}));
+}
+
 TEST_F(ClipPreviewTest, ThePollMovesTheTrackBarWithoutSeeking) {
     Play();
     Player().time = 2500;

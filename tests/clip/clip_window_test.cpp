@@ -184,6 +184,126 @@ TEST_F(ClipWindowNoVlc, EditorWorksWithoutLibVlc) {
     EXPECT_EQ(Status(), "Delete segments cleared");
 }
 
+// Marks one delete segment through the buttons.
+void MarkThrough(TClipForm& form, int start, int end) {
+    form.TrackBar1->setValue(start);
+    form.BtnStart->click();
+    form.TrackBar1->setValue(end);
+    form.BtnEnd->click();
+}
+
+TEST_F(ClipWindowNoVlc, EscNeverClosesTheEditor) {
+    Show();
+    QTest::keyClick(&form_, Qt::Key_Escape);
+    EXPECT_TRUE(form_.isVisible()) << "not even an empty one";
+    Open(SampleMedia().mp4);
+    MarkThrough(form_, 1, 2);
+    size_t boxes = dialogs_.boxes.size();
+    for (QWidget* focus : std::initializer_list<QWidget*>{form_.EdtOut, form_.TrackBar1,
+                                                          form_.LvSegs, form_.BtnExport}) {
+        QTest::keyClick(focus, Qt::Key_Escape);
+        EXPECT_TRUE(form_.isVisible()) << ToStd(focus->objectName());
+    }
+    EXPECT_EQ(form_.LvSegs->topLevelItemCount(), 1);
+    EXPECT_EQ(form_.Editor().Segments().size(), 1u);
+    EXPECT_EQ(dialogs_.boxes.size(), boxes) << "Esc asks nothing";
+}
+
+TEST_F(ClipWindowNoVlc, ClosingWithMarksAsksFirst) {
+    Show();
+    Open(SampleMedia().mp4);
+    size_t boxes = dialogs_.boxes.size();
+    MarkThrough(form_, 1, 2);
+    MarkThrough(form_, 3, 4);
+
+    dialogs_.answers.push_back(kNo);
+    EXPECT_FALSE(form_.close());
+    ASSERT_EQ(dialogs_.boxes.size(), boxes + 1);
+    EXPECT_EQ(LastBox().kind, MsgKind::Confirmation);
+    EXPECT_EQ(LastBox().text, "Discard the marked segments?");
+    EXPECT_EQ(LastBox().buttons, unsigned{kYes | kNo});
+    EXPECT_TRUE(form_.isVisible());
+    EXPECT_EQ(form_.LvSegs->topLevelItemCount(), 2);
+    EXPECT_EQ(form_.Editor().Segments().size(), 2u);
+    EXPECT_TRUE(form_.BtnExport->isEnabled());
+
+    dialogs_.answers.push_back(kYes);
+    EXPECT_TRUE(form_.close());
+    EXPECT_EQ(dialogs_.boxes.size(), boxes + 2);
+    EXPECT_FALSE(form_.isVisible());
+    EXPECT_EQ(form_.Player(), nullptr) << "closing still ends the preview";
+}
+
+TEST_F(ClipWindowNoVlc, ClosingWithoutMarksAsksNothing) {
+    Show();
+    Open(SampleMedia().mp4);
+    // A pending start mark is no delete segment; cleared segments are gone.
+    MarkThrough(form_, 1, 2);
+    form_.BtnClear->click();
+    form_.TrackBar1->setValue(3);
+    form_.BtnStart->click();
+    size_t boxes = dialogs_.boxes.size();
+    EXPECT_TRUE(form_.close());
+    EXPECT_EQ(dialogs_.boxes.size(), boxes);
+}
+
+TEST_F(ClipWindowNoVlc, KeysOfTheTrackBarAndThePreview) {
+    EXPECT_EQ(ToStd(form_.BtnPlay->toolTip()), "Play / pause (Space)");
+    EXPECT_EQ(ToStd(form_.BtnStart->toolTip()), "Mark start (I)");
+    EXPECT_EQ(ToStd(form_.BtnEnd->toolTip()), "Mark end (O)");
+    EXPECT_EQ(ToStd(form_.BtnDel->toolTip()), "Remove the selected mark (Delete)");
+    EXPECT_EQ(ToStd(form_.TrackBar1->toolTip()),
+              "Move 1 s: Left / Right; 10 s: Shift+Left / Shift+Right");
+    Show();
+    // Without a file the keys do what the disabled buttons do: nothing.
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_I, Qt::Key_O, Qt::Key_Delete, Qt::Key_Right})
+        QTest::keyClick(form_.ImgPreview, key);
+    EXPECT_TRUE(dialogs_.boxes.empty());
+    EXPECT_EQ(Status(), "Ready - open MP4 to start clipping");
+
+    Open(test::LongMedia());  // 12 s
+    ASSERT_EQ(form_.TrackBar1->maximum(), 12);
+    for (QWidget* keys : std::initializer_list<QWidget*>{form_.TrackBar1, form_.ImgPreview}) {
+        SCOPED_TRACE(ToStd(keys->objectName()));
+        form_.BtnClear->click();
+        form_.TrackBar1->setValue(0);
+        struct Step {
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+            int position;
+        } steps[] = {
+            {Qt::Key_Right, Qt::NoModifier, 1},     {Qt::Key_Right, Qt::ShiftModifier, 11},
+            {Qt::Key_Right, Qt::ShiftModifier, 12}, {Qt::Key_Left, Qt::NoModifier, 11},
+            {Qt::Key_Left, Qt::ShiftModifier, 1},   {Qt::Key_Left, Qt::ShiftModifier, 0},
+            {Qt::Key_Left, Qt::NoModifier, 0},
+        };
+        for (const Step& step : steps) {
+            QTest::keyClick(keys, step.key, step.modifiers);
+            EXPECT_EQ(form_.TrackBar1->value(), step.position);
+        }
+        QTest::keyClick(keys, Qt::Key_Right, Qt::ShiftModifier);
+        QTest::keyClick(keys, Qt::Key_I);
+        EXPECT_EQ(Status(), "Start marked: 00:10 (drag to end position and mark end)");
+        QTest::keyClick(keys, Qt::Key_Right);
+        QTest::keyClick(keys, Qt::Key_O, Qt::ControlModifier);
+        EXPECT_EQ(form_.LvSegs->topLevelItemCount(), 0) << "Ctrl+O is not O";
+        QTest::keyClick(keys, Qt::Key_O);
+        ASSERT_EQ(form_.LvSegs->topLevelItemCount(), 1);
+        EXPECT_EQ(ToStd(form_.LvSegs->topLevelItem(0)->text(0)), "00:10 - 00:11");
+        QTest::keyClick(keys, Qt::Key_Delete);
+        EXPECT_EQ(form_.LvSegs->topLevelItemCount(), 1) << "no row selected";
+        form_.LvSegs->setCurrentItem(form_.LvSegs->topLevelItem(0));
+        QTest::keyClick(keys, Qt::Key_Delete);
+        EXPECT_EQ(form_.LvSegs->topLevelItemCount(), 0);
+        EXPECT_EQ(Status(), "Delete segment mark removed");
+        // Space presses Play: here, a player that cannot open anything says so.
+        size_t boxes = dialogs_.boxes.size();
+        QTest::keyClick(keys, Qt::Key_Space);
+        ASSERT_EQ(dialogs_.boxes.size(), boxes + 1);
+        EXPECT_EQ(LastBox().text, "Failed to open video in VLC player");
+    }
+}
+
 TEST_F(ClipWindowNoVlc, StillFrameFollowsTheTrackBar) {
     Show();
     Open(SampleMedia().mp4);

@@ -50,23 +50,58 @@ TEST(FFmpegCommands, EachTemplateIsOneArgumentPerPlaceholder) {
          {ff, "-y", "-allowed_extensions", "ALL", "-i", "https://h/a b.m3u8", "-c", "copy", "-f",
           "mpegts", "/o/output.ts"}},
         {"Probe", CmdProbe(ff, kIn), {ff, "-i", kIn}},
+        {"VideoPackets",
+         CmdVideoPackets("/bin/ffprobe", kIn),
+         {"/bin/ffprobe", "-v", "quiet", "-select_streams", "V:0", "-show_entries",
+          "format=start_time:packet=pts_time,dts_time,flags", "-of", "compact", kIn}},
         {"GrabFrame",
          CmdGrabFrame(ff, kIn, 7, "/w/frame_7.jpg"),
-         {ff, "-y", "-i", kIn, "-ss", "7", "-frames:v", "1", "-vf", "scale=480:-1",
+         {ff, "-y", "-ss", "7", "-i", kIn, "-frames:v", "1", "-vf", "scale=480:-1",
           "/w/frame_7.jpg"}},
         {"CutCopy",
-         CmdCutCopy(ff, kIn, 3, 9, "/w/seg_3_9.mp4"),
-         {ff, "-y", "-i", kIn, "-ss", "3", "-to", "9", "-c", "copy", "/w/seg_3_9.mp4"}},
+         CmdCutCopy(ff, kIn, {3000000, 8920000, 9000000}, "/w/seg_3_9.mp4"),
+         {ff,
+          "-y",
+          "-ss",
+          "3",
+          "-to",
+          "8.92",
+          "-i",
+          kIn,
+          "-ss",
+          "3",
+          "-to",
+          "9",
+          "-i",
+          kIn,
+          "-map",
+          "0:V:0?",
+          "-map",
+          "1:a:0?",
+          "-c",
+          "copy",
+          "-copypriorss:a",
+          "0",
+          "/w/seg_3_9.mp4"}},
+        {"CutCopy from the start, fractions",
+         CmdCutCopy(ff, kIn, {0, 2923222, 3023222}, "/w/seg_0_3.mp4"),
+         {ff, "-y", "-to", "2.923222", "-i", kIn, "-to", "3.023222", "-i", kIn, "-map", "0:V:0?",
+          "-map", "1:a:0?", "-c", "copy", "-copypriorss:a", "0", "/w/seg_0_3.mp4"}},
         {"CutCrop",
          CmdCutCrop(ff, kIn, 3, 9, "iw/2:ih:0:0", "/w/p.mp4"),
-         {ff, "-y", "-i", kIn, "-ss", "3", "-to", "9", "-vf", "crop=iw/2:ih:0:0", "-c:v", "libx264",
+         {ff, "-y", "-ss", "3", "-to", "9", "-i", kIn, "-vf", "crop=iw/2:ih:0:0", "-c:v", "libx264",
           "-preset", "veryfast", "-c:a", "aac", "/w/p.mp4"}},
         {"TailCopy",
-         CmdTailCopy(ff, kIn, 12, "/w/seg_12_end.mp4"),
-         {ff, "-y", "-i", kIn, "-ss", "12", "-c", "copy", "/w/seg_12_end.mp4"}},
+         CmdTailCopy(ff, kIn, 10010000, "/w/seg_12_end.mp4"),
+         {ff, "-y", "-ss", "10.01", "-i", kIn, "-map", "0:V:0?", "-map", "0:a:0?", "-c", "copy",
+          "-copypriorss:a", "0", "/w/seg_12_end.mp4"}},
+        {"TailCopy from the start",
+         CmdTailCopy(ff, kIn, 0, "/w/seg_0_end.mp4"),
+         {ff, "-y", "-i", kIn, "-map", "0:V:0?", "-map", "0:a:0?", "-c", "copy", "-copypriorss:a",
+          "0", "/w/seg_0_end.mp4"}},
         {"TailCrop",
          CmdTailCrop(ff, kIn, 12, "100:100", "/w/t.mp4"),
-         {ff, "-y", "-i", kIn, "-ss", "12", "-vf", "crop=100:100", "-c:v", "libx264", "-preset",
+         {ff, "-y", "-ss", "12", "-i", kIn, "-vf", "crop=100:100", "-c:v", "libx264", "-preset",
           "veryfast", "-c:a", "aac", "/w/t.mp4"}},
         {"ConcatCopy",
          CmdConcatCopy(ff, "/w/list.txt", kOut),
@@ -146,6 +181,20 @@ TEST_F(FFmpegSearchTest, FoundAgainAfterBeingCopiedInPlace) {
     EXPECT_EQ(FindFFmpegIn(Where()), "");
     std::string beside = Put("prog/ffmpeg");
     EXPECT_EQ(FindFFmpegIn(Where()), beside);
+}
+
+// ffprobe is looked for as ffmpeg is, each on its own: a program folder holding only ffmpeg
+// leaves ffprobe to the next place that has one.
+TEST_F(FFmpegSearchTest, FFprobeIsFoundAsFFmpegIs) {
+    EXPECT_EQ(FindToolIn("ffprobe", Where()), "");
+    std::string ffmpeg = Put("prog/ffmpeg");
+    std::string home = Put("home/.local/bin/ffprobe");
+    EXPECT_EQ(FindToolIn("ffprobe", Where()), home);
+    Put("path2/ffprobe");
+    EXPECT_EQ(FindToolIn("ffprobe", Where()), "ffprobe");
+    std::string beside = Put("prog/ffprobe");
+    EXPECT_EQ(FindToolIn("ffprobe", Where()), beside);
+    EXPECT_EQ(FindFFmpegIn(Where()), ffmpeg);
 }
 
 TEST(RunProcess, ReportsExitCodes) {

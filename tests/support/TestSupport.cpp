@@ -174,6 +174,7 @@ std::string RealFFmpeg() {
 RealFFmpegOnPath::RealFFmpegOnPath()
     : path_("PATH", bin_.Path().string()), homeEnv_("HOME", home_.Path().string()) {
     fs::create_symlink(RealFFmpeg(), bin_.Path() / "ffmpeg");
+    fs::create_symlink(FindOnStartPath("ffprobe"), bin_.Path() / "ffprobe");
 }
 
 // clang-format off

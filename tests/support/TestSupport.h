@@ -108,7 +108,7 @@ private:
 // The real ffmpeg, found on the $PATH the tests started with.
 std::string RealFFmpeg();
 
-// The real ffmpeg, alone on $PATH, with $HOME empty, for the scope.
+// The real ffmpeg and ffprobe, alone on $PATH, with $HOME empty, for the scope.
 class RealFFmpegOnPath {
 public:
     RealFFmpegOnPath();

@@ -70,7 +70,7 @@ UpdaterSettings DefaultUpdaterSettings() {
 
 Result<std::string> FetchText(const std::string& url, const http::ClientOptions& options) {
     Result<http::Response> answer =
-        http::Client(options).Send({http::Method::Get, url, {}, {}, {}});
+        http::Client(options).Send({http::Method::Get, url, {}, {}, {}, kMaxDocumentBytes});
     if (!answer) return answer.Fail();
     if (answer->status != 200) return Failure{"HTTP " + std::to_string(answer->status)};
     return std::move(answer->body);
@@ -123,8 +123,12 @@ std::int32_t TUpdater::ReleaseNumber(const std::string& version) {
 
 void TUpdater::DoCheck() {
     std::int32_t currentNumber = ReleaseNumber(CurrentVersion());
-    Result<http::Response> answer =
-        FHttp.Send({http::Method::Get, FSettings.origin + "/update/version.json", {}, {}, {}});
+    Result<http::Response> answer = FHttp.Send({http::Method::Get,
+                                                FSettings.origin + "/update/version.json",
+                                                {},
+                                                {},
+                                                {},
+                                                kMaxDocumentBytes});
     if (!answer || answer->status != 200) return;
     std::optional<ReleaseDescription> release = ParseReleaseDescription(answer->body);
     if (!release) return;

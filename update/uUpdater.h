@@ -51,7 +51,8 @@ struct FileDownload {
     std::int64_t size = 0;  // expected size in bytes; 0 or below: not compared
 };
 
-// GET of one text document: its body, or the client's failure or "HTTP " + status.
+// GET of one text document: its body, or the client's failure or "HTTP " + status. At most
+// kMaxDocumentBytes + 1 bytes of the body are read, so that a longer one reads as unreadable.
 Result<std::string> FetchText(const std::string& url, const http::ClientOptions& options);
 
 // GET into a file, written as it arrives, then the size and digest checks. A download without a

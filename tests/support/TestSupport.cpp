@@ -85,6 +85,10 @@ unsigned ModeOf(const fs::path& path) {
     return static_cast<unsigned>(fs::symlink_status(path).permissions() & fs::perms::mask);
 }
 
+std::string NestedArrays(std::size_t depth, const std::string& inside) {
+    return std::string(depth, '[') + inside + std::string(depth, ']');
+}
+
 bool WaitFor(const std::function<bool()>& done, int ms, const std::function<void()>& idle) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {

@@ -88,6 +88,7 @@ void VendorServer::Answer(const std::string& path, const VendorReply& reply) {
         // Without a status of its own the server answers 200, or 206, 302, 404 as the case is.
         if (answer.status != 200) rule["status"] = answer.status;
         if (answer.body) rule["body"] = *answer.body;
+        if (answer.body && answer.repeat != 0) rule["repeat"] = answer.repeat;
         if (!answer.location.empty()) rule["location"] = answer.location;
         if (answer.rate > 0) rule["rate"] = answer.rate;
         if (!answer.ranges) rule["ranges"] = false;

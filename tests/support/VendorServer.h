@@ -27,6 +27,8 @@ struct VendorReply {
     bool ranges = true;         // false: Range headers are ignored and the whole file is sent
     int times = -1;             // the reply holds for this many requests of the path, counted
                                 // from the server's start; then the file is served plainly
+    long long repeat = 0;       // the body repeated to this many bytes; -1: without end (the
+                                // answer then has no length and never finishes)
 };
 
 struct RecordedRequest {

@@ -52,6 +52,18 @@ VendorReply Status(int status, const std::string& body) {
     return reply;
 }
 
+// `unit` over and over: `bytes` in all, or without end (-1), at `rate` bytes a second (0: at
+// full speed).
+VendorReply Repeated(const std::string& unit, long long bytes, long long rate = 0) {
+    VendorReply reply;
+    reply.body = unit;
+    reply.repeat = bytes;
+    reply.rate = rate;
+    return reply;
+}
+
+constexpr long long k50MB = 50000000;
+
 VendorReply Late(int delayMs) {
     VendorReply reply;
     reply.delayMs = delayMs;
@@ -117,7 +129,7 @@ TEST(ReleaseNumber, IsTheThirdPartOfTheVersion) {
 TEST(ReleaseDescription, MembersAreReadAsTheirJsonText) {
     struct Row {
         const char* name;
-        const char* text;
+        std::string text;
         std::optional<ReleaseDescription> want;
     } rows[] = {
         {"all members, others ignored",
@@ -128,6 +140,19 @@ TEST(ReleaseDescription, MembersAreReadAsTheirJsonText) {
         {"size not an integer", R"({"size":1.5})", ReleaseDescription{}},
         {"size with letters", R"({"size":"12a"})", ReleaseDescription{}},
         {"negative size", R"({"size":-5})", ReleaseDescription{"", "", -5, "", ""}},
+        {"objects and arrays count as absent",
+         R"({"version":["1.0.32.0"],"url":{"u":"https://h/v"},"notes":[[1]],"size":[5]})",
+         ReleaseDescription{}},
+        {"nested 64 deep", R"({"version":"1","x":)" + test::NestedArrays(63) + "}",
+         ReleaseDescription{"1", "", 0, "", ""}},
+        {"nested 65 deep", R"({"version":"1","x":)" + test::NestedArrays(64) + "}", std::nullopt},
+        {"an array nested 100,000 deep", test::NestedArrays(100000), std::nullopt},
+        {"a member nested 100,000 deep", R"({"notes":)" + test::NestedArrays(100000) + "}",
+         std::nullopt},
+        {"1 MiB", R"({"version":"1"})" + std::string(kMaxDocumentBytes - 15, ' '),
+         ReleaseDescription{"1", "", 0, "", ""}},
+        {"1 MiB and a byte", R"({"version":"1"})" + std::string(kMaxDocumentBytes - 14, ' '),
+         std::nullopt},
         {"HTML", "<html><body>Moved</body></html>", std::nullopt},
         {"array", "[1,2]", std::nullopt},
         {"string", "\"1.0.32.0\"", std::nullopt},
@@ -149,7 +174,7 @@ TEST(ReleaseDescription, MembersAreReadAsTheirJsonText) {
 TEST(ComponentList, ObjectsOfTheArrayAreReadInOrder) {
     struct Row {
         const char* name;
-        const char* text;
+        std::string text;
         ListState state;
         std::vector<std::string> ids;
     } rows[] = {
@@ -166,6 +191,14 @@ TEST(ComponentList, ObjectsOfTheArrayAreReadInOrder) {
         {"components not an array", R"({"components":{"id":"ffmpeg"}})", ListState::Empty, {}},
         {"JSON array", R"([{"id":"ffmpeg"}])", ListState::Unreadable, {}},
         {"HTML", "<html></html>", ListState::Unreadable, {}},
+        {"an entry nested 100,000 deep",
+         R"({"components":[{"id":"x","name":)" + test::NestedArrays(100000) + "}]}",
+         ListState::Unreadable,
+         {}},
+        {"1 MiB and a byte",
+         R"({"components":[{"id":"x"}]})" + std::string(kMaxDocumentBytes - 26, ' '),
+         ListState::Unreadable,
+         {}},
     };
     for (const auto& row : rows) {
         ComponentList list = ParseComponentList(row.text);
@@ -348,6 +381,41 @@ TEST_F(Https, ABodyGoesIntoAFileWithItsDigest) {
         << missing.Error();
     EXPECT_FALSE(missing.Fail().unreachable);
     EXPECT_EQ(server_.CountOf("/hello.txt"), 0);
+}
+
+TEST_F(Https, ABodyInMemoryEndsOneByteBeyondItsLimit) {
+    server_.Answer("/big", Repeated("x", k50MB));
+    server_.Answer("/endless", Repeated("[", -1));
+    server_.Answer("/trickles", Repeated(" ", -1, 200));
+    struct Row {
+        const char* name;
+        const char* path;
+        std::size_t maxBody;
+        std::string body;     // what the answer holds
+        std::string failure;  // empty: answered
+    } rows[] = {
+        {"within the limit", "/hello.txt", 5, "hello", ""},
+        {"one byte beyond", "/hello.txt", 4, "hello", ""},
+        {"far beyond", "/hello.txt", 2, "hel", ""},
+        {"no limit", "/hello.txt", 0, "hello", ""},
+        {"a 50 MB body", "/big", 1048576, std::string(1048577, 'x'), ""},
+        {"a body that never ends", "/endless", 1048576, std::string(1048577, '['), ""},
+        {"a body that trickles without end", "/trickles", 1048576, "",
+         "the server did not finish its answer within 1000 ms"},
+    };
+    http::Client client(Options());
+    for (const auto& row : rows) {
+        http::Request request{http::Method::Get, Url(row.path), {}, {}, {}, row.maxBody};
+        Result<http::Response> answer = client.Send(request);
+        EXPECT_EQ(answer.Error(), row.failure) << row.name;
+        if (!answer) {
+            EXPECT_TRUE(answer.Fail().unreachable) << row.name;
+            continue;
+        }
+        EXPECT_EQ(answer->status, 200) << row.name;
+        EXPECT_TRUE(answer->body == row.body) << row.name << ": " << answer->body.size();
+        EXPECT_EQ(answer->bytes, row.body.size()) << row.name;
+    }
 }
 
 TEST_F(Https, AFormPostCarriesItsBody) {
@@ -594,6 +662,20 @@ TEST(Components, EveryFaultGivesItsTextAndLeavesNothingBehind) {
          "component list unreadable", false},
         {"list is a JSON array", [](Stage& s, json&) { s.Publish("components.json", "[]"); },
          "component list unreadable", false},
+        {"list nested 100,000 deep",
+         [](Stage& s, json&) { s.Publish("components.json", test::NestedArrays(100000)); },
+         "component list unreadable", false},
+        {"list of 50 MB",
+         [](Stage& s, json&) { s.server.Answer("/update/components.json", Repeated("{", k50MB)); },
+         "component list unreadable", false},
+        {"list that never ends",
+         [](Stage& s, json&) { s.server.Answer("/update/components.json", Repeated(" ", -1)); },
+         "component list unreadable", false},
+        {"list trickles without end",
+         [](Stage& s, json&) {
+             s.server.Answer("/update/components.json", Repeated(" ", -1, 200));
+         },
+         offline + "the server did not finish its answer within 1000 ms)", true},
         {"components not an array",
          [](Stage& s, json& e) {
              json list = json::object();
@@ -794,6 +876,22 @@ TEST(Release, NothingIsOfferedWithoutANewerRelease) {
              s.server.Answer("/update/version.json", Status(200, "<html></html>"));
          }},
         {"a JSON array", [](Stage&, json& r) { r = json::array({r}); }},
+        {"an array nested 100,000 deep",
+         [](Stage& s, json&) {
+             s.server.Answer("/update/version.json", Status(200, test::NestedArrays(100000)));
+         }},
+        {"a newer release with a member nested 100,000 deep",
+         [](Stage& s, json& r) {
+             std::string text = r.dump();
+             text.insert(1, R"("x":)" + test::NestedArrays(100000) + ",");
+             s.server.Answer("/update/version.json", Status(200, text));
+         }},
+        {"a 50 MB body",
+         [](Stage& s, json&) { s.server.Answer("/update/version.json", Repeated(" ", k50MB)); }},
+        {"a body that never ends",
+         [](Stage& s, json&) { s.server.Answer("/update/version.json", Repeated("{", -1)); }},
+        {"a body that trickles without end",
+         [](Stage& s, json&) { s.server.Answer("/update/version.json", Repeated(" ", -1, 200)); }},
         {"missing",
          [](Stage& s, json&) { s.server.Answer("/update/version.json", Status(404, "")); }},
         {"server error",

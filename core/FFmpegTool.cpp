@@ -1,7 +1,6 @@
 #include "FFmpegTool.h"
 
 #include <filesystem>
-#include <sstream>
 #include <system_error>
 
 #include "files.h"
@@ -95,21 +94,6 @@ Command CmdConcatEncode(const std::string& ffmpeg, const std::string& list,
             "-c:a", "aac", "-movflags", "+faststart", output};
 }
 
-namespace {
-
-bool OnPath(const std::string& name, const std::string& pathVar) {
-    std::istringstream folders(pathVar);
-    std::string folder;
-    while (std::getline(folders, folder, ':')) {
-        // An empty entry would mean the current folder, which is never searched.
-        if (folder.empty()) continue;
-        if (platform::IsExecutableFile(folder + "/" + name)) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 std::string AbsolutePath(const std::string& path) {
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(path, ec);
@@ -119,7 +103,10 @@ std::string AbsolutePath(const std::string& path) {
 std::string FindFFmpegIn(const FFmpegSearch& where) {
     if (!where.programDir.empty() && platform::IsRegularFile(where.programDir + "ffmpeg"))
         return where.programDir + "ffmpeg";
-    if (OnPath("ffmpeg", where.pathVar)) return "ffmpeg";
+    // The path found, never the bare name: a run changes into the input's folder first, where
+    // a search of its own could find another "ffmpeg".
+    if (std::string onPath = platform::FindOnPath("ffmpeg", where.pathVar); !onPath.empty())
+        return onPath;
     for (const std::string& candidate :
          {where.home.empty() ? std::string() : where.home + "/.local/bin/ffmpeg",
           std::string("/opt/ffmpeg/bin/ffmpeg"), std::string("/usr/local/bin/ffmpeg")}) {

@@ -50,8 +50,8 @@ struct FFmpegSearch {
     std::string home;        // $HOME
 };
 
-// The first candidate that exists: programDir + "ffmpeg"; the bare name "ffmpeg" when an
-// executable of that name is in a $PATH folder; $HOME/.local/bin/ffmpeg; /opt/ffmpeg/bin/ffmpeg;
+// The first candidate that exists: programDir + "ffmpeg"; the first executable "ffmpeg" in a
+// $PATH folder, by its full path; $HOME/.local/bin/ffmpeg; /opt/ffmpeg/bin/ffmpeg;
 // /usr/local/bin/ffmpeg. Empty when there is none.
 std::string FindFFmpegIn(const FFmpegSearch& where);
 

@@ -12,6 +12,11 @@ bool IsRegularFile(const std::string& path);
 // True when `path` names a regular file, links followed, that this user may run.
 bool IsExecutableFile(const std::string& path);
 
+// The full path of the first executable file `name` in the folders of `pathVar` (a $PATH
+// value); empty when there is none. An empty entry would mean the current folder, which is
+// never searched.
+std::string FindOnPath(const std::string& name, const std::string& pathVar);
+
 // True when `path` names a folder, links followed, that this user may write into.
 bool IsWritableDir(const std::string& path);
 

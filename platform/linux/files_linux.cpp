@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <sstream>
 
 #include "files.h"
 
@@ -16,6 +17,17 @@ bool IsRegularFile(const std::string& path) {
 
 bool IsExecutableFile(const std::string& path) {
     return IsRegularFile(path) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string FindOnPath(const std::string& name, const std::string& pathVar) {
+    std::istringstream folders(pathVar);
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        if (folder.empty()) continue;
+        std::string candidate = folder + "/" + name;
+        if (IsExecutableFile(candidate)) return candidate;
+    }
+    return {};
 }
 
 bool IsWritableDir(const std::string& path) {

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "files.h"
 #include "process.h"
 
 namespace velmora::test {
@@ -24,13 +25,9 @@ const std::string kStartPath = [] {
 }();
 
 std::string FindOnStartPath(const std::string& name) {
-    std::istringstream folders(kStartPath);
-    std::string folder;
-    while (std::getline(folders, folder, ':')) {
-        fs::path candidate = fs::path(folder) / name;
-        if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    throw std::runtime_error(name + " is not installed");
+    std::string found = platform::FindOnPath(name, kStartPath);
+    if (found.empty()) throw std::runtime_error(name + " is not installed");
+    return found;
 }
 
 void RunOrThrow(const std::vector<std::string>& args) {

@@ -9,6 +9,7 @@
 #include "Style.h"
 #include "Umain.h"
 #include "Version.h"
+#include "uVLCPlayer.h"
 
 int main(int argc, char* argv[]) {
     // Help and version are answered before Qt starts, so they need no display.
@@ -26,6 +27,9 @@ int main(int argc, char* argv[]) {
         case velmora::CommandLine::Action::Start:
             break;
     }
+
+    // Before QApplication starts any thread: the environment is settled here, once.
+    velmora::SetVlcPluginPath();
 
     // Qt sees only the program name, so that an input such as "-style" stays an input.
     int qtArgc = 1;

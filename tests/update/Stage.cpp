@@ -5,8 +5,6 @@
 
 #include <memory>
 
-#include "process_list.h"
-
 namespace velmora::test {
 
 std::string ZipBytes(const std::vector<ZipEntry>& entries) {
@@ -89,11 +87,6 @@ std::vector<std::string> Stage::Downloads() const {
     for (const auto& entry : fs::directory_iterator(settings.downloadDir, ec))
         names.push_back(entry.path().filename().string());
     return names;
-}
-
-bool AVelmoraIsRunning() {
-    auto running = platform::FindUserProcessesByExeName("velmora");
-    return !running || !running->empty();
 }
 
 }  // namespace velmora::test

@@ -63,8 +63,4 @@ std::string FfmpegArchive();
 // The vlc component's archive: "vlc/libvlc.so.5".
 std::string VlcArchive();
 
-// The replace-mode updater ends every process of this user named "velmora" that outlives its
-// wait; a test that starts it must not run beside someone's real program.
-bool AVelmoraIsRunning();
-
 }  // namespace velmora::test

@@ -917,7 +917,6 @@ TEST(Release, NothingIsOfferedWithoutANewerRelease) {
 }
 
 TEST(Release, YesDownloadsChecksAndHandsOverToTheUpdater) {
-    if (test::AVelmoraIsRunning()) GTEST_SKIP() << "a program named velmora is running";
     Stage stage;
     const std::string newProgram = "#!/bin/sh\necho new\n";
     WriteFile(stage.ProgramPath("velmora"), "#!/bin/sh\necho old\n");

@@ -418,6 +418,46 @@ TEST_F(Https, ABodyInMemoryEndsOneByteBeyondItsLimit) {
     }
 }
 
+TEST_F(Https, AFileIsMadeAfreshForTheUserAlone) {
+    const std::string file = out_ / "download.zip";
+    const std::string elsewhere = out_ / "elsewhere";
+    struct Row {
+        const char* name;
+        std::function<void()> setup;
+    } rows[] = {
+        {"no file yet", [] {}},
+        {"an older file of ours",
+         [&] {
+             WriteFile(file, "older content, longer than the new");
+             fs::permissions(file, fs::perms(0666));
+         }},
+        {"a link of ours to another file", [&] { fs::create_symlink(elsewhere, file); }},
+        {"a link to nowhere", [&] { fs::create_symlink(out_ / "nowhere", file); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(file);
+        WriteFile(elsewhere, "kept");
+        row.setup();
+        Result<http::Response> answer =
+            http::Client(Options()).Send({http::Method::Get, Url("/hello.txt"), {}, file, {}});
+        ASSERT_TRUE(answer) << answer.Error();
+        EXPECT_FALSE(fs::is_symlink(file));
+        EXPECT_EQ(test::ReadFile(file), "hello");
+        EXPECT_EQ(ModeOf(file), 0600u);
+        EXPECT_EQ(test::ReadFile(elsewhere), "kept");
+        EXPECT_FALSE(fs::exists(out_ / "nowhere"));
+    }
+    if (geteuid() != 0) return;
+    // Someone else's file at the name is neither used nor removed.
+    WriteFile(file, "someone else's");
+    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    Result<http::Response> refused =
+        http::Client(Options()).Send({http::Method::Get, Url("/hello.txt"), {}, file, {}});
+    EXPECT_EQ(refused.Error(), "cannot create " + file + ": File exists");
+    EXPECT_EQ(test::ReadFile(file), "someone else's");
+}
+
 TEST_F(Https, AFormPostCarriesItsBody) {
     server_.Answer("/vozivuze/feedback", Status(200, "OK"));
     const std::string form = "email=a%40b.example&text=" + PercentEncode("Hi there/é?");
@@ -552,6 +592,21 @@ TEST(UpdaterSettings, DefaultsFollowTheRunningProgramAndItsTemporaryFolder) {
     TUpdater updater({dialogs, RunHere, [] {}}, settings);
     EXPECT_TRUE(fs::is_directory(settings.downloadDir));
     EXPECT_EQ(ModeOf(settings.downloadDir), 0700u);
+}
+
+TEST(Components, ADownloadFolderOpenToOthersIsClosedBeforeUse) {
+    for (unsigned mode : {0777u, 0755u, 0730u, 0701u}) {
+        SCOPED_TRACE(mode);
+        Stage stage;
+        fs::create_directory(stage.ProgramPath("vlc"));
+        stage.PublishComponents(
+            {stage.Component("ffmpeg", "FFmpeg", "f.zip", test::FfmpegArchive())});
+        fs::create_directory(stage.settings.downloadDir);
+        fs::permissions(stage.settings.downloadDir, fs::perms(mode));
+        EXPECT_EQ(Ensure(stage.settings).err, "");
+        EXPECT_EQ(ModeOf(stage.settings.downloadDir), 0700u);
+        EXPECT_TRUE(fs::exists(stage.ProgramPath("ffmpeg")));
+    }
 }
 
 TEST(Components, NothingMissingMeansNoRequest) {

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "ReleaseSignature.h"
 #include "Text.h"
 #include "VendorDocs.h"
 #include "Version.h"
@@ -65,6 +66,7 @@ UpdaterSettings DefaultUpdaterSettings() {
     settings.exePath = platform::ProgramFile();
     settings.downloadDir = platform::TempDir() + "/Vozivuze_update";
     settings.currentVersion = FileVersionText();
+    settings.releaseKey = BuiltInReleaseKey();
     return settings;
 }
 
@@ -129,7 +131,7 @@ void TUpdater::DoCheck() {
                                                 {},
                                                 {},
                                                 kMaxDocumentBytes});
-    if (!answer || answer->status != 200) return;
+    if (!answer || answer->status != 200 || !SignedByVendor(answer->body)) return;
     std::optional<ReleaseDescription> release = ParseReleaseDescription(answer->body);
     if (!release) return;
     FNewVersion = release->version;
@@ -142,6 +144,18 @@ void TUpdater::DoCheck() {
         FNewRelease = newNumber;
         FHost.synchronize([this, &release] { Prompt(release->notes); });
     }
+}
+
+bool TUpdater::SignedByVendor(const std::string& document) {
+    if (FSettings.releaseKey.empty()) return true;
+    Result<http::Response> signature = FHttp.Send({http::Method::Get,
+                                                   FSettings.origin + "/update/version.json.sig",
+                                                   {},
+                                                   {},
+                                                   {},
+                                                   kMaxSignatureBytes});
+    return signature && signature->status == 200 &&
+           VerifyReleaseSignature(document, signature->body, FSettings.releaseKey);
 }
 
 void TUpdater::Prompt(const std::string& notes) {

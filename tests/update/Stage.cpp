@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "process.h"
+
 namespace velmora::test {
 
 std::string ZipBytes(const std::vector<ZipEntry>& entries) {
@@ -87,6 +89,31 @@ std::vector<std::string> Stage::Downloads() const {
     for (const auto& entry : fs::directory_iterator(settings.downloadDir, ec))
         names.push_back(entry.path().filename().string());
     return names;
+}
+
+int RunReleaseSign(const std::vector<std::string>& args, std::string* out) {
+    TempFolder folder("sign");
+    std::vector<std::string> command{RELEASE_SIGN_PATH};
+    command.insert(command.end(), args.begin(), args.end());
+    int code = platform::RunChild({command, {}, folder / "out", 10000, folder / "err"});
+    *out = ReadFile(folder / "out");
+    return code;
+}
+
+ReleaseKey::ReleaseKey() {
+    std::string out;
+    if (RunReleaseSign({"keygen", KeyFile()}, &out) != 0 || out.size() != 45)
+        throw std::runtime_error("release_sign keygen failed");
+    public_ = out.substr(0, 44);
+}
+
+std::string ReleaseKey::Sign(const std::string& document) const {
+    TempFolder folder("signed");
+    WriteFile(folder / "document", document);
+    std::string signature;
+    if (RunReleaseSign({"sign", KeyFile(), folder / "document"}, &signature) != 0)
+        throw std::runtime_error("release_sign sign failed");
+    return signature;
 }
 
 }  // namespace velmora::test

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "HttpClient.h"
+#include "ReleaseSignature.h"
 #include "Stage.h"
 #include "Text.h"
 #include "VendorDocs.h"
@@ -251,6 +252,76 @@ TEST(ComponentList, OnlyPlainFileNamesAndWholeDigestsPass) {
         {"empty", "", false},
     };
     for (const auto& row : digests) EXPECT_EQ(IsSha256Text(row.text), row.valid) << row.name;
+}
+
+// ---- Signed release descriptions ----
+
+TEST(ReleaseSignature, OnlyTheKeysSignatureOfTheExactBytesVerifies) {
+    const test::ReleaseKey key;
+    const test::ReleaseKey other;
+    const std::string document = R"({"version":"1.0.32.0","url":"https://h/v"})";
+    const std::string signature = key.Sign(document);
+    std::string noLineBreak = signature;
+    noLineBreak.pop_back();
+    std::string flipped = noLineBreak;
+    flipped[10] = flipped[10] == 'A' ? 'B' : 'A';
+    struct Row {
+        const char* name;
+        std::string document;
+        std::string signature;
+        std::string key;
+        bool valid;
+    } rows[] = {
+        {"as the tool writes it", document, signature, key.Public(), true},
+        {"without the line break", document, noLineBreak, key.Public(), true},
+        {"blanks around", document, "  " + noLineBreak + " \r\n", key.Public(), true},
+        {"over other bytes", document + " ", signature, key.Public(), false},
+        {"over the same JSON written otherwise", R"({"version": "1.0.32.0", "url": "https://h/v"})",
+         signature, key.Public(), false},
+        {"by another key", document, other.Sign(document), key.Public(), false},
+        {"one character changed", document, flipped, key.Public(), false},
+        {"empty", document, "", key.Public(), false},
+        {"not base64", document, "not a signature!", key.Public(), false},
+        {"cut short to 63 bytes", document, noLineBreak.substr(0, 84), key.Public(), false},
+        {"65 bytes", document, noLineBreak.substr(0, 84) + "AAA=", key.Public(), false},
+        {"twice", document, noLineBreak + noLineBreak, key.Public(), false},
+        {"very long", document, std::string(100000, 'A'), key.Public(), false},
+        {"key malformed", document, signature, key.Public().substr(1), false},
+        {"no key", document, signature, "", false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(VerifyReleaseSignature(row.document, row.signature, row.key), row.valid)
+            << row.name;
+    }
+}
+
+TEST(ReleaseSignTool, AgreesWithOpenSslAndKeepsItsKeyPrivate) {
+    const test::ReleaseKey key;
+    EXPECT_EQ(ModeOf(key.KeyFile()), 0600u);
+    TempFolder folder("openssl");
+    const std::string document = folder / "version.json";
+    WriteFile(document, R"({"version":"1.0.32.0"})");
+    // Ed25519 signatures are deterministic: the openssl command must give the same one.
+    const std::string openssl = "/usr/bin/openssl";
+    ASSERT_EQ(platform::RunChild({{openssl, "pkeyutl", "-sign", "-inkey", key.KeyFile(), "-rawin",
+                                   "-in", document, "-out", folder / "sig.bin"},
+                                  {},
+                                  {},
+                                  10000}),
+              0);
+    ASSERT_EQ(
+        platform::RunChild(
+            {{openssl, "base64", "-A", "-in", folder / "sig.bin"}, {}, folder / "sig.txt", 10000}),
+        0);
+    EXPECT_EQ(key.Sign(test::ReadFile(document)), test::ReadFile(folder / "sig.txt") + "\n");
+    std::string printed;
+    EXPECT_EQ(test::RunReleaseSign({"public", key.KeyFile()}, &printed), 0);
+    EXPECT_EQ(printed, key.Public() + "\n");
+    // An existing key file is never overwritten.
+    const std::string before = test::ReadFile(key.KeyFile());
+    EXPECT_EQ(test::RunReleaseSign({"keygen", key.KeyFile()}, &printed), 1);
+    EXPECT_EQ(test::ReadFile(key.KeyFile()), before);
+    EXPECT_EQ(test::RunReleaseSign({"sign", key.KeyFile()}, &printed), 2);
 }
 
 // ---- The HTTPS client ----
@@ -582,6 +653,7 @@ TEST(UpdaterSettings, DefaultsFollowTheRunningProgramAndItsTemporaryFolder) {
     EXPECT_EQ(fs::path(settings.exePath).filename(), "update_tests");
     EXPECT_EQ(settings.downloadDir, temp / "Vozivuze_update");
     EXPECT_EQ(settings.currentVersion, TEST_FILE_VERSION);
+    EXPECT_EQ(settings.releaseKey, TEST_RELEASE_KEY);
     EXPECT_EQ(settings.releaseTimeoutMs, 8000);
     EXPECT_EQ(settings.listTimeoutMs, 10000);
     EXPECT_EQ(settings.archiveConnectTimeoutMs, 15000);
@@ -910,6 +982,8 @@ TEST(Release, ThePromptNamesBothVersionsAndTheNotes) {
         EXPECT_EQ(stage.server.CountOf("/update/velmora_new"), 0);
         EXPECT_EQ(run.terminations, 0);
         EXPECT_TRUE(stage.Downloads().empty());
+        // Without a key in the build no signature is asked for.
+        EXPECT_EQ(stage.server.CountOf("/update/version.json.sig"), 0);
     }
 }
 
@@ -968,6 +1042,63 @@ TEST(Release, NothingIsOfferedWithoutANewerRelease) {
         EXPECT_TRUE(run.dialogs.boxes.empty());
         EXPECT_EQ(stage.server.CountOf("/update/velmora_new"), 0);
         EXPECT_EQ(run.terminations, 0);
+    }
+}
+
+TEST(Release, WithAKeyOnlyADescriptionSignedByItIsOffered) {
+    const test::ReleaseKey other;
+    struct Row {
+        const char* name;
+        // Publishes the signature of `text` by `key`, or something else in its place.
+        std::function<void(Stage&, const test::ReleaseKey& key, const std::string& text)> sign;
+        bool offered;
+    } rows[] = {
+        {"signed",
+         [](Stage& s, const test::ReleaseKey& k, const std::string& t) {
+             s.Publish("version.json.sig", k.Sign(t));
+         },
+         true},
+        {"signature missing", [](Stage&, const test::ReleaseKey&, const std::string&) {}, false},
+        {"signature malformed",
+         [](Stage& s, const test::ReleaseKey&, const std::string&) {
+             s.Publish("version.json.sig", "c2lnbmF0dXJl\n");
+         },
+         false},
+        {"signature over other bytes",
+         [](Stage& s, const test::ReleaseKey& k, const std::string& t) {
+             s.Publish("version.json.sig", k.Sign(t + "\n"));
+         },
+         false},
+        {"signature by another key",
+         [&other](Stage& s, const test::ReleaseKey&, const std::string& t) {
+             s.Publish("version.json.sig", other.Sign(t));
+         },
+         false},
+        {"signature answered too late",
+         [](Stage& s, const test::ReleaseKey& k, const std::string& t) {
+             s.Publish("version.json.sig", k.Sign(t));
+             s.server.Answer("/update/version.json.sig", Late(3000));
+         },
+         false},
+        {"a signature that never ends",
+         [](Stage& s, const test::ReleaseKey&, const std::string&) {
+             s.server.Answer("/update/version.json.sig", Repeated("A", -1));
+         },
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Stage stage;
+        const test::ReleaseKey key;
+        stage.settings.releaseKey = key.Public();
+        const std::string text = stage.Release("1.0.32.0", "new program").dump();
+        stage.Publish("version.json", text);
+        row.sign(stage, key, text);
+        ReleaseRun run;
+        run.dialogs.answers = {kNo};
+        run.Check(stage.settings);
+        EXPECT_EQ(run.dialogs.boxes.size(), row.offered ? 1u : 0u);
+        EXPECT_EQ(stage.server.CountOf("/update/version.json.sig"), 1);
     }
 }
 

@@ -1,8 +1,10 @@
 #include "Stage.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "process.h"
@@ -89,6 +91,22 @@ std::vector<std::string> Stage::Downloads() const {
     for (const auto& entry : fs::directory_iterator(settings.downloadDir, ec))
         names.push_back(entry.path().filename().string());
     return names;
+}
+
+namespace {
+constexpr uid_t kNobody = 65534;
+}  // namespace
+
+WithoutWriteAccess::WithoutWriteAccess(Stage& stage) : root_(geteuid() == 0) {
+    fs::permissions(stage.programDir, fs::perms(0555));
+    if (!root_) return;
+    if (chown(stage.temp.Path().c_str(), kNobody, kNobody) != 0 ||
+        setresgid(kNobody, kNobody, 0) != 0 || setresuid(kNobody, kNobody, 0) != 0)
+        std::_Exit(3);
+}
+
+WithoutWriteAccess::~WithoutWriteAccess() {
+    if (root_ && (setresuid(0, 0, 0) != 0 || setresgid(0, 0, 0) != 0)) std::_Exit(4);
 }
 
 int RunReleaseSign(const std::vector<std::string>& args, std::string* out) {

@@ -48,6 +48,20 @@ public:
     UpdaterSettings settings;
 };
 
+// For its lifetime the process runs as a user who cannot write the program folder. Root can
+// write anywhere, so it becomes nobody (real and effective user; the saved one stays root so
+// that the folders can be cleaned up afterwards).
+class WithoutWriteAccess {
+public:
+    explicit WithoutWriteAccess(Stage& stage);
+    ~WithoutWriteAccess();
+    WithoutWriteAccess(const WithoutWriteAccess&) = delete;
+    WithoutWriteAccess& operator=(const WithoutWriteAccess&) = delete;
+
+private:
+    bool root_;
+};
+
 // An Ed25519 key pair made with the vendor's tools/release_sign, and its signatures.
 class ReleaseKey {
 public:

@@ -30,6 +30,7 @@ using test::Stage;
 using test::TempFolder;
 using test::VendorReply;
 using test::VendorServer;
+using test::WithoutWriteAccess;
 using test::WriteFile;
 
 const auto RunHere = [](const std::function<void()>& call) { call(); };
@@ -78,29 +79,6 @@ VendorReply Broken(long long stallAfter, long long cutAfter, bool alter) {
     reply.alter = alter;
     return reply;
 }
-
-// For its lifetime the process runs as a user who cannot write the program folder. Root can
-// write anywhere, so it becomes nobody (real and effective user; the saved one stays root so
-// that the folders can be cleaned up afterwards).
-class WithoutWriteAccess {
-public:
-    explicit WithoutWriteAccess(Stage& stage) : root_(geteuid() == 0) {
-        fs::permissions(stage.programDir, fs::perms(0555));
-        if (!root_) return;
-        if (chown(stage.temp.Path().c_str(), kNobody, kNobody) != 0 ||
-            setresgid(kNobody, kNobody, 0) != 0 || setresuid(kNobody, kNobody, 0) != 0)
-            std::_Exit(3);
-    }
-    ~WithoutWriteAccess() {
-        if (root_ && (setresuid(0, 0, 0) != 0 || setresgid(0, 0, 0) != 0)) std::_Exit(4);
-    }
-    WithoutWriteAccess(const WithoutWriteAccess&) = delete;
-    WithoutWriteAccess& operator=(const WithoutWriteAccess&) = delete;
-
-private:
-    static constexpr uid_t kNobody = 65534;
-    bool root_;
-};
 
 // ---- Rules of the vendor's documents ----
 

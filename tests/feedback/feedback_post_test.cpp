@@ -20,21 +20,13 @@ namespace velmora {
 namespace {
 
 using test::RecordingDialogs;
+using test::Repeated;
 using test::TempFolder;
 using test::VendorReply;
 using test::VendorServer;
 
 const char kPath[] = "/vozivuze/feedback";
 
-// `unit` over and over: `bytes` in all, or without end (-1), at `rate` bytes a second (0: at
-// full speed).
-VendorReply Repeated(const std::string& unit, long long bytes, long long rate = 0) {
-    VendorReply reply;
-    reply.body = unit;
-    reply.repeat = bytes;
-    reply.rate = rate;
-    return reply;
-}
 const char kGeneric[] =
     "Could not send feedback. Please check your internet connection and try again.";
 

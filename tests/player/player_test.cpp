@@ -41,6 +41,20 @@ private:
 
 bool IsLoaded(const char* path) { return Fake(path).Loaded(); }
 
+// Puts the stand-in library at each place: a path relative to `prog`, or "sys" for the system's
+// library in `sys`. A place ending in "/" becomes a folder of that name instead.
+void PutLibraries(const TempFolder& prog, const TempFolder& sys,
+                  const std::vector<std::string>& places) {
+    for (const std::string& place : places) {
+        fs::path target = place == "sys" ? sys.Path() / "libvlc.so.5" : prog.Path() / place;
+        fs::create_directories(target.parent_path());
+        if (place.back() == '/')
+            fs::create_directories(target);
+        else
+            fs::create_symlink(FAKE_VLC_FULL, target);
+    }
+}
+
 // A program folder of its own, with the library put where a test says.
 class PlayerTest : public ::testing::Test {
 protected:
@@ -90,14 +104,7 @@ TEST_F(PlayerTest, CandidatesAreTriedInOrder) {
         SCOPED_TRACE(row.name);
         TempFolder prog("prog");
         TempFolder sys("sys");
-        for (const std::string& place : row.present) {
-            fs::path target = place == "sys" ? sys.Path() / "libvlc.so.5" : prog.Path() / place;
-            fs::create_directories(target.parent_path());
-            if (place.back() == '/')
-                fs::create_directories(target);
-            else
-                fs::create_symlink(FAKE_VLC_FULL, target);
-        }
+        PutLibraries(prog, sys, row.present);
         TVLCPlayer player({prog.Path().string() + "/", {sys / "libvlc.so.5"}});
         ASSERT_TRUE(player.Load());
         std::string expected = row.expectedDir == "sys"
@@ -122,11 +129,7 @@ TEST_F(PlayerTest, PluginsComeFromBesideALibraryInTheProgramFolders) {
         SCOPED_TRACE(row.name);
         TempFolder prog("prog");
         TempFolder sys("sys");
-        for (const std::string& place : row.present) {
-            fs::path target = place == "sys" ? sys.Path() / "libvlc.so.5" : prog.Path() / place;
-            fs::create_directories(target.parent_path());
-            fs::create_symlink(FAKE_VLC_FULL, target);
-        }
+        PutLibraries(prog, sys, row.present);
         const std::string dir = prog.Path().string() + "/";
         const VlcLocations where{dir, {sys / "libvlc.so.5"}};
         EXPECT_EQ(VlcPluginPath(where), row.plugins == "-" ? "" : dir + row.plugins);

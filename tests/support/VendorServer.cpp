@@ -76,6 +76,14 @@ std::string VendorServer::Origin() const { return LoopbackOrigin(port_, plain_);
 
 std::string VendorServer::CaFile() const { return (state_.Path() / "ca.pem").string(); }
 
+VendorReply Repeated(const std::string& unit, long long bytes, long long rate) {
+    VendorReply reply;
+    reply.body = unit;
+    reply.repeat = bytes;
+    reply.rate = rate;
+    return reply;
+}
+
 void VendorServer::Answer(const std::string& path, const VendorReply& reply) {
     replies_.emplace_back(path, reply);
     nlohmann::json rules = nlohmann::json::object();

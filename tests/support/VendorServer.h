@@ -31,6 +31,10 @@ struct VendorReply {
                                 // answer then has no length and never finishes)
 };
 
+// A reply of `unit` over and over: `bytes` in all, or without end (-1), at `rate` bytes a second
+// (0: at full speed).
+VendorReply Repeated(const std::string& unit, long long bytes, long long rate = 0);
+
 struct RecordedRequest {
     std::string method;
     std::string path;

@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::ModeOf;
 using test::RecordingDialogs;
+using test::Repeated;
 using test::Sha256Hex;
 using test::Stage;
 using test::TempFolder;
@@ -51,16 +52,6 @@ VendorReply Status(int status, const std::string& body) {
     VendorReply reply;
     reply.status = status;
     reply.body = body;
-    return reply;
-}
-
-// `unit` over and over: `bytes` in all, or without end (-1), at `rate` bytes a second (0: at
-// full speed).
-VendorReply Repeated(const std::string& unit, long long bytes, long long rate = 0) {
-    VendorReply reply;
-    reply.body = unit;
-    reply.repeat = bytes;
-    reply.rate = rate;
     return reply;
 }
 

@@ -105,7 +105,7 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
     // Below the progress bar, inside the panel, so that the notice can be read.
-    LblVersion = Place(new QLabel(pnlBatch), "LblVersion", {12, 180, 893, 15});
+    LblVersion = Place(NewLabel({}, pnlBatch), "LblVersion", {12, 180, 893, 15});
     LblVersion->setAlignment(Qt::AlignCenter);
 
     Panel2 = MakePanel(this, "Panel2", kRed, {8, 488, 917, 89});
@@ -113,7 +113,7 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
 
     Panel1 = MakePanel(this, "Panel1", kRed, {8, 587, 913, 127});
     // Long texts wrap within the panel instead of running under the Feedback button.
-    LblStatus = Place(new QLabel("Ready", Panel1), "LblStatus", {12, 20, 742, 99});
+    LblStatus = Place(NewLabel("Ready", Panel1), "LblStatus", {12, 20, 742, 99});
     LblStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     LblStatus->setWordWrap(true);
     BtnFeedback = Place(new QPushButton("Feedback", Panel1), "BtnFeedback", {762, 22, 143, 28});

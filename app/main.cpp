@@ -11,6 +11,7 @@
 #include "Umain.h"
 #include "Version.h"
 #include "paths.h"
+#include "uVLCPlayer.h"
 
 int main(int argc, char* argv[]) {
     // Help and version are answered before Qt starts, so they need no display.
@@ -34,6 +35,9 @@ int main(int argc, char* argv[]) {
         {velmora::platform::GetEnv("QT_QPA_PLATFORM"), velmora::platform::GetEnv("WAYLAND_DISPLAY"),
          velmora::platform::GetEnv("XDG_SESSION_TYPE"), velmora::platform::GetEnv("DISPLAY")});
     if (!platform.empty()) velmora::platform::SetEnv("QT_QPA_PLATFORM", platform);
+
+    // Before QApplication starts any thread: the environment is settled here, once.
+    velmora::SetVlcPluginPath();
 
     // Qt sees only the program name, so that an input such as "-style" stays an input.
     int qtArgc = 1;

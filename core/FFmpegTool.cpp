@@ -1,7 +1,6 @@
 #include "FFmpegTool.h"
 
 #include <filesystem>
-#include <sstream>
 #include <system_error>
 
 #include "files.h"
@@ -139,17 +138,6 @@ Command CmdConcatEncode(const std::string& ffmpeg, const std::string& list,
 
 namespace {
 
-bool OnPath(const std::string& name, const std::string& pathVar) {
-    std::istringstream folders(pathVar);
-    std::string folder;
-    while (std::getline(folders, folder, ':')) {
-        // An empty entry would mean the current folder, which is never searched.
-        if (folder.empty()) continue;
-        if (platform::IsExecutableFile(folder + "/" + name)) return true;
-    }
-    return false;
-}
-
 FFmpegSearch ProcessSearch() {
     return {platform::ProgramDir(), platform::GetEnv("PATH"), platform::GetEnv("HOME")};
 }
@@ -165,7 +153,10 @@ std::string AbsolutePath(const std::string& path) {
 std::string FindToolIn(const std::string& tool, const FFmpegSearch& where) {
     if (!where.programDir.empty() && platform::IsRegularFile(where.programDir + tool))
         return where.programDir + tool;
-    if (OnPath(tool, where.pathVar)) return tool;
+    // The path found, never the bare name: a run changes into the input's folder first, where
+    // a search of its own could find another program of that name.
+    if (std::string onPath = platform::FindOnPath(tool, where.pathVar); !onPath.empty())
+        return onPath;
     for (const std::string& candidate :
          {where.home.empty() ? std::string() : where.home + "/.local/bin/" + tool,
           "/opt/ffmpeg/bin/" + tool, "/usr/local/bin/" + tool}) {

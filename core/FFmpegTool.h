@@ -71,8 +71,8 @@ struct FFmpegSearch {
     std::string home;        // $HOME
 };
 
-// The first candidate that exists, for `tool` "ffmpeg" or "ffprobe": programDir + tool; the bare
-// name when an executable of that name is in a $PATH folder; $HOME/.local/bin/tool;
+// The first candidate that exists, for `tool` "ffmpeg" or "ffprobe": programDir + tool; the first
+// executable of that name in a $PATH folder, by its full path; $HOME/.local/bin/tool;
 // /opt/ffmpeg/bin/tool; /usr/local/bin/tool. Empty when there is none.
 std::string FindToolIn(const std::string& tool, const FFmpegSearch& where);
 std::string FindFFmpegIn(const FFmpegSearch& where);

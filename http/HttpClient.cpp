@@ -11,6 +11,7 @@
 
 #include "CurlSetup.h"
 #include "Text.h"
+#include "files.h"
 
 namespace velmora::http {
 namespace {
@@ -30,17 +31,21 @@ struct SlistFree {
 // What one exchange collects while curl runs it.
 struct Transfer {
     std::string* body = nullptr;  // the body goes into memory ...
+    std::size_t maxBody = 0;      // ... up to this many bytes and one more (0: no limit) ...
     std::FILE* file = nullptr;    // ... or into this file, through the digest
     EVP_MD_CTX* digest = nullptr;
     std::uint64_t bytes = 0;
     int writeErrno = 0;
+    bool overLimit = false;  // the body in memory went beyond maxBody
     // The response time-out counts from the moment the connection is ready and restarts with
-    // every byte that moves.
+    // every byte that moves; a body in memory must also be whole within it.
     std::chrono::milliseconds responseTimeout{0};
     bool connected = false;
+    Clock::time_point connectedAt;
     Clock::time_point lastActivity = Clock::now();
     curl_off_t sent = 0;
-    bool timedOut = false;
+    bool timedOut = false;  // silent for longer than the time-out
+    bool tooSlow = false;   // a body in memory still unfinished after the time-out
 };
 
 size_t OnData(char* data, size_t size, size_t count, void* user) {
@@ -52,6 +57,11 @@ size_t OnData(char* data, size_t size, size_t count, void* user) {
             return 0;
         }
         EVP_DigestUpdate(transfer->digest, data, length);
+    } else if (transfer->maxBody > 0 && transfer->body->size() + length > transfer->maxBody) {
+        transfer->body->append(data, transfer->maxBody + 1 - transfer->body->size());
+        transfer->bytes = transfer->body->size();
+        transfer->overLimit = true;
+        return 0;  // ends the exchange: nothing more is wanted
     } else {
         transfer->body->append(data, length);
     }
@@ -63,7 +73,7 @@ size_t OnData(char* data, size_t size, size_t count, void* user) {
 int OnConnected(void* user, char*, char*, int, int) {
     auto* transfer = static_cast<Transfer*>(user);
     transfer->connected = true;
-    transfer->lastActivity = Clock::now();
+    transfer->connectedAt = transfer->lastActivity = Clock::now();
     return CURL_PREREQFUNC_OK;
 }
 
@@ -74,11 +84,10 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) 
         transfer->sent = sent;
         transfer->lastActivity = now;
     }
-    if (transfer->connected && now - transfer->lastActivity > transfer->responseTimeout) {
-        transfer->timedOut = true;
-        return 1;  // ends the exchange
-    }
-    return 0;
+    if (!transfer->connected) return 0;
+    transfer->timedOut = now - transfer->lastActivity > transfer->responseTimeout;
+    transfer->tooSlow = !transfer->file && now - transfer->connectedAt > transfer->responseTimeout;
+    return transfer->timedOut || transfer->tooSlow;  // non-zero ends the exchange
 }
 
 }  // namespace
@@ -105,8 +114,9 @@ Result<Response> Client::Send(const Request& request) {
     std::unique_ptr<EVP_MD_CTX, DigestFree> digest;
     if (request.toFile.empty()) {
         transfer.body = &response.body;
+        transfer.maxBody = request.maxBody;
     } else {
-        file.reset(std::fopen(request.toFile.c_str(), "wb"));
+        file.reset(platform::CreateOwnFile(request.toFile));
         if (!file) return Failure{"cannot create " + request.toFile + ": " + std::strerror(errno)};
         digest.reset(EVP_MD_CTX_new());
         if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
@@ -151,17 +161,24 @@ Result<Response> Client::Send(const Request& request) {
 
     CURLcode result = curl_easy_perform(curl);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-    if (result == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    if (result == CURLE_OK || transfer.overLimit)
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     if (file && std::fflush(file.get()) != 0 && transfer.writeErrno == 0)
         transfer.writeErrno = errno;
     if (file && std::fclose(file.release()) != 0 && transfer.writeErrno == 0)
         transfer.writeErrno = errno;
     response.bytes = transfer.bytes;
 
+    if (transfer.overLimit) return response;  // answered; the caller judges the body
     if (transfer.timedOut) {
         return Failure{
             "the server sent nothing for " + std::to_string(options_.responseTimeoutMs) + " ms",
             true};
+    }
+    if (transfer.tooSlow) {
+        return Failure{"the server did not finish its answer within " +
+                           std::to_string(options_.responseTimeoutMs) + " ms",
+                       true};
     }
     if (transfer.writeErrno != 0)
         return Failure{"cannot write " + request.toFile + ": " +

@@ -3,6 +3,7 @@
 // The update client and the feedback post share it. Nothing here throws: every failure comes
 // back as a Result.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,8 +22,11 @@ std::string VendorOrigin();
 // switch the check off.
 struct ClientOptions {
     std::string caFile;
-    int connectTimeoutMs = 8000;   // connecting, TLS handshake included
-    int responseTimeoutMs = 8000;  // the longest wait for the server's next bytes once connected
+    int connectTimeoutMs = 8000;  // connecting, TLS handshake included
+    // Once connected: the longest wait for the server's next bytes; and for a body kept in
+    // memory, also the longest the whole answer may take, so that a reply trickling on without
+    // end is ended too.
+    int responseTimeoutMs = 8000;
 };
 
 enum class Method { Get, PostForm };
@@ -32,11 +36,17 @@ struct Request {
     Method method = Method::Get;
     std::string url;
     std::string formBody;  // PostForm: sent as application/x-www-form-urlencoded
-    // When set, the answer's body is written into this file (created or truncated) as it
-    // arrives, and its SHA-256 digest is computed on the way; otherwise it is kept in memory.
+    // When set, the answer's body is written into this file as it arrives, and its SHA-256
+    // digest is computed on the way; otherwise it is kept in memory. The file is made afresh
+    // for this user alone (platform::CreateOwnFile): never through a link, never someone
+    // else's file.
     std::string toFile;
     // Further header lines, "Name: value"; a line replaces curl's own header of that name.
     std::vector<std::string> headers;
+    // A body kept in memory: above 0, the most bytes the caller wants. A longer body ends the
+    // exchange as soon as one byte more has arrived; the answer then holds those maxBody + 1
+    // bytes, so the caller can tell that it was longer.
+    std::size_t maxBody = 0;
 };
 
 // The server's answer, whatever its status.

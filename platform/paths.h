@@ -20,9 +20,10 @@ std::string GetEnv(const char* name);
 // Sets an environment variable of this process, which its children inherit.
 void SetEnv(const char* name, const std::string& value);
 
-// Creates `dir` (and missing parents) for this user alone: mode 0700 when new. Refuses, and
-// returns false, when it is a symbolic link, not a folder, or belongs to another user, since
-// the temporary folder may be shared by all users.
+// Creates `dir` (and missing parents) for this user alone: mode 0700 when new, and made 0700
+// again when it is this user's but open to others. Refuses, and returns false, when it is a
+// symbolic link, not a folder, or belongs to another user, since the temporary folder may be
+// shared by all users.
 bool EnsurePrivateDir(const std::string& dir);
 
 }  // namespace velmora::platform

@@ -8,7 +8,8 @@
 
 namespace velmora::platform {
 
-// One child run. args[0] is the program: a path, or a bare name looked up in $PATH.
+// One child run. args[0] is the program: a path, or a bare name looked up in the folders of
+// $PATH before the child changes into workDir (so that folder never supplies the program).
 struct ProcessRequest {
     std::vector<std::string> args;
     std::string workDir;      // empty: the caller's own current folder

@@ -1,5 +1,5 @@
 #pragma once
-// Finding running programs by their executable's file name, and ending them.
+// Finding the running processes of one program file, and ending them.
 
 #include <optional>
 #include <string>
@@ -7,11 +7,15 @@
 
 namespace velmora::platform {
 
-// Ids of the running processes that belong to this user and whose executable's file name
-// (without folder) is `exeName`; std::nullopt when the process list cannot be read.
-std::optional<std::vector<int>> FindUserProcessesByExeName(const std::string& exeName);
+// Ids of the running processes that belong to this user and run the file `exePath` itself:
+// their executable is that file (the same device and inode) or, for a process whose file has
+// since been removed or replaced, was that path. Another copy of the program, in another folder
+// or under another name, is not among them. std::nullopt when the process list cannot be read.
+std::optional<std::vector<int>> FindUserProcessesRunning(const std::string& exePath);
 
-// Ends each process at once, without asking it and without waiting for it.
-void KillProcesses(const std::vector<int>& pids);
+// Ends each process at once, without asking it and without waiting for it, when it still is one
+// that FindUserProcessesRunning(exePath) would name: the identity is read again right before
+// the signal, so that an id that has passed to another process is never hit.
+void KillProcessesRunning(const std::vector<int>& pids, const std::string& exePath);
 
 }  // namespace velmora::platform

@@ -24,6 +24,33 @@ VlcLocations DefaultVlcLocations() {
              std::string("/usr/lib/") + kLibName, std::string("/usr/local/lib/") + kLibName}};
 }
 
+std::string FindLibvlc(const VlcLocations& where) {
+    std::vector<std::string> candidates;
+    if (!where.programDir.empty()) {
+        candidates.push_back(where.programDir + "vlc/" + kLibName);
+        candidates.push_back(where.programDir + kLibName);
+    }
+    candidates.insert(candidates.end(), where.systemPaths.begin(), where.systemPaths.end());
+    for (const std::string& candidate : candidates) {
+        if (platform::IsRegularFile(candidate)) return candidate;
+    }
+    return {};
+}
+
+std::string VlcPluginPath(const VlcLocations& where) {
+    if (where.programDir.empty()) return {};
+    std::string library = FindLibvlc(where);
+    if (library.empty()) return where.programDir + "vlc/plugins";
+    std::string dir = library.substr(0, library.rfind('/') + 1);
+    bool own = dir == where.programDir || dir == where.programDir + "vlc/";
+    return own ? dir + "plugins" : std::string();
+}
+
+void SetVlcPluginPath(const VlcLocations& where) {
+    std::string plugins = VlcPluginPath(where);
+    if (!plugins.empty()) platform::SetEnv("VLC_PLUGIN_PATH", plugins);
+}
+
 TVLCPlayer::TVLCPlayer(VlcLocations where) : FWhere(std::move(where)) {}
 
 TVLCPlayer::~TVLCPlayer() {
@@ -43,27 +70,9 @@ TVLCPlayer::~TVLCPlayer() {
     FLibHandle = {};
 }
 
-std::string TVLCPlayer::FindLibvlc() const {
-    std::vector<std::string> candidates;
-    if (!FWhere.programDir.empty()) {
-        candidates.push_back(FWhere.programDir + "vlc/" + kLibName);
-        candidates.push_back(FWhere.programDir + kLibName);
-    }
-    candidates.insert(candidates.end(), FWhere.systemPaths.begin(), FWhere.systemPaths.end());
-    for (const std::string& candidate : candidates) {
-        if (platform::IsRegularFile(candidate)) return candidate;
-    }
-    return {};
-}
-
-bool TVLCPlayer::InProgramFolders(const std::string& dir) const {
-    return !FWhere.programDir.empty() &&
-           (dir == FWhere.programDir || dir == FWhere.programDir + "vlc/");
-}
-
 bool TVLCPlayer::Load() {
     if (FLoaded) return true;
-    std::string path = FindLibvlc();
+    std::string path = FindLibvlc(FWhere);
     if (path.empty()) return false;
     FVlcDir = path.substr(0, path.rfind('/') + 1);
     FLibHandle = platform::Library::Load(path);
@@ -96,8 +105,7 @@ void TVLCPlayer::Detach() {
 bool TVLCPlayer::Open(std::uintptr_t AParent, const std::string& AFile) {
     if (!Load()) return false;
     if (!FVLC) {
-        // VLC 3 takes its plugin folder from the environment, not from an argument.
-        if (InProgramFolders(FVlcDir)) platform::SetEnv("VLC_PLUGIN_PATH", FVlcDir + "plugins");
+        // The plugin folder came into the environment at program start (SetVlcPluginPath).
         const char* const args[] = {"--no-video-title-show", nullptr};
         FVLC = FLibvlcNew(1, args);
         if (!FVLC) return false;

@@ -25,6 +25,20 @@ struct VlcLocations {
 // The program's folder and the system's library folders.
 VlcLocations DefaultVlcLocations();
 
+// The first candidate of `where` that exists as a file; empty when there is none.
+std::string FindLibvlc(const VlcLocations& where);
+
+// The plugin folder the player's library needs: "plugins" beside the library found now when it
+// lies in the program's own folders; when none is found anywhere, "vlc/plugins" of the program
+// folder, where the vlc component brings its plugins should it arrive while the program runs.
+// Empty for the system's library, which finds its own.
+std::string VlcPluginPath(const VlcLocations& where);
+
+// Sets VLC_PLUGIN_PATH (which VLC 3 reads instead of an argument) to VlcPluginPath when that is
+// not empty. Called once at program start, before any thread exists: the environment is never
+// changed while other threads may read it.
+void SetVlcPluginPath(const VlcLocations& where = DefaultVlcLocations());
+
 class TVLCPlayer : public VideoPlayer {
 public:
     explicit TVLCPlayer(VlcLocations where = DefaultVlcLocations());
@@ -61,8 +75,6 @@ private:
     using Player = void*;
     using Media = void*;
 
-    std::string FindLibvlc() const;
-    bool InProgramFolders(const std::string& dir) const;
     void Detach();
 
     VlcLocations FWhere;

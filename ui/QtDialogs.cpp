@@ -42,6 +42,8 @@ MsgButton QtDialogs::ShowMessage(const MessageRequest& box) {
         if (box.buttons & flag) buttons |= button;
     }
     QMessageBox dialog(icon, title, text, buttons, Owner(parent_));
+    // The text as it stands: a file name or a server's text is never read as markup.
+    dialog.setTextFormat(Qt::PlainText);
     // Qt wraps a line wider than about 500 pixels; the texts carry their own line breaks, so
     // the box is made as wide as its longest line (within reason) instead.
     int widest = 0;

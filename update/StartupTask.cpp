@@ -3,6 +3,8 @@
 #include <thread>
 #include <utility>
 
+#include "InstallKind.h"
+
 namespace velmora {
 namespace {
 
@@ -18,7 +20,8 @@ const char kFailedText[] =
 }  // namespace
 
 void StartupTask::CheckForUpdateAsync() {
-    if (FSettings.origin.empty()) return;
+    // An install that the package manager keeps current has nothing to fetch.
+    if (FSettings.origin.empty() || KindOfInstall(FSettings.exeDir) == InstallKind::Managed) return;
     UpdaterHost host{FDialogs, FUi.synchronize,
                      [queue = FUi.queue, end = FTerminate] { queue(end); }};
     // The thread touches the task only through calls queued to the UI thread.

@@ -41,7 +41,7 @@ public:
     void SetSettings(UpdaterSettings settings) { FSettings = std::move(settings); }
 
     // Starts one task on a background thread and returns at once. A build without a vendor
-    // server has no task.
+    // server has no task, nor has an install the package manager keeps (InstallKind::Managed).
     void CheckForUpdateAsync();
     // Shows the outcome of the components step; runs on the UI thread, queued by the task.
     void ShowEngineStatus();

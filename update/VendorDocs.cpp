@@ -2,22 +2,17 @@
 
 #include <cctype>
 #include <charconv>
-#include <nlohmann/json.hpp>
+
+#include "JsonReply.h"
 
 namespace velmora {
 namespace {
 
 using nlohmann::json;
 
-// The member's JSON text; empty when it is absent.
-std::string Text(const json& object, const char* member) {
-    auto found = object.find(member);
-    if (found == object.end()) return {};
-    return found->is_string() ? found->get<std::string>() : found->dump();
-}
-
 json ParseObject(const std::string& text) {
-    json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (text.size() > kMaxDocumentBytes) return json();
+    json value = ParseJsonReply(text);
     return value.is_object() ? value : json();
 }
 
@@ -26,9 +21,9 @@ json ParseObject(const std::string& text) {
 std::optional<ReleaseDescription> ParseReleaseDescription(const std::string& text) {
     json object = ParseObject(text);
     if (object.is_null()) return std::nullopt;
-    return ReleaseDescription{Text(object, "version"), Text(object, "url"),
-                              SizeValue(Text(object, "size")), Text(object, "notes"),
-                              Text(object, "sha256")};
+    return ReleaseDescription{MemberText(object, "version"), MemberText(object, "url"),
+                              SizeValue(MemberText(object, "size")), MemberText(object, "notes"),
+                              MemberText(object, "sha256")};
 }
 
 ComponentList ParseComponentList(const std::string& text) {
@@ -39,8 +34,9 @@ ComponentList ParseComponentList(const std::string& text) {
     ComponentList list{ListState::Ok, {}};
     for (const json& element : *components) {
         if (!element.is_object()) continue;
-        list.entries.push_back({Text(element, "id"), Text(element, "name"), Text(element, "file"),
-                                SizeValue(Text(element, "size")), Text(element, "sha256")});
+        list.entries.push_back({MemberText(element, "id"), MemberText(element, "name"),
+                                MemberText(element, "file"), SizeValue(MemberText(element, "size")),
+                                MemberText(element, "sha256")});
     }
     return list;
 }

@@ -1,14 +1,20 @@
 #pragma once
 // The vendor server's documents read into typed structs: the release description
 // (/update/version.json) and the component list (/update/components.json). Each member is taken
-// as its JSON text: a string without its quotes, any other value as written.
+// as its text (MemberText): a string without its quotes, a number or literal as written; an
+// object or an array counts as absent. A document nested deeper than kMaxJsonDepth is unreadable.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace velmora {
+
+// The longest document read: the client stops reading one byte beyond it, and a longer text
+// is unreadable.
+inline constexpr std::size_t kMaxDocumentBytes = 1048576;
 
 struct ReleaseDescription {
     std::string version;    // "a.b.c.d"; empty when absent
@@ -18,7 +24,8 @@ struct ReleaseDescription {
     std::string sha256;     // digest of the new executable
 };
 
-// Nothing when the text is not JSON or not a JSON object.
+// Nothing when the text is longer than kMaxDocumentBytes, not JSON, nested too deep or not a
+// JSON object.
 std::optional<ReleaseDescription> ParseReleaseDescription(const std::string& text);
 
 struct ComponentEntry {
@@ -31,7 +38,7 @@ struct ComponentEntry {
 
 enum class ListState {
     Ok,          // "components" is an array; `entries` holds its elements that are objects
-    Unreadable,  // not JSON, or not a JSON object
+    Unreadable,  // too long, not JSON, nested too deep, or not a JSON object
     Empty,       // no "components" array
 };
 

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "ReleaseSignature.h"
 #include "Text.h"
 #include "VendorDocs.h"
 #include "Version.h"
@@ -65,12 +66,13 @@ UpdaterSettings DefaultUpdaterSettings() {
     settings.exePath = platform::ProgramFile();
     settings.downloadDir = platform::TempDir() + "/Vozivuze_update";
     settings.currentVersion = FileVersionText();
+    settings.releaseKey = BuiltInReleaseKey();
     return settings;
 }
 
 Result<std::string> FetchText(const std::string& url, const http::ClientOptions& options) {
     Result<http::Response> answer =
-        http::Client(options).Send({http::Method::Get, url, {}, {}, {}});
+        http::Client(options).Send({http::Method::Get, url, {}, {}, {}, kMaxDocumentBytes});
     if (!answer) return answer.Fail();
     if (answer->status != 200) return Failure{"HTTP " + std::to_string(answer->status)};
     return std::move(answer->body);
@@ -123,9 +125,13 @@ std::int32_t TUpdater::ReleaseNumber(const std::string& version) {
 
 void TUpdater::DoCheck() {
     std::int32_t currentNumber = ReleaseNumber(CurrentVersion());
-    Result<http::Response> answer =
-        FHttp.Send({http::Method::Get, FSettings.origin + "/update/version.json", {}, {}, {}});
-    if (!answer || answer->status != 200) return;
+    Result<http::Response> answer = FHttp.Send({http::Method::Get,
+                                                FSettings.origin + "/update/version.json",
+                                                {},
+                                                {},
+                                                {},
+                                                kMaxDocumentBytes});
+    if (!answer || answer->status != 200 || !SignedByVendor(answer->body)) return;
     std::optional<ReleaseDescription> release = ParseReleaseDescription(answer->body);
     if (!release) return;
     FNewVersion = release->version;
@@ -138,6 +144,18 @@ void TUpdater::DoCheck() {
         FNewRelease = newNumber;
         FHost.synchronize([this, &release] { Prompt(release->notes); });
     }
+}
+
+bool TUpdater::SignedByVendor(const std::string& document) {
+    if (FSettings.releaseKey.empty()) return true;
+    Result<http::Response> signature = FHttp.Send({http::Method::Get,
+                                                   FSettings.origin + "/update/version.json.sig",
+                                                   {},
+                                                   {},
+                                                   {},
+                                                   kMaxSignatureBytes});
+    return signature && signature->status == 200 &&
+           VerifyReleaseSignature(document, signature->body, FSettings.releaseKey);
 }
 
 void TUpdater::Prompt(const std::string& notes) {

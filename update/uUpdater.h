@@ -28,10 +28,13 @@ struct UpdaterSettings {
     std::string exePath;         // the running executable, started again after an update
     std::string downloadDir;     // the download folder, without a trailing "/"
     std::string currentVersion;  // the running program's file version text
+    // The Ed25519 public key (base64) that the release description must be signed with; empty:
+    // descriptions are not signed. The program uses the build's key, tests their own.
+    std::string releaseKey;
 };
 
 // The build's vendor origin, the folder and path of the running executable, $TEMP (or $TMPDIR,
-// or /tmp) + "/Vozivuze_update", and the file version text.
+// or /tmp) + "/Vozivuze_update", the file version text and the build's release key.
 UpdaterSettings DefaultUpdaterSettings();
 
 // What the client needs from the program around it.
@@ -51,7 +54,8 @@ struct FileDownload {
     std::int64_t size = 0;  // expected size in bytes; 0 or below: not compared
 };
 
-// GET of one text document: its body, or the client's failure or "HTTP " + status.
+// GET of one text document: its body, or the client's failure or "HTTP " + status. At most
+// kMaxDocumentBytes + 1 bytes of the body are read, so that a longer one reads as unreadable.
 Result<std::string> FetchText(const std::string& url, const http::ClientOptions& options);
 
 // GET into a file, written as it arrives, then the size and digest checks. A download without a
@@ -86,6 +90,9 @@ public:
 private:
     std::string CurrentVersion() const;
     void DoCheck();
+    // True when the release description `document` carries the vendor's signature, or when
+    // the build has no key to check one against.
+    bool SignedByVendor(const std::string& document);
     void Prompt(const std::string& notes);
     void DownloadRelease();
     void LaunchUpdater();

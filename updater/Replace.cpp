@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -40,6 +42,31 @@ int FillCopy(int from, int to, mode_t mode) {
     return 0;
 }
 
+// The temporary copy of a replacement lives beside the target as "." + name + "." and six
+// letters or digits (mkostemp's pattern).
+std::string TempPattern(const std::string& target) { return "." + FileName(target) + ".XXXXXX"; }
+
+bool IsTempName(const std::string& name, const std::string& pattern) {
+    const std::size_t stem = pattern.size() - 6;
+    if (name.size() != pattern.size() || name.compare(0, stem, pattern, 0, stem) != 0) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(stem), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Removes the temporary copies that an earlier run left in `folder` when it was ended mid-copy:
+// regular files of this user named after the pattern. Links and other users' files stay.
+void RemoveStaleCopies(const std::filesystem::path& folder, const std::string& pattern) {
+    std::error_code error;
+    std::filesystem::directory_iterator it(folder, error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (!IsTempName(it->path().filename().string(), pattern)) continue;
+        struct stat info;
+        if (lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            info.st_uid == geteuid())
+            unlink(it->path().c_str());
+    }
+}
+
 // Copies `source` over `target` atomically: the copy goes to a temporary file in the target's
 // folder, gets the target's mode bits (the source's when there is no target yet) and is renamed
 // over the target, which also works while the old program is still running. Returns 0 or the
@@ -53,7 +80,8 @@ int CopyOver(const std::string& source, const std::string& target) {
 
     std::filesystem::path folder = std::filesystem::path(target).parent_path();
     if (folder.empty()) folder = ".";
-    std::string temp = (folder / ("." + FileName(target) + ".XXXXXX")).string();
+    RemoveStaleCopies(folder, TempPattern(target));
+    std::string temp = (folder / TempPattern(target)).string();
     UniqueFd out = AdoptFd(mkostemp(temp.data(), O_CLOEXEC));
     if (!out) return errno;
     int error = FillCopy(in.get().fd, out.get().fd, info.st_mode & 07777);
@@ -65,9 +93,8 @@ int CopyOver(const std::string& source, const std::string& target) {
 }  // namespace
 
 bool WaitForProcessExit(const std::string& exePath, int budgetMs) {
-    const std::string name = FileName(exePath);
     for (int remaining = budgetMs; remaining > 0; remaining -= kPollMs) {
-        std::optional<std::vector<int>> running = platform::FindUserProcessesByExeName(name);
+        std::optional<std::vector<int>> running = platform::FindUserProcessesRunning(exePath);
         if (running && running->empty()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
     }
@@ -77,8 +104,8 @@ bool WaitForProcessExit(const std::string& exePath, int budgetMs) {
 Result<void> ReplaceExecutable(const std::string& targetPath, const std::string& newPath,
                                const std::string& restartCommand, int budgetMs) {
     if (!WaitForProcessExit(targetPath, budgetMs)) {
-        if (auto running = platform::FindUserProcessesByExeName(FileName(targetPath)))
-            platform::KillProcesses(*running);
+        if (auto running = platform::FindUserProcessesRunning(targetPath))
+            platform::KillProcessesRunning(*running, targetPath);
         std::this_thread::sleep_for(kPauseAfterKill);
     }
     if (int error = CopyOver(newPath, targetPath); error != 0)

@@ -22,7 +22,7 @@ namespace velmora {
 // Shows a picture stretched in proportion into its whole area.
 class TPreviewImage : public QLabel {
 public:
-    using QLabel::QLabel;
+    explicit TPreviewImage(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
     void SetPicture(const QImage& image);
     const QImage& Picture() const { return picture_; }
 

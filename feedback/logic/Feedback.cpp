@@ -4,9 +4,9 @@
 #include <openssl/hmac.h>
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <utility>
 
+#include "JsonReply.h"
 #include "Text.h"
 #include "Version.h"
 #include "system_info.h"
@@ -204,11 +204,8 @@ bool IsSuccessReply(const std::string& reply) {
 }
 
 std::string ExtractServerError(const std::string& reply) {
-    const auto json = nlohmann::json::parse(reply, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) return {};
-    auto error = json.find("error");
-    if (error == json.end() || error->is_structured()) return {};
-    return error->is_string() ? error->get<std::string>() : error->dump();
+    const nlohmann::json json = ParseJsonReply(reply);
+    return json.is_object() ? MemberText(json, "error") : std::string();
 }
 
 Result<std::string> PostFeedback(const FeedbackServer& server, const std::string& body) {
@@ -220,8 +217,10 @@ Result<std::string> PostFeedback(const FeedbackServer& server, const std::string
     request.formBody = body;
     request.headers = {"Content-Type: application/x-www-form-urlencoded; charset=utf-8",
                        "Accept: application/json"};
+    request.maxBody = kMaxReplyBytes;
     Result<http::Response> response = client.Send(request);
     if (!response) return response.Fail();
+    if (response->body.size() > kMaxReplyBytes) return std::string();
     return std::move(response->body);
 }
 

@@ -2,6 +2,7 @@
 // Feedback to the maker: the address check, the form that is posted, the judgement of the
 // reply, and the Send action, free of widgets. The window reaches it through FeedbackView.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <utility>
@@ -48,8 +49,12 @@ struct FeedbackServer {
     http::ClientOptions client{{}, 20000, 20000};
 };
 
+// The longest reply read; a longer one is unreadable.
+inline constexpr std::size_t kMaxReplyBytes = 65536;
+
 // Posts the form body to the server's "/vozivuze/feedback": the reply's body, whatever its
-// status, or the client's failure. A build without a vendor server fails like an unreachable one.
+// status, or the client's failure. A reply longer than kMaxReplyBytes gives an empty body, which
+// reads as an unreadable reply. A build without a vendor server fails like an unreachable one.
 Result<std::string> PostFeedback(const FeedbackServer& server, const std::string& body);
 
 // What the Send action reads from and does to the feedback window.

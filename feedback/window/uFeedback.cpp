@@ -32,13 +32,13 @@ TFormFeedback::TFormFeedback(Dialogs& dialogs, FeedbackPoster post, QWidget* par
     bold.setPixelSize(15);
     LblTitle = PlaceLabel(this, "LblTitle", {}, {16, 12});
     LblTitle->setFont(bold);
-    LblHint = Place(new QLabel(this), "LblHint", {16, 38, 480, 32});
+    LblHint = Place(NewLabel({}, this), "LblHint", {16, 38, 480, 32});
     LblHint->setWordWrap(true);
     LblEmail = PlaceLabel(this, "LblEmail", {}, {16, 78});
     EdtEmail = Place(new QLineEdit(this), "EdtEmail", {16, 97, 480, 23});
     LblMessage = PlaceLabel(this, "LblMessage", {}, {16, 130});
     MemoMessage = Place(new QPlainTextEdit(this), "MemoMessage", {16, 149, 480, 180});
-    LblStatus = Place(new QLabel(this), "LblStatus", {16, 337, 300, 16});
+    LblStatus = Place(NewLabel({}, this), "LblStatus", {16, 337, 300, 16});
 
     PnlBottom = Place(new QWidget(this), "PnlBottom",
                       {0, kClientHeight - kBarHeight, kClientWidth, kBarHeight});

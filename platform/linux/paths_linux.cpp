@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,9 +46,14 @@ bool EnsurePrivateDir(const std::string& dir) {
     std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    // Opened without following a link, so that the folder looked at is the folder tightened.
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+    bool usable = fstat(fd, &st) == 0 && st.st_uid == geteuid() &&
+                  ((st.st_mode & 077) == 0 || fchmod(fd, 0700) == 0);
+    close(fd);
+    return usable;
 }
 
 }  // namespace velmora::platform

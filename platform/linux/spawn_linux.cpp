@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <thread>
 
+#include "files.h"
+#include "paths.h"
+
 extern char** environ;
 
 namespace velmora::platform::spawn {
@@ -80,9 +83,14 @@ int Spawn(pid_t* pid, const std::vector<std::string>& args, const FileActions& f
     argv.reserve(args.size() + 1);
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    if (args[0].find('/') == std::string::npos)
-        return posix_spawnp(pid, argv[0], files.Get(), attr.Get(), argv.data(), environ);
-    return posix_spawn(pid, argv[0], files.Get(), attr.Get(), argv.data(), environ);
+    // A bare name is looked up here, before the child changes its folder, so that the folder it
+    // runs in can never supply the program.
+    std::string program = args[0];
+    if (program.find('/') == std::string::npos) {
+        program = FindOnPath(program, GetEnv("PATH"));
+        if (program.empty()) return ENOENT;
+    }
+    return posix_spawn(pid, program.c_str(), files.Get(), attr.Get(), argv.data(), environ);
 }
 
 int ExitCodeOf(int status) {

@@ -63,8 +63,9 @@ struct Fd {
     void Close();
 };
 
-// Starts args[0] with its arguments. A program name without "/" is looked up in $PATH, as a
-// shell would; a path is used as it is. Returns 0, or the errno of the failed start.
+// Starts args[0] with its arguments. A program name without "/" is looked up in the folders of
+// $PATH (FindOnPath) before the child starts; a path is used as it is. Returns 0, or the errno
+// of the failed start.
 int Spawn(pid_t* pid, const std::vector<std::string>& args, const FileActions& files,
           const Attributes& attr);
 

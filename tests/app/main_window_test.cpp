@@ -22,6 +22,8 @@
 #include "Umain.h"
 #include "VendorServer.h"
 #include "WindowTestSupport.h"
+#include "uClip.h"
+#include "uFeedback.h"
 
 namespace velmora {
 namespace {
@@ -310,6 +312,51 @@ TEST(QtDialogs, LinesOfABoxStayWhole) {
     });
     dialogs.ShowMessage({MsgKind::Warning, ToStd(longest) + "\r\nshort", kOk});
     EXPECT_GE(labelWidth, lineWidth);
+}
+
+TEST(PlainTexts, AFileNameWithMarkupIsShownAsItStands) {
+    FakeFFmpeg ffmpeg;
+    TempFolder dir("markup");
+    const std::string input = dir / "a<b>c.ts";
+    const std::string output = dir / "a<b>c.mp4";
+    WriteFile(input, "x");
+    QtDialogs dialogs;
+    TForm2 form(dialogs);
+    dialogs.SetParent(&form);
+    form.SetUpdaterSettings({});
+    form.show();
+    form.EdtOutput->setText(ToQt(dir.Path().string()));
+    form.EdtInput->setText(ToQt(input));
+    QString boxText;
+    Qt::TextFormat boxFormat = Qt::AutoText;
+    test::WhenModalOpens([&](QWidget* box) {
+        auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+        ASSERT_NE(label, nullptr);
+        boxText = label->text();
+        boxFormat = label->textFormat();
+        box->close();
+    });
+    QTest::mouseClick(form.BtnConvert, Qt::LeftButton);
+    // Qt would read each of these texts as markup and show "a" and a bold "c.mp4".
+    const QString status = ToQt("Conversion complete: " + output);
+    ASSERT_TRUE(Qt::mightBeRichText(status));
+    EXPECT_EQ(boxText, ToQt("Conversion complete!\n" + output));
+    EXPECT_EQ(boxFormat, Qt::PlainText);
+    EXPECT_EQ(form.LblStatus->text(), status);
+    EXPECT_EQ(form.LblStatus->textFormat(), Qt::PlainText);
+}
+
+TEST(PlainTexts, EveryLabelOfEveryWindowIsPlain) {
+    RecordingDialogs dialogs;
+    TForm2 main(dialogs);
+    TClipForm clip(dialogs);
+    TFormFeedback feedback(dialogs, [](const std::string&) { return Result<std::string>(""); });
+    for (QWidget* window : std::initializer_list<QWidget*>{&main, &clip, &feedback}) {
+        const QList<QLabel*> labels = window->findChildren<QLabel*>();
+        EXPECT_FALSE(labels.isEmpty());
+        for (const QLabel* label : labels)
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << ToStd(label->objectName());
+    }
 }
 
 // Conversions with the real ffmpeg, driven through the window.

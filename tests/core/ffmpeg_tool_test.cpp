@@ -14,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using test::ReadFile;
+using test::ScopedEnv;
 using test::TempFolder;
 using test::WriteFile;
 
@@ -140,15 +141,16 @@ TEST_F(FFmpegSearchTest, ProgramFolderWinsOverPath) {
     EXPECT_EQ(FindFFmpegIn(Where()), beside);
 }
 
-TEST_F(FFmpegSearchTest, OnlyOnPathGivesTheBareName) {
-    Put("path2/ffmpeg");
-    EXPECT_EQ(FindFFmpegIn(Where()), "ffmpeg");
+TEST_F(FFmpegSearchTest, OnlyOnPathGivesThePathFoundThere) {
+    std::string onPath = Put("path2/ffmpeg");
+    EXPECT_EQ(FindFFmpegIn(Where()), onPath);
 }
 
 TEST_F(FFmpegSearchTest, PathBeatsHome) {
-    Put("path1/ffmpeg");
+    std::string first = Put("path1/ffmpeg");
+    Put("path2/ffmpeg");
     Put("home/.local/bin/ffmpeg");
-    EXPECT_EQ(FindFFmpegIn(Where()), "ffmpeg");
+    EXPECT_EQ(FindFFmpegIn(Where()), first);
 }
 
 TEST_F(FFmpegSearchTest, SkipsFoldersAndNonExecutablesOnPath) {
@@ -175,6 +177,32 @@ TEST_F(FFmpegSearchTest, EmptyPathEntryDoesNotSearchTheCurrentFolder) {
     std::string found = FindFFmpegIn({root_ / "prog/", ":", root_ / "home"});
     fs::current_path(old);
     EXPECT_EQ(found, "");
+}
+
+// With an empty entry in $PATH, a run in the input's folder never starts an "ffmpeg" lying
+// there: the search skips the entry, and the runner starts the path found before it changes
+// folder.
+TEST_F(FFmpegSearchTest, AnFFmpegBesideTheInputIsNeverRun) {
+    const fs::path input = root_.Path() / "input";
+    fs::create_directory(input);
+    WriteFile(input / "ffmpeg", "#!/bin/sh\n/usr/bin/touch planted-ran\n");
+    chmod((input / "ffmpeg").c_str(), 0755);
+    WriteFile(root_ / "path2/ffmpeg", "#!/bin/sh\n/usr/bin/touch real-ran\n");
+    chmod((root_ / "path2/ffmpeg").c_str(), 0755);
+    const std::string pathVar = ":" + root_ / "path2";
+    ScopedEnv path("PATH", pathVar);
+
+    std::string found = FindFFmpegIn({root_ / "prog/", pathVar, root_ / "home"});
+    EXPECT_EQ(found, root_ / "path2/ffmpeg");
+    EXPECT_EQ(RunProcess({found}, input.string()), 0);
+    EXPECT_TRUE(fs::exists(input / "real-ran"));
+    // A bare name given to the runner is looked up the same way, before the change of folder.
+    EXPECT_EQ(RunProcess({"ffmpeg"}, input.string()), 0);
+    {
+        ScopedEnv onlyEmpty("PATH", std::string(":"));
+        EXPECT_EQ(RunProcess({"ffmpeg"}, input.string()), -1);
+    }
+    EXPECT_FALSE(fs::exists(input / "planted-ran"));
 }
 
 TEST_F(FFmpegSearchTest, FoundAgainAfterBeingCopiedInPlace) {

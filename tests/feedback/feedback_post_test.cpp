@@ -20,11 +20,13 @@ namespace velmora {
 namespace {
 
 using test::RecordingDialogs;
+using test::Repeated;
 using test::TempFolder;
 using test::VendorReply;
 using test::VendorServer;
 
 const char kPath[] = "/vozivuze/feedback";
+
 const char kGeneric[] =
     "Could not send feedback. Please check your internet connection and try again.";
 
@@ -95,6 +97,17 @@ TEST_F(FeedbackPost, RepliesWithoutTheMarkerFail) {
         {"200 without marker", {200, R"({"status":"queued"})", "application/json"}, kGeneric},
         {"404 page", {404, "<html><h1>Not Found</h1></html>", "text/html"}, kGeneric},
         {"empty body", {200, "", "text/plain"}, kGeneric},
+        {"error text holding markup",
+         {500, R"({"ok":false,"error":"<b>Bold</b> & <a href='x'>link</a>"})", "application/json"},
+         "Could not send feedback: <b>Bold</b> & <a href='x'>link</a>."},
+        {"error text in a reply nested 100,000 deep",
+         {200, R"({"error":"deep","d":)" + test::NestedArrays(100000) + "}", "application/json"},
+         kGeneric},
+        {"success marker in a reply over 64 KiB",
+         {200, R"({"ok":true})" + std::string(kMaxReplyBytes, ' '), "application/json"},
+         kGeneric},
+        {"a 50 MB reply", Repeated(R"({"ok":true})", 50000000), kGeneric},
+        {"a reply that never ends", Repeated(R"({"ok":true})", -1), kGeneric},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -131,12 +144,25 @@ TEST_F(FeedbackPost, ExchangesThatCannotCompleteFail) {
     EXPECT_EQ(server_.CountOf(kPath), 0);
 }
 
-TEST_F(FeedbackPost, AStalledReplyEndsInTheFailureBox) {
-    server_.Answer(kPath, {200, R"({"ok":true})", "application/json", 3000});
-    SendThrough(Server(500));
-    ExpectFailureKeepingText(
-        "Could not send feedback (the server sent nothing for 500 ms).\r\nPlease check your "
-        "internet connection and try again.");
+TEST_F(FeedbackPost, AStalledOrTricklingReplyEndsInTheFailureBox) {
+    struct Row {
+        const char* name;
+        VendorReply reply;
+        std::string reason;
+    } rows[] = {
+        {"stalled",
+         {200, R"({"ok":true})", "application/json", 3000},
+         "the server sent nothing for 500 ms"},
+        {"trickling without end", Repeated(" ", -1, 100),
+         "the server did not finish its answer within 500 ms"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        server_.Answer(kPath, row.reply);
+        SendThrough(Server(500));
+        ExpectFailureKeepingText("Could not send feedback (" + row.reason +
+                                 ").\r\nPlease check your internet connection and try again.");
+    }
 }
 
 TEST_F(FeedbackPost, TwoQuickPressesPostOnce) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "Feedback.h"
+#include "TestSupport.h"
 #include "system_info.h"
 
 namespace velmora {
@@ -185,6 +186,10 @@ TEST(Reply, ServerError) {
         {"HTML", "<html>error</html>", ""},
         {"empty", "", ""},
         {"truncated", R"({"error":"x")", ""},
+        {"markup kept as it is", R"({"error":"<b>x</b> & <a href='y'>z</a>"})",
+         "<b>x</b> & <a href='y'>z</a>"},
+        {"nested 64 deep", R"({"error":"x","d":)" + test::NestedArrays(63) + "}", "x"},
+        {"nested 100,000 deep", R"({"error":"x","d":)" + test::NestedArrays(100000) + "}", ""},
     };
     for (const auto& row : rows) EXPECT_EQ(ExtractServerError(row.reply), row.error) << row.name;
 }

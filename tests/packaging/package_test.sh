@@ -52,6 +52,8 @@ present=$(in_root)
 [ "$owned" = "$present" ] || fail "files in the root and files of the package differ:
 $(diff <(echo "$owned") <(echo "$present"))"
 echo "$present" | grep -qx /usr/lib/velmora/updater || fail "no updater in the program folder"
+# The package alone marks its program folder as the package manager's (no self-update there).
+echo "$present" | grep -qx /usr/lib/velmora/package-managed || fail "no package marker"
 
 installed=$(nodisplay "$root/usr/bin/velmora" --version) || fail "the installed program does not start"
 [ "$installed" = "velmora $version" ] || fail "the installed program says '$installed'"
@@ -67,6 +69,7 @@ HOME=$home bash scripts/install-user.sh >/dev/null
 local="$home/.local"
 [ -w "$local/lib/velmora" ] && [ -O "$local/lib/velmora" ] || fail "the program folder is not the user's"
 [ "$(readlink "$local/bin/velmora")" = "../lib/velmora/velmora" ] || fail "no link in ~/.local/bin"
+[ ! -e "$local/lib/velmora/package-managed" ] || fail "the per-user install carries the package marker"
 grep -qxF "Exec=$local/bin/velmora %u" "$local/share/applications/velmora.desktop" ||
   fail "the menu entry starts $(grep ^Exec= "$local/share/applications/velmora.desktop")"
 [ -f "$local/share/icons/hicolor/48x48/apps/velmora.png" ] || fail "no icon"

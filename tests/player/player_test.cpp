@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 #include "WindowTestSupport.h"
 #include "library.h"
+#include "paths.h"
 #include "uVLCPlayer.h"
 
 namespace velmora {
@@ -39,6 +40,20 @@ private:
 };
 
 bool IsLoaded(const char* path) { return Fake(path).Loaded(); }
+
+// Puts the stand-in library at each place: a path relative to `prog`, or "sys" for the system's
+// library in `sys`. A place ending in "/" becomes a folder of that name instead.
+void PutLibraries(const TempFolder& prog, const TempFolder& sys,
+                  const std::vector<std::string>& places) {
+    for (const std::string& place : places) {
+        fs::path target = place == "sys" ? sys.Path() / "libvlc.so.5" : prog.Path() / place;
+        fs::create_directories(target.parent_path());
+        if (place.back() == '/')
+            fs::create_directories(target);
+        else
+            fs::create_symlink(FAKE_VLC_FULL, target);
+    }
+}
 
 // A program folder of its own, with the library put where a test says.
 class PlayerTest : public ::testing::Test {
@@ -89,14 +104,7 @@ TEST_F(PlayerTest, CandidatesAreTriedInOrder) {
         SCOPED_TRACE(row.name);
         TempFolder prog("prog");
         TempFolder sys("sys");
-        for (const std::string& place : row.present) {
-            fs::path target = place == "sys" ? sys.Path() / "libvlc.so.5" : prog.Path() / place;
-            fs::create_directories(target.parent_path());
-            if (place.back() == '/')
-                fs::create_directories(target);
-            else
-                fs::create_symlink(FAKE_VLC_FULL, target);
-        }
+        PutLibraries(prog, sys, row.present);
         TVLCPlayer player({prog.Path().string() + "/", {sys / "libvlc.so.5"}});
         ASSERT_TRUE(player.Load());
         std::string expected = row.expectedDir == "sys"
@@ -107,23 +115,42 @@ TEST_F(PlayerTest, CandidatesAreTriedInOrder) {
 }
 
 TEST_F(PlayerTest, PluginsComeFromBesideALibraryInTheProgramFolders) {
-    Put("vlc/libvlc.so.5", FAKE_VLC_FULL);
-    {
-        TVLCPlayer player(Where());
-        ASSERT_TRUE(player.Open(5, "/a.mp4"));
-        Fake fake(FAKE_VLC_FULL);
-        EXPECT_NE(
-            fake.Log().find("new --no-video-title-show | plugins=" + Prog() + "vlc/plugins\n"),
-            std::string::npos)
-            << fake.Log();
+    struct Row {
+        const char* name;
+        std::vector<std::string> present;  // relative to the program folder, or "sys"
+        std::string plugins;               // relative to the program folder; "-": none
+    } rows[] = {
+        {"the vlc folder", {"vlc/libvlc.so.5", "libvlc.so.5", "sys"}, "vlc/plugins"},
+        {"the program folder", {"libvlc.so.5", "sys"}, "plugins"},
+        {"the system's library", {"sys"}, "-"},
+        {"none yet: where the vlc component brings it", {}, "vlc/plugins"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder prog("prog");
+        TempFolder sys("sys");
+        PutLibraries(prog, sys, row.present);
+        const std::string dir = prog.Path().string() + "/";
+        const VlcLocations where{dir, {sys / "libvlc.so.5"}};
+        EXPECT_EQ(VlcPluginPath(where), row.plugins == "-" ? "" : dir + row.plugins);
+        unsetenv("VLC_PLUGIN_PATH");
+        SetVlcPluginPath(where);
+        EXPECT_EQ(platform::GetEnv("VLC_PLUGIN_PATH"), row.plugins == "-" ? "" : dir + row.plugins);
     }
-    unsetenv("VLC_PLUGIN_PATH");
-    TempFolder prog("prog");
-    TVLCPlayer player({prog.Path().string() + "/", {FAKE_VLC_FULL}});
+}
+
+// The player reads the plugin folder settled at start and never changes the environment, which
+// other threads may be reading.
+TEST_F(PlayerTest, OpenLeavesTheEnvironmentAlone) {
+    Put("vlc/libvlc.so.5", FAKE_VLC_FULL);
+    setenv("VLC_PLUGIN_PATH", "/settled/at/start", 1);
+    TVLCPlayer player(Where());
     ASSERT_TRUE(player.Open(5, "/a.mp4"));
     Fake fake(FAKE_VLC_FULL);
-    EXPECT_NE(fake.Log().find("new --no-video-title-show | plugins=\n"), std::string::npos)
+    EXPECT_NE(fake.Log().find("new --no-video-title-show | plugins=/settled/at/start\n"),
+              std::string::npos)
         << fake.Log();
+    EXPECT_EQ(platform::GetEnv("VLC_PLUGIN_PATH"), "/settled/at/start");
 }
 
 TEST_F(PlayerTest, SecondLoadDoesNotSearchAgain) {

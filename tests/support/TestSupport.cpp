@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "files.h"
 #include "process.h"
 
 namespace velmora::test {
@@ -24,13 +25,9 @@ const std::string kStartPath = [] {
 }();
 
 std::string FindOnStartPath(const std::string& name) {
-    std::istringstream folders(kStartPath);
-    std::string folder;
-    while (std::getline(folders, folder, ':')) {
-        fs::path candidate = fs::path(folder) / name;
-        if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    throw std::runtime_error(name + " is not installed");
+    std::string found = platform::FindOnPath(name, kStartPath);
+    if (found.empty()) throw std::runtime_error(name + " is not installed");
+    return found;
 }
 
 void RunOrThrow(const std::vector<std::string>& args) {
@@ -83,6 +80,10 @@ void WriteFile(const fs::path& path, const std::string& content) {
 
 unsigned ModeOf(const fs::path& path) {
     return static_cast<unsigned>(fs::symlink_status(path).permissions() & fs::perms::mask);
+}
+
+std::string NestedArrays(std::size_t depth, const std::string& inside) {
+    return std::string(depth, '[') + inside + std::string(depth, ']');
 }
 
 bool WaitFor(const std::function<bool()>& done, int ms, const std::function<void()>& idle) {

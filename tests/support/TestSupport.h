@@ -49,6 +49,9 @@ void WriteFile(const fs::path& path, const std::string& content);
 // followed.
 unsigned ModeOf(const fs::path& path);
 
+// `inside` within `depth` arrays: "[[" + inside + "]]" for a depth of 2.
+std::string NestedArrays(std::size_t depth, const std::string& inside = "");
+
 // Looks every 10 ms, running `idle` between looks, until `done` holds or `ms` have passed; true
 // when it holds.
 bool WaitFor(const std::function<bool()>& done, int ms, const std::function<void()>& idle = {});

@@ -76,6 +76,14 @@ std::string VendorServer::Origin() const { return LoopbackOrigin(port_, plain_);
 
 std::string VendorServer::CaFile() const { return (state_.Path() / "ca.pem").string(); }
 
+VendorReply Repeated(const std::string& unit, long long bytes, long long rate) {
+    VendorReply reply;
+    reply.body = unit;
+    reply.repeat = bytes;
+    reply.rate = rate;
+    return reply;
+}
+
 void VendorServer::Answer(const std::string& path, const VendorReply& reply) {
     replies_.emplace_back(path, reply);
     nlohmann::json rules = nlohmann::json::object();
@@ -88,6 +96,7 @@ void VendorServer::Answer(const std::string& path, const VendorReply& reply) {
         // Without a status of its own the server answers 200, or 206, 302, 404 as the case is.
         if (answer.status != 200) rule["status"] = answer.status;
         if (answer.body) rule["body"] = *answer.body;
+        if (answer.body && answer.repeat != 0) rule["repeat"] = answer.repeat;
         if (!answer.location.empty()) rule["location"] = answer.location;
         if (answer.rate > 0) rule["rate"] = answer.rate;
         if (!answer.ranges) rule["ranges"] = false;

@@ -27,7 +27,13 @@ struct VendorReply {
     bool ranges = true;         // false: Range headers are ignored and the whole file is sent
     int times = -1;             // the reply holds for this many requests of the path, counted
                                 // from the server's start; then the file is served plainly
+    long long repeat = 0;       // the body repeated to this many bytes; -1: without end (the
+                                // answer then has no length and never finishes)
 };
+
+// A reply of `unit` over and over: `bytes` in all, or without end (-1), at `rate` bytes a second
+// (0: at full speed).
+VendorReply Repeated(const std::string& unit, long long bytes, long long rate = 0);
 
 struct RecordedRequest {
     std::string method;

@@ -15,7 +15,9 @@ replaces the plain one; the rule of "*" applies to every path, under the path's 
 {"status", "body", "content_type", "delay_ms" (before the status line), "stall_after" (bytes of
 the body sent before the server falls silent), "cut_after" (bytes sent before it closes the
 connection), "alter" (flip one bit in the middle of the body), "location" (answer with this
-redirect; status 302 unless given), "rate" (body bytes per second on the connection), "ranges"
+redirect; status 302 unless given), "repeat" (the body repeated to this many bytes; -1: without
+end, the body then has no length and the server never finishes it), "rate" (body bytes per
+second on the connection), "ranges"
 (false: Range headers are ignored), "times" (the rule holds for this many requests of the path
 since the server started; the later ones are served plainly)}.
 """
@@ -116,7 +118,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             extra.append(("Location", rule["location"]))
         elif "body" in rule:
             data, file = rule["body"].encode("utf-8"), None
-            length = len(data)
+            length = rule.get("repeat", len(data))
+            if length < 0:
+                length = None
+                self.close_connection = True
+                extra.append(("Connection", "close"))
         elif file.startswith(self.server.root + os.sep) and os.path.isfile(file):
             data, length = None, os.path.getsize(file)
             span = self.byte_range(length) if rule.get("ranges", True) else None
@@ -135,13 +141,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         time.sleep(rule.get("delay_ms", 0) / 1000)
         self.send_response(rule.get("status", 200))
         self.send_header("Content-Type", rule.get("content_type", "application/octet-stream"))
-        self.send_header("Content-Length", str(length))
+        if length is not None:
+            self.send_header("Content-Length", str(length))
         for name, value in extra:
             self.send_header(name, value)
         self.end_headers()
         self.send_body(data, file, offset, length, rule)
 
     def send_body(self, data, file, offset, length, rule):
+        if "repeat" in rule:
+            self.send_repeated(data, length, rule.get("rate", 0))
+            return
         stall_after = rule.get("stall_after", -1)
         cut_after = rule.get("cut_after", -1)
         flip_at = length // 2 if rule.get("alter") else -1
@@ -177,6 +187,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
         finally:
             if source:
                 source.close()
+
+
+    def send_repeated(self, unit, length, rate):
+        """Sends `unit` over and over: `length` bytes in all, or until the client goes away when
+        length is None. With a rate, small pieces are paced to it."""
+        piece = max(1, rate // 10) if rate else CHUNK
+        block = unit * (piece // len(unit) + 1)
+        sent = 0
+        started = time.monotonic()
+        try:
+            while length is None or sent < length:
+                chunk = block[:piece if length is None else min(piece, length - sent)]
+                self.wfile.write(chunk)
+                sent += len(chunk)
+                if rate:
+                    self.wfile.flush()
+                    time.sleep(max(0.0, started + sent / rate - time.monotonic()))
+        except OSError:
+            self.close_connection = True  # the client stopped reading
 
 
 class Server(http.server.ThreadingHTTPServer):

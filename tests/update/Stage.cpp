@@ -1,11 +1,13 @@
 #include "Stage.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <cstdlib>
 #include <memory>
 
-#include "process_list.h"
+#include "process.h"
 
 namespace velmora::test {
 
@@ -92,9 +94,45 @@ std::vector<std::string> Stage::Downloads() const {
     return names;
 }
 
-bool AVelmoraIsRunning() {
-    auto running = platform::FindUserProcessesByExeName("velmora");
-    return !running || !running->empty();
+namespace {
+constexpr uid_t kNobody = 65534;
+}  // namespace
+
+WithoutWriteAccess::WithoutWriteAccess(Stage& stage) : root_(geteuid() == 0) {
+    fs::permissions(stage.programDir, fs::perms(0555));
+    if (!root_) return;
+    if (chown(stage.temp.Path().c_str(), kNobody, kNobody) != 0 ||
+        setresgid(kNobody, kNobody, 0) != 0 || setresuid(kNobody, kNobody, 0) != 0)
+        std::_Exit(3);
+}
+
+WithoutWriteAccess::~WithoutWriteAccess() {
+    if (root_ && (setresuid(0, 0, 0) != 0 || setresgid(0, 0, 0) != 0)) std::_Exit(4);
+}
+
+int RunReleaseSign(const std::vector<std::string>& args, std::string* out) {
+    TempFolder folder("sign");
+    std::vector<std::string> command{RELEASE_SIGN_PATH};
+    command.insert(command.end(), args.begin(), args.end());
+    int code = platform::RunChild({command, {}, folder / "out", 10000, folder / "err"});
+    *out = ReadFile(folder / "out");
+    return code;
+}
+
+ReleaseKey::ReleaseKey() {
+    std::string out;
+    if (RunReleaseSign({"keygen", KeyFile()}, &out) != 0 || out.size() != 45)
+        throw std::runtime_error("release_sign keygen failed");
+    public_ = out.substr(0, 44);
+}
+
+std::string ReleaseKey::Sign(const std::string& document) const {
+    TempFolder folder("signed");
+    WriteFile(folder / "document", document);
+    std::string signature;
+    if (RunReleaseSign({"sign", KeyFile(), folder / "document"}, &signature) != 0)
+        throw std::runtime_error("release_sign sign failed");
+    return signature;
 }
 
 }  // namespace velmora::test

@@ -48,6 +48,38 @@ public:
     UpdaterSettings settings;
 };
 
+// For its lifetime the process runs as a user who cannot write the program folder. Root can
+// write anywhere, so it becomes nobody (real and effective user; the saved one stays root so
+// that the folders can be cleaned up afterwards).
+class WithoutWriteAccess {
+public:
+    explicit WithoutWriteAccess(Stage& stage);
+    ~WithoutWriteAccess();
+    WithoutWriteAccess(const WithoutWriteAccess&) = delete;
+    WithoutWriteAccess& operator=(const WithoutWriteAccess&) = delete;
+
+private:
+    bool root_;
+};
+
+// An Ed25519 key pair made with the vendor's tools/release_sign, and its signatures.
+class ReleaseKey {
+public:
+    ReleaseKey();
+    // The public key in base64, as the build's VELMORA_RELEASE_KEY holds it.
+    const std::string& Public() const { return public_; }
+    // The tool's signature of `document`: base64 and a line break, as version.json.sig holds it.
+    std::string Sign(const std::string& document) const;
+    std::string KeyFile() const { return folder_ / "release.pem"; }
+
+private:
+    TempFolder folder_{"key"};
+    std::string public_;
+};
+
+// Runs tools/release_sign with `args`: its exit code, and its standard output in `out`.
+int RunReleaseSign(const std::vector<std::string>& args, std::string* out);
+
 // The two texts of the start-up task's Retry warning: no connection, and any other failure.
 inline constexpr char kOfflineText[] =
     "Additional components needed by the program could not be downloaded:\r\n"
@@ -62,9 +94,5 @@ inline constexpr char kFailedText[] =
 std::string FfmpegArchive();
 // The vlc component's archive: "vlc/libvlc.so.5".
 std::string VlcArchive();
-
-// The replace-mode updater ends every process of this user named "velmora" that outlives its
-// wait; a test that starts it must not run beside someone's real program.
-bool AVelmoraIsRunning();
 
 }  // namespace velmora::test

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
 
+#include "InstallKind.h"
 #include "Stage.h"
 #include "StartupTask.h"
 #include "Text.h"
@@ -183,6 +185,82 @@ TEST(StartupLogic, RetryRunsTheWholeTaskAgain) {
               (Events{kDownloading, unavailable, "box", "status: Trying again...", kDownloading,
                       unavailable, "box"}));
     EXPECT_EQ(stage.server.CountOf("/update/components.json"), 2);
+}
+
+TEST(InstallKind, ThePackagesMarkerOrAFolderTheUserCannotWriteMeansManaged) {
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path& program)> setup;
+        InstallKind kind;
+    } rows[] = {
+        {"a folder of the user's", [](const fs::path&) {}, InstallKind::Own},
+        {"the package's marker",
+         [](const fs::path& p) { WriteFile(p / kPackageMarker, "Debian package\n"); },
+         InstallKind::Managed},
+        {"a folder named like the marker",
+         [](const fs::path& p) { fs::create_directory(p / kPackageMarker); }, InstallKind::Own},
+        {"a folder that is not there", [](const fs::path& p) { fs::remove(p); },
+         InstallKind::Managed},
+    };
+    for (const auto& row : rows) {
+        test::TempFolder program("program");
+        row.setup(program.Path());
+        EXPECT_EQ(KindOfInstall(program.Path().string() + "/"), row.kind) << row.name;
+        EXPECT_EQ(KindOfInstall(program.Path().string()), row.kind) << row.name;
+    }
+}
+
+// Components missing and a newer release on the server: what the task does about them.
+Stage& WithWorkToDo(Stage& stage) {
+    stage.PublishComponents({stage.Component("ffmpeg", "FFmpeg", "f.zip", test::FfmpegArchive())});
+    stage.Publish("version.json", stage.Release("1.0.32.0", "new program").dump());
+    return stage;
+}
+
+TEST(StartupLogic, ThePackagedProgramFetchesNothingAndOffersNoRelease) {
+    Stage stage;
+    WithWorkToDo(stage);
+    WriteFile(stage.ProgramPath(kPackageMarker), "Debian package\n");
+    Scene scene(stage.settings);
+    scene.task.CheckForUpdateAsync();
+    scene.Settle();
+    EXPECT_TRUE(scene.recorder.events.empty());
+    EXPECT_TRUE(stage.server.Requests().empty());
+    EXPECT_FALSE(fs::exists(stage.ProgramPath("ffmpeg")));
+}
+
+TEST(StartupLogic, AProgramFolderOfTheUsersKeepsSelfUpdateAndComponents) {
+    Stage stage;
+    WithWorkToDo(stage);
+    Scene scene(stage.settings);
+    scene.recorder.answers = {kNo};
+    scene.task.CheckForUpdateAsync();
+    ASSERT_TRUE(scene.RunUntil([&] { return scene.recorder.boxes.size() == 1; }));
+    EXPECT_EQ(scene.recorder.boxes[0].buttons, unsigned{kYes | kNo});
+    EXPECT_TRUE(fs::exists(stage.ProgramPath("ffmpeg")));
+}
+
+TEST(StartupLogicDeathTest, AProgramFolderTheUserCannotWriteFetchesNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            {
+                Stage stage;
+                WithWorkToDo(stage);
+                std::size_t events = 0;
+                {
+                    test::WithoutWriteAccess user(stage);
+                    Scene scene(stage.settings);
+                    scene.task.CheckForUpdateAsync();
+                    scene.Settle();
+                    events = scene.recorder.events.size();
+                }
+                std::fprintf(stderr, "[events %zu, requests %zu]\n", events,
+                             stage.server.Requests().size());
+            }
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "\\[events 0, requests 0\\]");
 }
 
 TEST(StartupLogic, WithoutAVendorServerThereIsNoTask) {

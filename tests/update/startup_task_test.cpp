@@ -181,7 +181,6 @@ TEST_F(StartupTask, AMissingFfmpegIsInstalledBesideTheProgramAndConvertWorks) {
 }
 
 TEST_F(StartupTask, YesToTheReleaseHandsOverToTheUpdaterAndEndsTheProgram) {
-    if (test::AVelmoraIsRunning()) GTEST_SKIP() << "a program named velmora is running";
     Stage stage;
     WriteFile(stage.ProgramPath("ffmpeg"), "ffmpeg");
     fs::create_directory(stage.ProgramPath("vlc"));

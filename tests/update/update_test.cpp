@@ -10,6 +10,7 @@
 #include <random>
 
 #include "HttpClient.h"
+#include "ReleaseSignature.h"
 #include "Stage.h"
 #include "Text.h"
 #include "VendorDocs.h"
@@ -24,11 +25,13 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::ModeOf;
 using test::RecordingDialogs;
+using test::Repeated;
 using test::Sha256Hex;
 using test::Stage;
 using test::TempFolder;
 using test::VendorReply;
 using test::VendorServer;
+using test::WithoutWriteAccess;
 using test::WriteFile;
 
 const auto RunHere = [](const std::function<void()>& call) { call(); };
@@ -52,6 +55,8 @@ VendorReply Status(int status, const std::string& body) {
     return reply;
 }
 
+constexpr long long k50MB = 50000000;
+
 VendorReply Late(int delayMs) {
     VendorReply reply;
     reply.delayMs = delayMs;
@@ -65,29 +70,6 @@ VendorReply Broken(long long stallAfter, long long cutAfter, bool alter) {
     reply.alter = alter;
     return reply;
 }
-
-// For its lifetime the process runs as a user who cannot write the program folder. Root can
-// write anywhere, so it becomes nobody (real and effective user; the saved one stays root so
-// that the folders can be cleaned up afterwards).
-class WithoutWriteAccess {
-public:
-    explicit WithoutWriteAccess(Stage& stage) : root_(geteuid() == 0) {
-        fs::permissions(stage.programDir, fs::perms(0555));
-        if (!root_) return;
-        if (chown(stage.temp.Path().c_str(), kNobody, kNobody) != 0 ||
-            setresgid(kNobody, kNobody, 0) != 0 || setresuid(kNobody, kNobody, 0) != 0)
-            std::_Exit(3);
-    }
-    ~WithoutWriteAccess() {
-        if (root_ && (setresuid(0, 0, 0) != 0 || setresgid(0, 0, 0) != 0)) std::_Exit(4);
-    }
-    WithoutWriteAccess(const WithoutWriteAccess&) = delete;
-    WithoutWriteAccess& operator=(const WithoutWriteAccess&) = delete;
-
-private:
-    static constexpr uid_t kNobody = 65534;
-    bool root_;
-};
 
 // ---- Rules of the vendor's documents ----
 
@@ -117,7 +99,7 @@ TEST(ReleaseNumber, IsTheThirdPartOfTheVersion) {
 TEST(ReleaseDescription, MembersAreReadAsTheirJsonText) {
     struct Row {
         const char* name;
-        const char* text;
+        std::string text;
         std::optional<ReleaseDescription> want;
     } rows[] = {
         {"all members, others ignored",
@@ -128,6 +110,19 @@ TEST(ReleaseDescription, MembersAreReadAsTheirJsonText) {
         {"size not an integer", R"({"size":1.5})", ReleaseDescription{}},
         {"size with letters", R"({"size":"12a"})", ReleaseDescription{}},
         {"negative size", R"({"size":-5})", ReleaseDescription{"", "", -5, "", ""}},
+        {"objects and arrays count as absent",
+         R"({"version":["1.0.32.0"],"url":{"u":"https://h/v"},"notes":[[1]],"size":[5]})",
+         ReleaseDescription{}},
+        {"nested 64 deep", R"({"version":"1","x":)" + test::NestedArrays(63) + "}",
+         ReleaseDescription{"1", "", 0, "", ""}},
+        {"nested 65 deep", R"({"version":"1","x":)" + test::NestedArrays(64) + "}", std::nullopt},
+        {"an array nested 100,000 deep", test::NestedArrays(100000), std::nullopt},
+        {"a member nested 100,000 deep", R"({"notes":)" + test::NestedArrays(100000) + "}",
+         std::nullopt},
+        {"1 MiB", R"({"version":"1"})" + std::string(kMaxDocumentBytes - 15, ' '),
+         ReleaseDescription{"1", "", 0, "", ""}},
+        {"1 MiB and a byte", R"({"version":"1"})" + std::string(kMaxDocumentBytes - 14, ' '),
+         std::nullopt},
         {"HTML", "<html><body>Moved</body></html>", std::nullopt},
         {"array", "[1,2]", std::nullopt},
         {"string", "\"1.0.32.0\"", std::nullopt},
@@ -149,7 +144,7 @@ TEST(ReleaseDescription, MembersAreReadAsTheirJsonText) {
 TEST(ComponentList, ObjectsOfTheArrayAreReadInOrder) {
     struct Row {
         const char* name;
-        const char* text;
+        std::string text;
         ListState state;
         std::vector<std::string> ids;
     } rows[] = {
@@ -166,6 +161,14 @@ TEST(ComponentList, ObjectsOfTheArrayAreReadInOrder) {
         {"components not an array", R"({"components":{"id":"ffmpeg"}})", ListState::Empty, {}},
         {"JSON array", R"([{"id":"ffmpeg"}])", ListState::Unreadable, {}},
         {"HTML", "<html></html>", ListState::Unreadable, {}},
+        {"an entry nested 100,000 deep",
+         R"({"components":[{"id":"x","name":)" + test::NestedArrays(100000) + "}]}",
+         ListState::Unreadable,
+         {}},
+        {"1 MiB and a byte",
+         R"({"components":[{"id":"x"}]})" + std::string(kMaxDocumentBytes - 26, ' '),
+         ListState::Unreadable,
+         {}},
     };
     for (const auto& row : rows) {
         ComponentList list = ParseComponentList(row.text);
@@ -218,6 +221,76 @@ TEST(ComponentList, OnlyPlainFileNamesAndWholeDigestsPass) {
         {"empty", "", false},
     };
     for (const auto& row : digests) EXPECT_EQ(IsSha256Text(row.text), row.valid) << row.name;
+}
+
+// ---- Signed release descriptions ----
+
+TEST(ReleaseSignature, OnlyTheKeysSignatureOfTheExactBytesVerifies) {
+    const test::ReleaseKey key;
+    const test::ReleaseKey other;
+    const std::string document = R"({"version":"1.0.32.0","url":"https://h/v"})";
+    const std::string signature = key.Sign(document);
+    std::string noLineBreak = signature;
+    noLineBreak.pop_back();
+    std::string flipped = noLineBreak;
+    flipped[10] = flipped[10] == 'A' ? 'B' : 'A';
+    struct Row {
+        const char* name;
+        std::string document;
+        std::string signature;
+        std::string key;
+        bool valid;
+    } rows[] = {
+        {"as the tool writes it", document, signature, key.Public(), true},
+        {"without the line break", document, noLineBreak, key.Public(), true},
+        {"blanks around", document, "  " + noLineBreak + " \r\n", key.Public(), true},
+        {"over other bytes", document + " ", signature, key.Public(), false},
+        {"over the same JSON written otherwise", R"({"version": "1.0.32.0", "url": "https://h/v"})",
+         signature, key.Public(), false},
+        {"by another key", document, other.Sign(document), key.Public(), false},
+        {"one character changed", document, flipped, key.Public(), false},
+        {"empty", document, "", key.Public(), false},
+        {"not base64", document, "not a signature!", key.Public(), false},
+        {"cut short to 63 bytes", document, noLineBreak.substr(0, 84), key.Public(), false},
+        {"65 bytes", document, noLineBreak.substr(0, 84) + "AAA=", key.Public(), false},
+        {"twice", document, noLineBreak + noLineBreak, key.Public(), false},
+        {"very long", document, std::string(100000, 'A'), key.Public(), false},
+        {"key malformed", document, signature, key.Public().substr(1), false},
+        {"no key", document, signature, "", false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(VerifyReleaseSignature(row.document, row.signature, row.key), row.valid)
+            << row.name;
+    }
+}
+
+TEST(ReleaseSignTool, AgreesWithOpenSslAndKeepsItsKeyPrivate) {
+    const test::ReleaseKey key;
+    EXPECT_EQ(ModeOf(key.KeyFile()), 0600u);
+    TempFolder folder("openssl");
+    const std::string document = folder / "version.json";
+    WriteFile(document, R"({"version":"1.0.32.0"})");
+    // Ed25519 signatures are deterministic: the openssl command must give the same one.
+    const std::string openssl = "/usr/bin/openssl";
+    ASSERT_EQ(platform::RunChild({{openssl, "pkeyutl", "-sign", "-inkey", key.KeyFile(), "-rawin",
+                                   "-in", document, "-out", folder / "sig.bin"},
+                                  {},
+                                  {},
+                                  10000}),
+              0);
+    ASSERT_EQ(
+        platform::RunChild(
+            {{openssl, "base64", "-A", "-in", folder / "sig.bin"}, {}, folder / "sig.txt", 10000}),
+        0);
+    EXPECT_EQ(key.Sign(test::ReadFile(document)), test::ReadFile(folder / "sig.txt") + "\n");
+    std::string printed;
+    EXPECT_EQ(test::RunReleaseSign({"public", key.KeyFile()}, &printed), 0);
+    EXPECT_EQ(printed, key.Public() + "\n");
+    // An existing key file is never overwritten.
+    const std::string before = test::ReadFile(key.KeyFile());
+    EXPECT_EQ(test::RunReleaseSign({"keygen", key.KeyFile()}, &printed), 1);
+    EXPECT_EQ(test::ReadFile(key.KeyFile()), before);
+    EXPECT_EQ(test::RunReleaseSign({"sign", key.KeyFile()}, &printed), 2);
 }
 
 // ---- The HTTPS client ----
@@ -350,6 +423,81 @@ TEST_F(Https, ABodyGoesIntoAFileWithItsDigest) {
     EXPECT_EQ(server_.CountOf("/hello.txt"), 0);
 }
 
+TEST_F(Https, ABodyInMemoryEndsOneByteBeyondItsLimit) {
+    server_.Answer("/big", Repeated("x", k50MB));
+    server_.Answer("/endless", Repeated("[", -1));
+    server_.Answer("/trickles", Repeated(" ", -1, 200));
+    struct Row {
+        const char* name;
+        const char* path;
+        std::size_t maxBody;
+        std::string body;     // what the answer holds
+        std::string failure;  // empty: answered
+    } rows[] = {
+        {"within the limit", "/hello.txt", 5, "hello", ""},
+        {"one byte beyond", "/hello.txt", 4, "hello", ""},
+        {"far beyond", "/hello.txt", 2, "hel", ""},
+        {"no limit", "/hello.txt", 0, "hello", ""},
+        {"a 50 MB body", "/big", 1048576, std::string(1048577, 'x'), ""},
+        {"a body that never ends", "/endless", 1048576, std::string(1048577, '['), ""},
+        {"a body that trickles without end", "/trickles", 1048576, "",
+         "the server did not finish its answer within 1000 ms"},
+    };
+    http::Client client(Options());
+    for (const auto& row : rows) {
+        http::Request request{http::Method::Get, Url(row.path), {}, {}, {}, row.maxBody};
+        Result<http::Response> answer = client.Send(request);
+        EXPECT_EQ(answer.Error(), row.failure) << row.name;
+        if (!answer) {
+            EXPECT_TRUE(answer.Fail().unreachable) << row.name;
+            continue;
+        }
+        EXPECT_EQ(answer->status, 200) << row.name;
+        EXPECT_TRUE(answer->body == row.body) << row.name << ": " << answer->body.size();
+        EXPECT_EQ(answer->bytes, row.body.size()) << row.name;
+    }
+}
+
+TEST_F(Https, AFileIsMadeAfreshForTheUserAlone) {
+    const std::string file = out_ / "download.zip";
+    const std::string elsewhere = out_ / "elsewhere";
+    struct Row {
+        const char* name;
+        std::function<void()> setup;
+    } rows[] = {
+        {"no file yet", [] {}},
+        {"an older file of ours",
+         [&] {
+             WriteFile(file, "older content, longer than the new");
+             fs::permissions(file, fs::perms(0666));
+         }},
+        {"a link of ours to another file", [&] { fs::create_symlink(elsewhere, file); }},
+        {"a link to nowhere", [&] { fs::create_symlink(out_ / "nowhere", file); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(file);
+        WriteFile(elsewhere, "kept");
+        row.setup();
+        Result<http::Response> answer =
+            http::Client(Options()).Send({http::Method::Get, Url("/hello.txt"), {}, file, {}});
+        ASSERT_TRUE(answer) << answer.Error();
+        EXPECT_FALSE(fs::is_symlink(file));
+        EXPECT_EQ(test::ReadFile(file), "hello");
+        EXPECT_EQ(ModeOf(file), 0600u);
+        EXPECT_EQ(test::ReadFile(elsewhere), "kept");
+        EXPECT_FALSE(fs::exists(out_ / "nowhere"));
+    }
+    if (geteuid() != 0) return;
+    // Someone else's file at the name is neither used nor removed.
+    WriteFile(file, "someone else's");
+    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    Result<http::Response> refused =
+        http::Client(Options()).Send({http::Method::Get, Url("/hello.txt"), {}, file, {}});
+    EXPECT_EQ(refused.Error(), "cannot create " + file + ": File exists");
+    EXPECT_EQ(test::ReadFile(file), "someone else's");
+}
+
 TEST_F(Https, AFormPostCarriesItsBody) {
     server_.Answer("/vozivuze/feedback", Status(200, "OK"));
     const std::string form = "email=a%40b.example&text=" + PercentEncode("Hi there/é?");
@@ -474,6 +622,7 @@ TEST(UpdaterSettings, DefaultsFollowTheRunningProgramAndItsTemporaryFolder) {
     EXPECT_EQ(fs::path(settings.exePath).filename(), "update_tests");
     EXPECT_EQ(settings.downloadDir, temp / "Vozivuze_update");
     EXPECT_EQ(settings.currentVersion, TEST_FILE_VERSION);
+    EXPECT_EQ(settings.releaseKey, TEST_RELEASE_KEY);
     EXPECT_EQ(settings.releaseTimeoutMs, 8000);
     EXPECT_EQ(settings.listTimeoutMs, 10000);
     EXPECT_EQ(settings.archiveConnectTimeoutMs, 15000);
@@ -484,6 +633,21 @@ TEST(UpdaterSettings, DefaultsFollowTheRunningProgramAndItsTemporaryFolder) {
     TUpdater updater({dialogs, RunHere, [] {}}, settings);
     EXPECT_TRUE(fs::is_directory(settings.downloadDir));
     EXPECT_EQ(ModeOf(settings.downloadDir), 0700u);
+}
+
+TEST(Components, ADownloadFolderOpenToOthersIsClosedBeforeUse) {
+    for (unsigned mode : {0777u, 0755u, 0730u, 0701u}) {
+        SCOPED_TRACE(mode);
+        Stage stage;
+        fs::create_directory(stage.ProgramPath("vlc"));
+        stage.PublishComponents(
+            {stage.Component("ffmpeg", "FFmpeg", "f.zip", test::FfmpegArchive())});
+        fs::create_directory(stage.settings.downloadDir);
+        fs::permissions(stage.settings.downloadDir, fs::perms(mode));
+        EXPECT_EQ(Ensure(stage.settings).err, "");
+        EXPECT_EQ(ModeOf(stage.settings.downloadDir), 0700u);
+        EXPECT_TRUE(fs::exists(stage.ProgramPath("ffmpeg")));
+    }
 }
 
 TEST(Components, NothingMissingMeansNoRequest) {
@@ -599,6 +763,20 @@ TEST(Components, EveryFaultGivesItsTextAndLeavesNothingBehind) {
          "component list unreadable", false},
         {"list is a JSON array", [](Stage& s, json&) { s.Publish("components.json", "[]"); },
          "component list unreadable", false},
+        {"list nested 100,000 deep",
+         [](Stage& s, json&) { s.Publish("components.json", test::NestedArrays(100000)); },
+         "component list unreadable", false},
+        {"list of 50 MB",
+         [](Stage& s, json&) { s.server.Answer("/update/components.json", Repeated("{", k50MB)); },
+         "component list unreadable", false},
+        {"list that never ends",
+         [](Stage& s, json&) { s.server.Answer("/update/components.json", Repeated(" ", -1)); },
+         "component list unreadable", false},
+        {"list trickles without end",
+         [](Stage& s, json&) {
+             s.server.Answer("/update/components.json", Repeated(" ", -1, 200));
+         },
+         offline + "the server did not finish its answer within 1000 ms)", true},
         {"components not an array",
          [](Stage& s, json& e) {
              json list = json::object();
@@ -778,6 +956,8 @@ TEST(Release, ThePromptNamesBothVersionsAndTheNotes) {
         EXPECT_EQ(stage.server.CountOf("/update/velmora_new"), 0);
         EXPECT_EQ(run.terminations, 0);
         EXPECT_TRUE(stage.Downloads().empty());
+        // Without a key in the build no signature is asked for.
+        EXPECT_EQ(stage.server.CountOf("/update/version.json.sig"), 0);
     }
 }
 
@@ -799,6 +979,22 @@ TEST(Release, NothingIsOfferedWithoutANewerRelease) {
              s.server.Answer("/update/version.json", Status(200, "<html></html>"));
          }},
         {"a JSON array", [](Stage&, json& r) { r = json::array({r}); }},
+        {"an array nested 100,000 deep",
+         [](Stage& s, json&) {
+             s.server.Answer("/update/version.json", Status(200, test::NestedArrays(100000)));
+         }},
+        {"a newer release with a member nested 100,000 deep",
+         [](Stage& s, json& r) {
+             std::string text = r.dump();
+             text.insert(1, R"("x":)" + test::NestedArrays(100000) + ",");
+             s.server.Answer("/update/version.json", Status(200, text));
+         }},
+        {"a 50 MB body",
+         [](Stage& s, json&) { s.server.Answer("/update/version.json", Repeated(" ", k50MB)); }},
+        {"a body that never ends",
+         [](Stage& s, json&) { s.server.Answer("/update/version.json", Repeated("{", -1)); }},
+        {"a body that trickles without end",
+         [](Stage& s, json&) { s.server.Answer("/update/version.json", Repeated(" ", -1, 200)); }},
         {"missing",
          [](Stage& s, json&) { s.server.Answer("/update/version.json", Status(404, "")); }},
         {"server error",
@@ -826,8 +1022,64 @@ TEST(Release, NothingIsOfferedWithoutANewerRelease) {
     }
 }
 
+TEST(Release, WithAKeyOnlyADescriptionSignedByItIsOffered) {
+    const test::ReleaseKey other;
+    struct Row {
+        const char* name;
+        // Publishes the signature of `text` by `key`, or something else in its place.
+        std::function<void(Stage&, const test::ReleaseKey& key, const std::string& text)> sign;
+        bool offered;
+    } rows[] = {
+        {"signed",
+         [](Stage& s, const test::ReleaseKey& k, const std::string& t) {
+             s.Publish("version.json.sig", k.Sign(t));
+         },
+         true},
+        {"signature missing", [](Stage&, const test::ReleaseKey&, const std::string&) {}, false},
+        {"signature malformed",
+         [](Stage& s, const test::ReleaseKey&, const std::string&) {
+             s.Publish("version.json.sig", "c2lnbmF0dXJl\n");
+         },
+         false},
+        {"signature over other bytes",
+         [](Stage& s, const test::ReleaseKey& k, const std::string& t) {
+             s.Publish("version.json.sig", k.Sign(t + "\n"));
+         },
+         false},
+        {"signature by another key",
+         [&other](Stage& s, const test::ReleaseKey&, const std::string& t) {
+             s.Publish("version.json.sig", other.Sign(t));
+         },
+         false},
+        {"signature answered too late",
+         [](Stage& s, const test::ReleaseKey& k, const std::string& t) {
+             s.Publish("version.json.sig", k.Sign(t));
+             s.server.Answer("/update/version.json.sig", Late(3000));
+         },
+         false},
+        {"a signature that never ends",
+         [](Stage& s, const test::ReleaseKey&, const std::string&) {
+             s.server.Answer("/update/version.json.sig", Repeated("A", -1));
+         },
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Stage stage;
+        const test::ReleaseKey key;
+        stage.settings.releaseKey = key.Public();
+        const std::string text = stage.Release("1.0.32.0", "new program").dump();
+        stage.Publish("version.json", text);
+        row.sign(stage, key, text);
+        ReleaseRun run;
+        run.dialogs.answers = {kNo};
+        run.Check(stage.settings);
+        EXPECT_EQ(run.dialogs.boxes.size(), row.offered ? 1u : 0u);
+        EXPECT_EQ(stage.server.CountOf("/update/version.json.sig"), 1);
+    }
+}
+
 TEST(Release, YesDownloadsChecksAndHandsOverToTheUpdater) {
-    if (test::AVelmoraIsRunning()) GTEST_SKIP() << "a program named velmora is running";
     Stage stage;
     const std::string newProgram = "#!/bin/sh\necho new\n";
     WriteFile(stage.ProgramPath("velmora"), "#!/bin/sh\necho old\n");

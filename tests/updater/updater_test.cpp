@@ -477,6 +477,25 @@ TEST_F(ReplaceTest, TargetThatIsNotRunningIsReplacedAtOnce) {
     EXPECT_EQ(Tree(work_), expected);
 }
 
+TEST_F(ReplaceTest, TemporaryCopiesLeftByAnEndedRunAreRemoved) {
+    const std::string stem = "." + UniqueName() + ".";
+    for (const char* stale : {"AbC123", "zzzzzz", "000000"}) WriteFile(work_ / (stem + stale), "x");
+    // Names that are not the pattern, and a link, stay.
+    const std::vector<std::string> kept = {stem + "abc", stem + "AbC12-", stem + "AbC1234",
+                                           UniqueName() + ".AbC123", ".other.AbC123"};
+    for (const std::string& name : kept) WriteFile(work_ / name, "kept");
+    WriteFile(root_ / "outside", "outside");
+    fs::create_symlink(root_ / "outside", work_ / (stem + "Lnk123"));
+    ExpectReplaced(Run({target_.string(), newFile_.string()}));
+    EXPECT_TRUE(fs::is_symlink(work_ / (stem + "Lnk123")));
+    EXPECT_EQ(ReadFile(root_ / "outside"), "outside");
+    fs::remove(work_ / (stem + "Lnk123"));
+    std::map<std::string, std::string> expected = {{UniqueName(), "new program"},
+                                                   {"download", "<folder>"}};
+    for (const std::string& name : kept) expected[name] = "kept";
+    EXPECT_EQ(Tree(work_), expected);
+}
+
 TEST_F(ReplaceTest, FailedCopyExitsWithErrnoAndLeavesEverythingAsItWas) {
     const fs::path folder = work_ / "folder";
     fs::create_directory(folder);
@@ -546,15 +565,33 @@ TEST_F(ReplaceTest, TargetThatEndsWithinTheBudgetIsNotKilled) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
-TEST_F(ReplaceTest, OnlyTheTargetsFileNameAndUserCount) {
+TEST_F(ReplaceTest, ADecoyNamedLikeTheTargetSurvivesTheForcedEnd) {
+    fs::create_directory(root_ / "elsewhere");
+    const fs::path decoy = root_ / "elsewhere" / UniqueName();
+    pid_t target = StartSleeper(target_, "60");
+    pid_t other = StartSleeper(decoy, "60");
+    Result result = Run({target_.string(), newFile_.string()}, kShortWaitUpdater);
+    const bool decoySurvived = StillRunning(other);
+    std::optional<int> status = EndedStatus(target);
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    ExpectReplaced(result);
+    ASSERT_TRUE(status) << "the target was left running";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+    EXPECT_TRUE(decoySurvived);
+}
+
+TEST_F(ReplaceTest, OnlyTheTargetFileItselfAndTheUserCount) {
     struct Case {
         std::string label;
         fs::path exe;
         std::optional<uid_t> user;
     };
     const uid_t nobody = 65534;
+    fs::create_directory(root_ / "elsewhere");
     std::vector<Case> cases = {
         {"longer name", work_ / (UniqueName() + "-helper"), std::nullopt},
+        {"the same name in another folder", root_ / "elsewhere" / UniqueName(), std::nullopt},
     };
     if (geteuid() == 0) {
         // The other user needs to reach and run the copy.

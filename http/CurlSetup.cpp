@@ -1,5 +1,6 @@
 #include "CurlSetup.h"
 
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 namespace velmora::http {
@@ -17,7 +18,13 @@ CURLcode AddAuthority(CURL*, void* sslContext, void* user) {
 }  // namespace
 
 CURLcode InitCurl() {
-    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+    static const CURLcode initialised = [] {
+        // OpenSSL's own clean-up at exit would free what a detached thread still in a transfer
+        // (the start-up task, when the window is closed during it) is using: a crash at exit.
+        // The process's end frees it all anyway.
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+        return curl_global_init(CURL_GLOBAL_DEFAULT);
+    }();
     return initialised;
 }
 

@@ -9,7 +9,8 @@
 
 namespace velmora::http {
 
-// curl_global_init, once a process; CURLE_OK, or why it failed (the same answer every call).
+// curl_global_init, once a process, with OpenSSL told to leave its clean-up to the end of the
+// process; CURLE_OK, or why it failed (the same answer every call).
 CURLcode InitCurl();
 
 // TLS 1.2 or 1.3 only, the server's certificate and host name always verified; the certificates

@@ -835,7 +835,7 @@ TEST_F(LongRuns, StopEndsTheRunAndDeletesThePartialMp4) {
     struct Row {
         const char* name;
         const char* mode;
-    } rows[] = {{"ffmpeg quits on q", ""}, {"ffmpeg ignores q, ends on SIGTERM", "deaf"}};
+    } rows[] = {{"ffmpeg quits on q", "quits"}, {"ffmpeg ignores q, ends on SIGTERM", "deaf"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         ffmpeg_.SetSlow(600, row.mode);  // a minute

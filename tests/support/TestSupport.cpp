@@ -146,8 +146,9 @@ void FakeFFmpeg::SetErrorOutput(const std::string& text) {
     WriteFile(dir_.Path() / "stderr", text);
 }
 
-void FakeFFmpeg::SetSlow(int steps, const std::string& mode) {
-    WriteFile(dir_.Path() / "slow", std::to_string(steps) + " " + mode + "\n");
+void FakeFFmpeg::SetSlow(int steps, const std::string& mode, int fromRun) {
+    WriteFile(dir_.Path() / "slow",
+              std::to_string(steps) + " " + mode + " " + std::to_string(fromRun) + "\n");
 }
 
 bool FakeFFmpeg::Running() const {

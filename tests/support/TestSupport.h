@@ -89,9 +89,10 @@ public:
     void SetCodes(const std::vector<int>& codes);
     // What every run writes to its standard error.
     void SetErrorOutput(const std::string& text);
-    // Every run from now on takes `steps` tenths of a second and writes progress lines (see
-    // fake_ffmpeg.sh); `mode` "deaf" ignores "q", "stubborn" ignores "q" and SIGTERM.
-    void SetSlow(int steps, const std::string& mode = "");
+    // The runs from the `fromRun`-th (counted from the fake's first) take `steps` tenths of a
+    // second and write progress lines (see fake_ffmpeg.sh); `mode` "quits" ends on "q", "deaf"
+    // ignores "q", "stubborn" ignores "q" and SIGTERM.
+    void SetSlow(int steps, const std::string& mode = "quits", int fromRun = 1);
     std::vector<FakeRun> Runs() const;
     // Whether the last run started is still a process (not yet waited for, at least).
     bool Running() const;

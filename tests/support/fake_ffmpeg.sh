@@ -4,10 +4,10 @@
 # a small file, writes the file "stderr" beside it (when there is one) to its standard error, and
 # exits with the code on line N of "codes" for its N-th run (the last line once they run out; 0
 # without the file).
-# With the file "slow" beside it ("STEPS [MODE]") a run works like a long ffmpeg run: it writes a
-# "Duration:" line of 10 s to its standard error, then every 0.1 s for STEPS steps the progress
-# lines of "-progress pipe:1" to its standard output, and "progress=end". "q" on its standard
-# input ends it early, SIGTERM at once; MODE "deaf" ignores "q", "stubborn" ignores both.
+# With the file "slow" beside it ("STEPS MODE FROM") its runs from the FROM-th on work like a long
+# ffmpeg run: a "Duration:" line of 10 s on standard error, then every 0.1 s for STEPS steps the
+# lines of "-progress pipe:1" on standard output, then "progress=end". MODE "quits" ends early on
+# "q" on standard input, and at once on SIGTERM; "deaf" ignores "q"; "stubborn" ignores both.
 d=${0%/*}
 n=0
 [ -f "$d/count" ] && read -r n < "$d/count"
@@ -25,13 +25,14 @@ for last in "$@"; do :; done
 if [ -f "$d/stderr" ]; then
   while IFS= read -r l || [ -n "$l" ]; do printf '%s\n' "$l"; done < "$d/stderr" >&2
 fi
-if [ -f "$d/slow" ]; then
-  read -r steps mode < "$d/slow"
+steps=0
+[ -f "$d/slow" ] && read -r steps mode from < "$d/slow"
+if [ "$steps" -gt 0 ] && [ "$n" -ge "$from" ]; then
   printf '  Duration: 00:00:10.00, start: 0.000000, bitrate: 1 kb/s\n' >&2
   quit=
   trap 'quit=1' USR1
   if [ "$mode" = stubborn ]; then trap '' TERM; else trap 'exit 143' TERM; fi
-  if [ -z "$mode" ]; then
+  if [ "$mode" = quits ]; then
     exec 3<&0
     { while read -r key; do [ "$key" = q ] && kill -USR1 $$; done; } <&3 >/dev/null 2>&1 &
   fi

@@ -108,7 +108,8 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
     BtnBatch = Place(new QPushButton("Batch Convert ", pnlBatch), "BtnBatch", {12, 80, 893, 40});
     // Shortened to make room for Stop at its right.
     ProgressBar1 = Place(new QProgressBar(pnlBatch), "ProgressBar1", {12, 140, 793, 18});
-    ProgressBar1->setRange(0, 100 * kProgressSteps);
+    FProgressMax = 100 * kProgressSteps;
+    ProgressBar1->setRange(0, FProgressMax);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setAlignment(Qt::AlignCenter);
@@ -260,9 +261,15 @@ void TForm2::SetButtonsEnabled(bool convert, bool batch) {
     BtnBatch->setEnabled(batch);
 }
 
-void TForm2::SetProgressMax(int max) { ProgressBar1->setMaximum(max * kProgressSteps); }
+void TForm2::SetProgressMax(int max) {
+    FProgressMax = max * kProgressSteps;
+    ProgressBar1->setMaximum(FProgressMax);
+}
+
+void TForm2::SetProgressBusy() { ProgressBar1->setRange(0, 0); }
 
 void TForm2::SetProgressPosition(double position) {
+    ProgressBar1->setRange(0, FProgressMax);
     // Like a native progress bar, a position beyond the range is held at its end.
     int value = static_cast<int>(std::lround(position * kProgressSteps));
     ProgressBar1->setValue(std::clamp(value, ProgressBar1->minimum(), ProgressBar1->maximum()));
@@ -284,6 +291,7 @@ void TForm2::SetRunning(bool running) {
         FCaption = windowTitle();
         return;
     }
+    ProgressBar1->setRange(0, FProgressMax);
     if (FCloseAfterRun) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 

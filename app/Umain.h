@@ -86,6 +86,7 @@ private:
     void SetProgressMax(int max) override;
     void SetProgressPosition(double position) override;
     void SetProgressText(const std::string& text) override;
+    void SetProgressBusy() override;
     void ProcessMessages() override;
     void Pump() override;
     void SetRunning(bool running) override;
@@ -101,6 +102,8 @@ private:
     // The caption without the running action's figures.
     QString FCaption;
     bool FCloseAfterRun = false;
+    // The bar's maximum, kept while the bar is busy (its range then 0 to 0).
+    int FProgressMax = 0;
 };
 
 // The rights notice, two blanks and "v" with the version, for the version line.

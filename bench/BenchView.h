@@ -24,6 +24,7 @@ public:
     void SetProgressMax(int) override {}
     void SetProgressPosition(double) override {}
     void SetProgressText(const std::string&) override {}
+    void SetProgressBusy() override {}
     void ProcessMessages() override {}
     void Pump() override {}
     void SetRunning(bool) override {}

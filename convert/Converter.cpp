@@ -219,6 +219,7 @@ RunOutcome Converter::Run(const Command& command, const std::string& workDir, bo
     };
     request.pump = [this] { view_.Pump(); };
     request.stop = &stop_;
+    view_.SetProgressBusy();
     RunOutcome outcome;
     outcome.code = platform::RunChild(request);
     if (outcome.code == kStopped) return outcome;

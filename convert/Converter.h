@@ -31,6 +31,9 @@ public:
     virtual void SetProgressMax(int max) = 0;
     // Between 0 and the maximum; a fraction shows how far the running item has come.
     virtual void SetProgressPosition(double position) = 0;
+    // The bar moves without a position (ffmpeg has started but given no figure yet) until the
+    // next position is set or the action ends.
+    virtual void SetProgressBusy() = 0;
     // The running step's figures ("42% - 1:23 left - 3.1x"), shown on the progress bar and in
     // the window title; empty once the action has ended.
     virtual void SetProgressText(const std::string& text) = 0;

@@ -45,7 +45,7 @@ std::string ClockText(long seconds) {
 
 Command WithProgress(Command cmd) {
     if (cmd.empty()) return cmd;
-    cmd.insert(cmd.begin() + 1, {"-progress", "pipe:1", "-stats_period", "0.2", "-nostats"});
+    cmd.insert(cmd.begin() + 1, {"-progress", "pipe:1", "-stats_period", "0.1", "-nostats"});
     return cmd;
 }
 

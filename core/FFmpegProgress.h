@@ -10,7 +10,7 @@
 
 namespace velmora {
 
-// `cmd` with ffmpeg's progress lines going to standard output five times a second, and its
+// `cmd` with ffmpeg's progress lines going to standard output ten times a second, and its
 // statistics line left out of the console text.
 Command WithProgress(Command cmd);
 

@@ -263,7 +263,8 @@ protected:
     // Clicks Convert and, once ffmpeg has shown progress, calls `during` once.
     void ConvertAnd(std::function<void()> during) {
         Every20Ms([this, during] {
-            if (form_.ProgressBar1->value() == 0) return false;
+            if (form_.ProgressBar1->maximum() == 0 || form_.ProgressBar1->value() <= 0)
+                return false;
             during();
             return true;
         });
@@ -289,8 +290,13 @@ TEST_F(LongRun, TheWindowPaintsAndTheBarAdvancesWhileFFmpegRuns) {
     std::vector<int> values;
     std::vector<std::string> titles;
     bool stopEnabled = false;
+    bool busy = false;
     Every20Ms([&] {
-        values.push_back(form_.ProgressBar1->value());
+        // Busy (a range of 0 to 0) until ffmpeg's first figure.
+        if (form_.ProgressBar1->maximum() == 0)
+            busy = true;
+        else
+            values.push_back(form_.ProgressBar1->value());
         titles.push_back(ToStd(form_.windowTitle()));
         stopEnabled = stopEnabled || form_.BtnStop->isEnabled();
         return false;
@@ -305,6 +311,7 @@ TEST_F(LongRun, TheWindowPaintsAndTheBarAdvancesWhileFFmpegRuns) {
         << "the bar advanced in steps";
     EXPECT_GT(paints.count, 10) << "the bar was painted while the child ran";
     EXPECT_TRUE(stopEnabled);
+    EXPECT_TRUE(busy) << "the bar moved before the first figure came";
     EXPECT_FALSE(form_.BtnStop->isEnabled());
     EXPECT_NE(std::find(titles.begin(), titles.end(), "50% - 0:03 left - 2.0x - Orvanta  v1.0.1.0"),
               titles.end());
@@ -568,7 +575,9 @@ TEST_F(RealConversion, AReEncodeShowsItsPercentRisingTo100) {
     std::vector<int> percents;
     QObject::connect(form_.ProgressBar1, &QProgressBar::valueChanged, &form_, [&] {
         const QProgressBar& bar = *form_.ProgressBar1;
-        if (bar.isTextVisible()) percents.push_back(bar.value() * 100 / bar.maximum());
+        // Busy (a range of 0 to 0) until ffmpeg's first figure.
+        if (bar.isTextVisible() && bar.maximum() > 0)
+            percents.push_back(bar.value() * 100 / bar.maximum());
     });
     ConvertThroughWindow(media_->mp4.string());
     ExpectSuccess(out_ / "sample.mp4");
@@ -609,7 +618,7 @@ TEST_F(RealConversion, RemotePlaylistDeletesTheTsAfterSuccess) {
     EXPECT_FALSE(
         fs::exists(playlist::MirrorFolder(out_.Path().string(), server.Url("/playlist.m3u8"))))
         << "the mirror goes with the TS";
-    EXPECT_EQ(form_.ProgressBar1->value(), 100);
+    EXPECT_EQ(form_.ProgressBar1->value(), form_.ProgressBar1->maximum()) << "full";
 
     // A second remote conversion replaces the first output.
     fs::resize_file(out_ / "output.mp4", 10);

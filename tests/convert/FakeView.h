@@ -20,6 +20,7 @@ public:
     std::vector<std::string> progressTexts;  // every text set, the empty one included
     int processCount = 0;
     int pumpCount = 0;
+    int busyCount = 0;
     std::vector<bool> running;  // each SetRunning
     std::string convertCaption = "Convert single";
     bool convertEnabled = true;
@@ -52,6 +53,7 @@ public:
         positions.push_back(position);
     }
     void SetProgressText(const std::string& text) override { progressTexts.push_back(text); }
+    void SetProgressBusy() override { ++busyCount; }
     void ProcessMessages() override {
         ++processCount;
         if (onProcessMessages) onProcessMessages();

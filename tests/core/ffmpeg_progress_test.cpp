@@ -73,7 +73,7 @@ TEST(ProgressReader, AKnownLengthWinsOverTheInputs) {
 
 TEST(WithProgress, AddsTheOptionsAfterTheProgram) {
     EXPECT_EQ(WithProgress({"/usr/bin/ffmpeg", "-y", "-i", "in", "out"}),
-              (Command{"/usr/bin/ffmpeg", "-progress", "pipe:1", "-stats_period", "0.2", "-nostats",
+              (Command{"/usr/bin/ffmpeg", "-progress", "pipe:1", "-stats_period", "0.1", "-nostats",
                        "-y", "-i", "in", "out"}));
 }
 

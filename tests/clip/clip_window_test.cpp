@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
@@ -241,8 +242,8 @@ TEST_F(ClipWindowNoVlc, StopAndEscEndAnExportAndTheEditorStays) {
         slow.SetSlow(600);
         size_t boxes = dialogs_.boxes.size();
         bool stopEnabled = false;
-        auto* timer = new QTimer(&form_);
-        QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
+        QPointer<QTimer> timer = new QTimer(&form_);
+        QObject::connect(timer, &QTimer::timeout, timer, [&] {
             if (!slow.Running()) return;
             stopEnabled = form_.BtnStopExport->isEnabled();
             row.stop();
@@ -253,6 +254,7 @@ TEST_F(ClipWindowNoVlc, StopAndEscEndAnExportAndTheEditorStays) {
         clock.start();
         form_.BtnExport->click();
         EXPECT_LT(clock.elapsed(), 5000);
+        delete timer;  // when it never found the run
         EXPECT_TRUE(stopEnabled);
         EXPECT_FALSE(slow.Running());
         EXPECT_EQ(Status(), "Stopped");

@@ -20,7 +20,7 @@ struct ProcessRequest {
     std::string errorFile{};  // when set, standard error goes to this file instead
     // RunChild only: when set, standard error goes through a pipe to this function, piece by
     // piece as the child writes it, on the calling thread (errorFile is not used). The wait
-    // ends when the child has ended and closed its standard error.
+    // ends when the child has ended; what it wrote until then has been handed on.
     std::function<void(std::string_view)> onErrorOutput{};
     // RunChild only: standard output through a pipe to this function, as onErrorOutput.
     std::function<void(std::string_view)> onOutput{};

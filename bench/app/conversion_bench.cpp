@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "BenchView.h"
@@ -21,10 +22,7 @@ namespace {
 double TimeConversion(const std::function<int()>& convert) {
     int code = 0;
     double seconds = bench::Seconds([&] { code = convert(); });
-    if (code != 0) {
-        std::fprintf(stderr, "a conversion failed (exit=%d)\n", code);
-        std::exit(1);
-    }
+    if (code != 0) bench::Fail("a conversion (exit=" + std::to_string(code) + ")");
     return seconds;
 }
 

@@ -76,10 +76,7 @@ public:
 };
 
 void Check(int code, const char* what) {
-    if (code != 0) {
-        std::fprintf(stderr, "%s failed (%d)\n", what, code);
-        std::exit(1);
-    }
+    if (code != 0) bench::Fail(std::string(what) + " (" + std::to_string(code) + ")");
 }
 
 void Report(const char* name, const std::vector<double>& bare, const std::vector<double>& editor) {

@@ -34,15 +34,11 @@
 namespace fs = std::filesystem;
 using namespace velmora;
 
+using bench::Fail;
 using bench::Median;
 using bench::Seconds;
 
 namespace {
-
-void Fail(const std::string& what) {
-    std::fprintf(stderr, "failed: %s\n", what.c_str());
-    std::exit(1);
-}
 
 void Run(const Command& command) {
     if (platform::RunChild({command, {}, {}, -1}) != 0) Fail(command[0] + " " + command.back());

@@ -22,17 +22,9 @@
 namespace fs = std::filesystem;
 using namespace velmora;
 
+using bench::Fail;
 using bench::Median;
 using bench::Seconds;
-
-namespace {
-
-void Fail(const std::string& what) {
-    std::fprintf(stderr, "failed: %s\n", what.c_str());
-    std::exit(1);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const std::size_t megabytes = argc > 1 ? std::stoul(argv[1]) : 200;

@@ -221,8 +221,8 @@ TEST_F(FFmpegSearchTest, FFprobeIsFoundAsFFmpegIs) {
     std::string ffmpeg = Put("prog/ffmpeg");
     std::string home = Put("home/.local/bin/ffprobe");
     EXPECT_EQ(FindToolIn("ffprobe", Where()), home);
-    Put("path2/ffprobe");
-    EXPECT_EQ(FindToolIn("ffprobe", Where()), "ffprobe");
+    std::string onPath = Put("path2/ffprobe");
+    EXPECT_EQ(FindToolIn("ffprobe", Where()), onPath);
     std::string beside = Put("prog/ffprobe");
     EXPECT_EQ(FindToolIn("ffprobe", Where()), beside);
     EXPECT_EQ(FindFFmpegIn(Where()), ffmpeg);

@@ -774,9 +774,12 @@ TEST(Components, EveryFaultGivesItsTextAndLeavesNothingBehind) {
          "component list unreadable", false},
         {"list trickles without end",
          [](Stage& s, json&) {
+             s.settings.listTimeoutMs = 1000;
              s.server.Answer("/update/components.json", Repeated(" ", -1, 200));
          },
-         offline + "the server did not finish its answer within 1000 ms)", true},
+         "the download server could not be reached within 1 seconds (the server did not finish "
+         "its answer within 1000 ms)",
+         true},
         {"components not an array",
          [](Stage& s, json& e) {
              json list = json::object();
@@ -1053,6 +1056,7 @@ TEST(Release, WithAKeyOnlyADescriptionSignedByItIsOffered) {
          false},
         {"signature answered too late",
          [](Stage& s, const test::ReleaseKey& k, const std::string& t) {
+             s.settings.releaseTimeoutMs = 1000;
              s.Publish("version.json.sig", k.Sign(t));
              s.server.Answer("/update/version.json.sig", Late(3000));
          },

@@ -74,10 +74,7 @@ double ChildCpuSeconds() {
 int main(int argc, char** argv) {
     int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
     std::string ffmpeg = FindFFmpeg();
-    if (ffmpeg.empty()) {
-        std::fprintf(stderr, "ffmpeg not found\n");
-        return 1;
-    }
+    if (ffmpeg.empty()) bench::Fail("ffmpeg not found");
     fs::path dir = fs::temp_directory_path() / "velmora-stop-bench";
     fs::create_directories(dir / "out");
     fs::path input = dir / "input-720p.mp4";
@@ -87,7 +84,7 @@ int main(int argc, char** argv) {
             ffmpeg,        "-y", "-f",   "lavfi",   "-i",      "testsrc2=size=1280x720:rate=30",
             "-t",          "60", "-c:v", "libx264", "-preset", "ultrafast",
             input.string()};
-        if (platform::RunChild({make, {}, {}, -1}) != 0) return 1;
+        if (platform::RunChild({make, {}, {}, -1}) != 0) bench::Fail("making the input");
     }
 
     QApplication app(argc, argv);
@@ -128,9 +125,7 @@ int main(int argc, char** argv) {
         Clock::time_point ended = Clock::now();
         user.join();
         if (form.LblStatus->text() != "Stopped") {
-            std::fprintf(stderr, "the run did not stop: %s\n",
-                         form.LblStatus->text().toStdString().c_str());
-            return 1;
+            bench::Fail("the run did not stop: " + form.LblStatus->text().toStdString());
         }
         latencies.push_back(MsBetween(posted, handled));
         busyCores.push_back((ChildCpuSeconds() - cpuBefore) / (MsBetween(started, ended) / 1000));
@@ -141,8 +136,7 @@ int main(int argc, char** argv) {
             gaps.push_back(MsBetween(paints.times[i - 1], paints.times[i]));
         }
         if (gaps.empty()) {
-            std::fprintf(stderr, "the progress bar was not repainted\n");
-            return 1;
+            bench::Fail("the progress bar was not repainted");
         }
         auto longest = std::max_element(gaps.begin(), gaps.end());
         std::printf(

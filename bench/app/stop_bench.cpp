@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
         }
         latencies.push_back(MsBetween(posted, handled));
         busyCores.push_back((ChildCpuSeconds() - cpuBefore) / (MsBetween(started, ended) / 1000));
-        // Gaps between repaints while ffmpeg ran: from the first figure to the stop.
+        // Gaps between repaints of the bar from the run's first to the click on Stop.
         std::vector<double> gaps;
         for (std::size_t i = 1; i < paints.times.size(); ++i) {
             if (paints.times[i] > posted) break;

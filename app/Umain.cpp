@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -9,6 +10,8 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
+#include <cmath>
 #include <functional>
 
 #include "Controls.h"
@@ -55,6 +58,9 @@ UiThread UiThreadOf(QWidget* window) {
 }
 
 const QColor kSkyBlue(0xA6, 0xCA, 0xF0);
+// The progress bar counts hundredths of the units the actions give it, so that a batch item's
+// fraction shows.
+constexpr int kProgressSteps = 100;
 const QColor kRed(0xFF, 0x00, 0x00);
 
 }  // namespace
@@ -100,10 +106,16 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
     EdtRoot = Place(new QLineEdit(pnlBatch), "EdtRoot", {12, 38, 740, 23});
     BtnRoot = Place(new QPushButton("Root...", pnlBatch), "BtnRoot", {760, 38, 145, 28});
     BtnBatch = Place(new QPushButton("Batch Convert ", pnlBatch), "BtnBatch", {12, 80, 893, 40});
-    ProgressBar1 = Place(new QProgressBar(pnlBatch), "ProgressBar1", {12, 140, 893, 18});
-    ProgressBar1->setRange(0, 100);
+    // Shortened to make room for Stop at its right.
+    ProgressBar1 = Place(new QProgressBar(pnlBatch), "ProgressBar1", {12, 140, 793, 18});
+    FProgressMax = 100 * kProgressSteps;
+    ProgressBar1->setRange(0, FProgressMax);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
+    ProgressBar1->setAlignment(Qt::AlignCenter);
+    BtnStop = Place(new QPushButton("Stop", pnlBatch), "BtnStop", {813, 135, 92, 28});
+    BtnStop->setEnabled(false);
+    BtnStop->setToolTip("Stop the running conversion (Esc)");
     // Below the progress bar, inside the panel, so that the notice can be read.
     LblVersion = Place(NewLabel({}, pnlBatch), "LblVersion", {12, 180, 893, 15});
     LblVersion->setAlignment(Qt::AlignCenter);
@@ -126,7 +138,8 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
     setTabOrder(BtnConvert, EdtRoot);
     setTabOrder(EdtRoot, BtnRoot);
     setTabOrder(BtnRoot, BtnBatch);
-    setTabOrder(BtnBatch, BtnFeedback);
+    setTabOrder(BtnBatch, BtnStop);
+    setTabOrder(BtnStop, BtnFeedback);
     setTabOrder(BtnFeedback, BtnClip);
 
     connect(EdtInput, &QLineEdit::textChanged, this, [this] { FConverter.EdtInputChange(); });
@@ -138,6 +151,9 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
     connect(BtnBatch, &QPushButton::clicked, this, [this] { FConverter.BtnBatchClick(); });
     connect(BtnClip, &QPushButton::clicked, this, &TForm2::BtnClipClick);
     connect(BtnFeedback, &QPushButton::clicked, this, &TForm2::BtnFeedbackClick);
+    connect(BtnStop, &QPushButton::clicked, this, &TForm2::BtnStopClick);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &TForm2::BtnStopClick);
 }
 
 TForm2::~TForm2() {
@@ -170,6 +186,23 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void TForm2::closeEvent(QCloseEvent* event) {
+    if (FConverter.Busy()) {
+        // The action is on the stack below this event: the window goes once it has returned.
+        event->ignore();
+        if (FDialogs.ShowMessage({MsgKind::Confirmation,
+                                  "A conversion is running. Stop it and quit?", kYes | kNo}) ==
+            kYes) {
+            FCloseAfterRun = true;
+            FConverter.Stop();
+        }
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+void TForm2::BtnStopClick() { FConverter.Stop(); }
+
 void TForm2::ApplyIcons() {
     FSmallIcon = QPixmap(":/icons/velmora-16.png");
     FBigIcon = QPixmap(":/icons/velmora-32.png");
@@ -186,14 +219,20 @@ void TForm2::UpdateButtons() { FConverter.UpdateButtons(); }
 void TForm2::EdtRootChange() { UpdateButtons(); }
 
 void TForm2::BtnClipClick() {
-    if (FConverter.Busy()) return;
+    if (FConverter.Busy()) {
+        SetStatus(kBusyStatus);
+        return;
+    }
     // A fresh editor each time, without owner, freed when it closes.
     auto clip = std::make_unique<TClipForm>(FDialogs);
     clip->exec();
 }
 
 void TForm2::BtnFeedbackClick() {
-    if (FConverter.Busy()) return;
+    if (FConverter.Busy()) {
+        SetStatus(kBusyStatus);
+        return;
+    }
     if (!FormFeedback) {
         FormFeedback = new TFormFeedback(
             FDialogs,
@@ -222,13 +261,38 @@ void TForm2::SetButtonsEnabled(bool convert, bool batch) {
     BtnBatch->setEnabled(batch);
 }
 
-void TForm2::SetProgressMax(int max) { ProgressBar1->setMaximum(max); }
+void TForm2::SetProgressMax(int max) {
+    FProgressMax = max * kProgressSteps;
+    ProgressBar1->setMaximum(FProgressMax);
+}
 
-void TForm2::SetProgressPosition(int position) {
+void TForm2::SetProgressBusy() { ProgressBar1->setRange(0, 0); }
+
+void TForm2::SetProgressPosition(double position) {
+    ProgressBar1->setRange(0, FProgressMax);
     // Like a native progress bar, a position beyond the range is held at its end.
-    ProgressBar1->setValue(std::clamp(position, ProgressBar1->minimum(), ProgressBar1->maximum()));
+    int value = static_cast<int>(std::lround(position * kProgressSteps));
+    ProgressBar1->setValue(std::clamp(value, ProgressBar1->minimum(), ProgressBar1->maximum()));
+}
+
+void TForm2::SetProgressText(const std::string& text) {
+    ProgressBar1->setFormat(ToQt(text));
+    ProgressBar1->setTextVisible(!text.empty());
+    setWindowTitle(text.empty() ? FCaption : ToQt(text) + " - " + FCaption);
 }
 
 void TForm2::ProcessMessages() { QCoreApplication::processEvents(); }
+
+void TForm2::Pump() { QCoreApplication::processEvents(); }
+
+void TForm2::SetRunning(bool running) {
+    BtnStop->setEnabled(running);
+    if (running) {
+        FCaption = windowTitle();
+        return;
+    }
+    ProgressBar1->setRange(0, FProgressMax);
+    if (FCloseAfterRun) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
 
 }  // namespace velmora

@@ -41,6 +41,8 @@ public:
     QPushButton* BtnRoot;
     QPushButton* BtnBatch;
     QProgressBar* ProgressBar1;
+    // Ends the running action; enabled only while one runs. Esc does the same.
+    QPushButton* BtnStop;
     QLabel* LblVersion;
     QFrame* Panel2;
     QPushButton* BtnClip;
@@ -60,12 +62,15 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Closing while an action runs asks first; "Yes" stops it and closes once it has ended.
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void EdtRootChange();
     void BtnClipClick();
     void BtnFeedbackClick();
+    void BtnStopClick();
 
     // MainView, StartupView
     std::string InputText() const override;
@@ -79,8 +84,12 @@ private:
     void SetConvertCaption(const std::string& caption) override;
     void SetButtonsEnabled(bool convert, bool batch) override;
     void SetProgressMax(int max) override;
-    void SetProgressPosition(int position) override;
+    void SetProgressPosition(double position) override;
+    void SetProgressText(const std::string& text) override;
+    void SetProgressBusy() override;
     void ProcessMessages() override;
+    void Pump() override;
+    void SetRunning(bool running) override;
 
     Dialogs& FDialogs;
     Converter FConverter;
@@ -90,6 +99,11 @@ private:
     FeedbackServer FFeedbackServer;
     // Made on the first click on "Feedback" and kept, with what was typed, until the end.
     TFormFeedback* FormFeedback = nullptr;
+    // The caption without the running action's figures.
+    QString FCaption;
+    bool FCloseAfterRun = false;
+    // The bar's maximum, kept while the bar is busy (its range then 0 to 0).
+    int FProgressMax = 0;
 };
 
 // The rights notice, two blanks and "v" with the version, for the version line.

@@ -22,8 +22,12 @@ public:
     void SetConvertCaption(const std::string&) override {}
     void SetButtonsEnabled(bool, bool) override {}
     void SetProgressMax(int) override {}
-    void SetProgressPosition(int) override {}
+    void SetProgressPosition(double) override {}
+    void SetProgressText(const std::string&) override {}
+    void SetProgressBusy() override {}
     void ProcessMessages() override {}
+    void Pump() override {}
+    void SetRunning(bool) override {}
     // The last report comes when the transfers have ended.
     void SetDownloadProgress(const playlist::MirrorProgress&) override {
         lastDownloadReport = std::chrono::steady_clock::now();

@@ -12,6 +12,7 @@
 #include "Text.h"
 #include "files.h"
 #include "paths.h"
+#include "process.h"
 
 namespace fs = std::filesystem;
 
@@ -53,20 +54,6 @@ std::vector<fs::directory_entry> ScanEntries(const std::string& root) {
 // The folder that holds the mirror of a download: that of its TS file.
 std::string MirrorParent(const std::string& ts) { return fs::path(ts).parent_path().string(); }
 
-// Runs one playlist command, reading ffmpeg's error output as it comes for a part it left out.
-RunOutcome RunPlaylist(const Command& command, const std::string& workDir) {
-    playlist::SegmentFailureScanner scanner;
-    RunOutcome outcome;
-    outcome.code =
-        RunProcess(command, workDir, [&](std::string_view piece) { scanner.Feed(piece); });
-    if (auto failure = scanner.Finish()) {
-        outcome.missing = failure->message;
-        outcome.incompleteOutput = outcome.code == 0;
-        if (outcome.code == 0) outcome.code = kIncomplete;
-    }
-    return outcome;
-}
-
 // A failure box's text, followed by what a playlist run left out and, when ffmpeg still wrote
 // the MP4 `output`, that file named as incomplete.
 std::string FailureText(std::string text, const RunOutcome& outcome,
@@ -77,9 +64,22 @@ std::string FailureText(std::string text, const RunOutcome& outcome,
 }
 
 constexpr const char* kNoFFmpegStatus = "ffmpeg not found";
+constexpr const char* kStoppedStatus = "Stopped";
+// Of a remote conversion's bar, the download fills the first half: its transfers the first
+// four fifths of that, the fetch template on the local playlist the rest.
+constexpr double kDownloadShare = 50;
+constexpr double kTransferShare = 0.8;
+
+static_assert(kStopped == platform::kStopped);
 constexpr const char* kNoFFmpegBox = "ffmpeg not found. Please install ffmpeg and add it to PATH";
 
 }  // namespace
+
+std::string DownloadText(const playlist::MirrorProgress& progress) {
+    return Format("%d/%d segments - %.1f MB - %.1f MB/s", progress.segmentsDone,
+                  progress.segmentsTotal, static_cast<double>(progress.bytes) / 1e6,
+                  progress.bytesPerSecond / 1e6);
+}
 
 bool IsRemoteInput(const std::string& input) {
     std::string lower = AsciiLower(input);
@@ -136,18 +136,21 @@ void Converter::UpdateButtons() {
 }
 
 void Converter::EdtInputChange() {
-    if (IsRemoteInput(Trim(view_.InputText()))) {
-        view_.SetConvertCaption("Download / Convert");
-        view_.SetStatus("URL detected: download stream then convert to MP4");
-    } else {
-        view_.SetConvertCaption("Convert");
-        view_.SetStatus("Ready");
-    }
+    bool remote = IsRemoteInput(Trim(view_.InputText()));
+    view_.SetConvertCaption(remote ? "Download / Convert" : "Convert");
+    // The status line belongs to a running action.
+    if (!busy_)
+        view_.SetStatus(remote ? "URL detected: download stream then convert to MP4" : "Ready");
     UpdateButtons();
 }
 
+bool Converter::Refused() {
+    if (busy_) view_.SetStatus(kBusyStatus);
+    return busy_;
+}
+
 void Converter::BtnBrowseClick() {
-    if (busy_) return;
+    if (Refused()) return;
     auto file = dialogs_.PickOpenFile(
         {"Select M3U8 file", "M3U8 files (*.m3u8);;TS files (*.ts);;All files (*)"});
     if (!file) return;
@@ -156,12 +159,12 @@ void Converter::BtnBrowseClick() {
 }
 
 void Converter::BtnOutputClick() {
-    if (busy_) return;
+    if (Refused()) return;
     if (auto folder = dialogs_.PickFolder("Select output directory")) view_.SetOutputText(*folder);
 }
 
 void Converter::BtnRootClick() {
-    if (busy_) return;
+    if (Refused()) return;
     auto folder = dialogs_.PickFolder("Select batch root folder");
     if (!folder) return;
     view_.SetRootText(*folder);
@@ -177,14 +180,55 @@ void Converter::BtnConvertClick() { RunAction(&Converter::ConvertSingle); }
 void Converter::BtnBatchClick() { RunAction(&Converter::ConvertBatch); }
 
 void Converter::RunAction(void (Converter::*action)()) {
-    if (busy_) return;
+    if (Refused()) return;
     BusyScope busy(busy_);
+    stop_ = false;
+    view_.SetRunning(true);
     try {
         (this->*action)();
     } catch (const std::exception& e) {
         view_.SetStatus(e.what());
         Box(MsgKind::Error, e.what());
     }
+    view_.SetProgressText({});
+    view_.SetRunning(false);
+}
+
+void Converter::ShowStep(double fraction, const std::string& figures) {
+    view_.SetProgressPosition(step_.from +
+                              std::clamp(fraction, 0.0, 1.0) * (step_.to - step_.from));
+    view_.SetProgressText(step_.label + figures);
+}
+
+RunOutcome Converter::Run(const Command& command, const std::string& workDir, bool playlistRun) {
+    playlist::SegmentFailureScanner scanner;
+    ProgressReader progress;
+    platform::ProcessRequest request;
+    request.args = WithProgress(command);
+    request.workDir = workDir;
+    request.onOutput = [&](std::string_view piece) {
+        // What a stopped ffmpeg still says (its "progress=end") is not shown.
+        if (stop_) return;
+        progress.FeedOutput(piece);
+        ProgressFigures figures = progress.Figures();
+        ShowStep(std::max(figures.fraction, 0.0), ProgressText(figures));
+    };
+    request.onErrorOutput = [&](std::string_view piece) {
+        progress.FeedErrors(piece);
+        if (playlistRun) scanner.Feed(piece);
+    };
+    request.pump = [this] { view_.Pump(); };
+    request.stop = &stop_;
+    view_.SetProgressBusy();
+    RunOutcome outcome;
+    outcome.code = platform::RunChild(request);
+    if (outcome.code == kStopped) return outcome;
+    if (auto failure = scanner.Finish()) {
+        outcome.missing = failure->message;
+        outcome.incompleteOutput = outcome.code == 0;
+        if (outcome.code == 0) outcome.code = kIncomplete;
+    }
+    return outcome;
 }
 
 bool Converter::SettleOutputFolder(std::string& folder) {
@@ -240,12 +284,19 @@ void Converter::ConvertSingle() {
     std::string folder = Trim(view_.OutputText());
     if (!SettleOutputFolder(folder)) return;
     std::string outPath = JoinPath(folder, OutputNameFor(input));
+    view_.SetProgressMax(100);
+    view_.SetProgressPosition(0);
 
     if (remote) {
         std::string tsPath = JoinPath(folder, "output.ts");
         view_.SetStatus("Downloading stream...");
         view_.ProcessMessages();
+        step_ = {0, kDownloadShare, "Download: "};
         RunOutcome fetched = DownloadStream(input, tsPath);
+        if (fetched.code == kStopped) {
+            view_.SetStatus(kStoppedStatus);
+            return;
+        }
         if (fetched.code != 0) {
             view_.SetStatus(Format("Download failed (exit=%d). Partial TS kept", fetched.code));
             Box(MsgKind::Error,
@@ -256,7 +307,12 @@ void Converter::ConvertSingle() {
                             fetched));
             return;
         }
+        step_ = {kDownloadShare, 100, ""};
         RunOutcome converted = ConvertFile(tsPath, outPath);
+        if (converted.code == kStopped) {
+            view_.SetStatus(kStoppedStatus);
+            return;
+        }
         if (converted.code != 0) {
             view_.SetStatus(Format("Conversion failed (exit=%d)", converted.code));
             Box(MsgKind::Error,
@@ -274,7 +330,12 @@ void Converter::ConvertSingle() {
 
     view_.SetStatus("Converting...");
     view_.ProcessMessages();
+    step_ = {0, 100, ""};
     RunOutcome outcome = ConvertFile(input, outPath);
+    if (outcome.code == kStopped) {
+        view_.SetStatus(kStoppedStatus);
+        return;
+    }
     view_.SetProgressPosition(100);
     if (outcome.code != 0) {
         view_.SetStatus(Format("Conversion failed (exit=%d)", outcome.code));
@@ -300,8 +361,14 @@ RunOutcome Converter::ConvertFile(const std::string& inFile, const std::string& 
     std::string workDir = remote ? std::string() : FolderOf(input);
     auto encode = playlistInput ? CmdEncodePlaylist : CmdEncodeFile;
     auto run = [&](const Command& command) {
-        return playlistInput ? RunPlaylist(command, workDir)
-                             : RunOutcome{RunProcess(command, workDir)};
+        // A stop that came before the run leaves the file as it was.
+        if (stop_) return RunOutcome{kStopped};
+        RunOutcome outcome = Run(command, workDir, playlistInput);
+        if (outcome.code == kStopped) {
+            std::error_code ec;
+            fs::remove(output, ec);
+        }
+        return outcome;
     };
     if (playlistInput && !remote) {
         if (auto missing = playlist::FirstMissingFile(input))
@@ -314,7 +381,8 @@ RunOutcome Converter::ConvertFile(const std::string& inFile, const std::string& 
     RunOutcome outcome = run(first);
     // Fast mode is read again: the user may have changed it while the copy ran. A copy that
     // left a segment out is not re-encoded: the re-encode would leave it out too.
-    if (outcome.code != 0 && outcome.missing.empty() && view_.FastMode()) {
+    if (outcome.code != 0 && outcome.code != kStopped && outcome.missing.empty() &&
+        view_.FastMode()) {
         view_.SetStatus("Fast mode failed, switching to re-encode...");
         view_.ProcessMessages();
         outcome = run(encode(ffmpeg, input, output));
@@ -326,21 +394,31 @@ RunOutcome Converter::DownloadStream(const std::string& url, const std::string& 
     std::string ffmpeg = FindFFmpeg();
     if (ffmpeg.empty()) return {-2};
     std::string ts = AbsolutePath(saveTo);
-    stop_ = false;
+    const Step download = step_;
+    const double transfersEnd = download.from + kTransferShare * (download.to - download.from);
+    step_.to = transfersEnd;
     playlist::MirrorRequest request;
     request.url = url;
     request.outputDir = MirrorParent(saveTo);
     request.onProgress = [this](const playlist::MirrorProgress& progress) {
         view_.SetDownloadProgress(progress);
+        if (progress.segmentsTotal > 0)
+            ShowStep(static_cast<double>(progress.segmentsDone) / progress.segmentsTotal,
+                     DownloadText(progress));
+        view_.Pump();
     };
     request.stop = &stop_;
     playlist::MirrorResult mirror = playlist::MirrorPlaylist(request);
+    step_ = download;
     if (mirror.outcome == playlist::MirrorOutcome::NotMirrorable)
-        return RunPlaylist(CmdFetchToTs(ffmpeg, url, ts), {});
+        return Run(CmdFetchToTs(ffmpeg, url, ts), {}, true);
+    if (mirror.outcome == playlist::MirrorOutcome::Stopped) return {kStopped};
     if (mirror.localPlaylist.empty()) return {kIncomplete, mirror.failure};
     // After a failure too: ffmpeg skips the files that are missing, and the TS holds the rest.
+    step_.from = transfersEnd;
     RunOutcome outcome =
-        RunPlaylist(CmdFetchToTs(ffmpeg, AbsolutePath(mirror.localPlaylist), ts), {});
+        Run(CmdFetchToTs(ffmpeg, AbsolutePath(mirror.localPlaylist), ts), {}, true);
+    if (outcome.code == kStopped) return outcome;
     if (!mirror.ok()) {
         outcome.missing = mirror.failure;
         if (outcome.code == 0) outcome.code = kIncomplete;
@@ -385,6 +463,7 @@ void Converter::ConvertBatch() {
 
     int current = 0;
     int succeeded = 0;
+    bool stopped = false;
     for (const auto& entry : ScanEntries(root)) {
         std::string local = FindLocalFile(entry.path().string());
         if (local.empty()) continue;
@@ -394,7 +473,18 @@ void Converter::ConvertBatch() {
         view_.SetProgressMax(total);
         view_.SetProgressPosition(current - 1);
         view_.ProcessMessages();
-        if (ConvertFile(local, JoinPath(outDir, name + ".mp4")).code == 0) ++succeeded;
+        step_ = {current - 1.0, static_cast<double>(current), Format("%d/%d: ", current, total)};
+        int code = ConvertFile(local, JoinPath(outDir, name + ".mp4")).code;
+        if (code == kStopped) {
+            stopped = true;
+            break;
+        }
+        if (code == 0) ++succeeded;
+    }
+    if (stopped) {
+        view_.SetStatus(
+            Format("Batch stopped: %d/%d succeeded, output: %s", succeeded, total, outDir.c_str()));
+        return;
     }
     view_.SetProgressPosition(total);
     view_.SetStatus(

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string>
 
+#include "FFmpegProgress.h"
 #include "FFmpegTool.h"
 #include "Mirror.h"
 #include "dialogs.h"
@@ -28,9 +29,21 @@ public:
     virtual void SetConvertCaption(const std::string& caption) = 0;
     virtual void SetButtonsEnabled(bool convert, bool batch) = 0;
     virtual void SetProgressMax(int max) = 0;
-    virtual void SetProgressPosition(int position) = 0;
+    // Between 0 and the maximum; a fraction shows how far the running item has come.
+    virtual void SetProgressPosition(double position) = 0;
+    // The bar moves without a position (ffmpeg has started but given no figure yet) until the
+    // next position is set or the action ends.
+    virtual void SetProgressBusy() = 0;
+    // The running step's figures ("42% - 1:23 left - 3.1x"), shown on the progress bar and in
+    // the window title; empty once the action has ended.
+    virtual void SetProgressText(const std::string& text) = 0;
     // Lets the window paint and take input once, before a long run.
     virtual void ProcessMessages() = 0;
+    // Lets the window paint and take input while ffmpeg or a download runs, at most every
+    // 100 ms (every 25 ms during an ffmpeg run).
+    virtual void Pump() = 0;
+    // An action has begun (true) or ended (false): Stop works only in between.
+    virtual void SetRunning(bool running) = 0;
     // How the download of a remote playlist goes: called on the UI thread while it runs, at
     // most every 100 ms and once at its end. The window shows nothing of it unless it says so.
     virtual void SetDownloadProgress(const playlist::MirrorProgress&) {}
@@ -39,6 +52,15 @@ public:
 // The exit code of a playlist run that left part of its input out, whatever ffmpeg's own code
 // said (0), or that did not run because its local playlist names a file that is not there.
 inline constexpr int kIncomplete = -3;
+
+// The code of a run that Stop ended.
+inline constexpr int kStopped = -4;
+
+// The status of a click refused because an action is running.
+inline constexpr const char* kBusyStatus = "A conversion is running - press Stop to end it";
+
+// The download's figures on the progress bar: "15/120 segments - 34.5 MB - 4.2 MB/s".
+std::string DownloadText(const playlist::MirrorProgress& progress);
 
 // How ConvertFile or DownloadStream ended.
 struct RunOutcome {
@@ -72,12 +94,13 @@ public:
     Converter(MainView& view, Dialogs& dialogs) : view_(view), dialogs_(dialogs) {}
 
     // The Convert and Batch Convert actions. An action started while another one runs (from
-    // a message-processing point inside it) is refused and does nothing.
+    // a message-processing point inside it) is refused with kBusyStatus.
     void BtnConvertClick();
     void BtnBatchClick();
     bool Busy() const { return busy_; }
 
-    // The boxes and pickers; the pickers are refused while an action runs.
+    // The boxes and pickers; the pickers are refused while an action runs, and the input box
+    // leaves the status line to the running action.
     void EdtInputChange();
     void BtnBrowseClick();
     void BtnOutputClick();
@@ -89,19 +112,36 @@ public:
     // fails. The code is that of the last ffmpeg run, -2 when there is no ffmpeg. A playlist is
     // checked before and after: a local one naming a file that is not there is not run
     // (kIncomplete), and a run after which ffmpeg reports a part it left out fails with its own
-    // code, or kIncomplete when that was 0; a copy that failed so is not re-encoded.
+    // code, or kIncomplete when that was 0; a copy that failed so is not re-encoded. A run that
+    // Stop ended gives kStopped and deletes its partial MP4.
     RunOutcome ConvertFile(const std::string& inFile, const std::string& outFile);
     // Fetches a remote playlist into one MPEG-TS file: mirrors it into the folder of `saveTo`
     // and runs the fetch template on the local playlist, or on the address when the mirror
     // leaves it to ffmpeg. The code is ffmpeg's, -2 without it; a download that could not have
     // every file, or a run in which ffmpeg left a part out, fails with ffmpeg's code, or
     // kIncomplete when that was 0. The mirror stays for the next try; ConvertSingle deletes it
-    // once the conversion has succeeded.
+    // once the conversion has succeeded. Stop ends it with kStopped, keeping what has arrived.
     RunOutcome DownloadStream(const std::string& url, const std::string& saveTo);
-    // Asks a running download to end; what has arrived is kept.
-    void Stop() { stop_ = true; }
+    // Asks the running action to end: the download ends, ffmpeg is asked to quit (then
+    // terminated, then killed), and the action reports "Stopped". Nothing while none runs.
+    void Stop() {
+        if (busy_) stop_ = true;
+    }
 
 private:
+    // The part of the progress bar that the running step fills, in the bar's units, and the
+    // words before its figures.
+    struct Step {
+        double from = 0;
+        double to = 0;
+        std::string label;
+    };
+    // Refuses a click while an action runs; true when it did.
+    bool Refused();
+    // Runs one ffmpeg command with its progress on the bar, the window pumped and the stop
+    // flag watched; a playlist run has its error output read for a part it left out.
+    RunOutcome Run(const Command& command, const std::string& workDir, bool playlistRun);
+    void ShowStep(double fraction, const std::string& figures);
     // Runs one action at a time; an unexpected error ends it with its text as status and box.
     void RunAction(void (Converter::*action)());
     void ConvertSingle();
@@ -113,6 +153,7 @@ private:
     Dialogs& dialogs_;
     bool busy_ = false;
     std::atomic<bool> stop_{false};
+    Step step_;
 };
 
 }  // namespace velmora

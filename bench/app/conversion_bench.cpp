@@ -1,5 +1,6 @@
-// Converts one 2-minute 720p HLS input through ConvertFile and through the bare ffmpeg command,
-// alternately, and prints the median times and their ratio.
+// Converts one 2-minute 720p HLS input through ConvertFile (ffmpeg's progress read, the stop
+// flag watched) and through the bare ffmpeg command, alternately, and prints the median times
+// and their ratio.
 
 #include <algorithm>
 #include <chrono>

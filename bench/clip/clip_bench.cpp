@@ -52,6 +52,9 @@ public:
     int SelectedSegmentRow() const override { return -1; }
     void StopPreview() override {}
     void ProcessMessages() override {}
+    void Pump() override {}
+    void ShowProgress(double, const std::string&) override {}
+    void SetExporting(bool) override {}
 
     int position = 0;
     int images = 0;

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "BusyScope.h"
+#include "FFmpegProgress.h"
 #include "Text.h"
 #include "files.h"
 #include "paths.h"
@@ -19,6 +20,18 @@ std::string ReadTextFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+// The slim progress bar busy for a scope.
+class BusyBar {
+public:
+    explicit BusyBar(ClipView& view) : view_(view) { view_.ShowProgress(-1, {}); }
+    ~BusyBar() { view_.ShowProgress(0, {}); }
+    BusyBar(const BusyBar&) = delete;
+    BusyBar& operator=(const BusyBar&) = delete;
+
+private:
+    ClipView& view_;
+};
 
 }  // namespace
 
@@ -36,7 +49,9 @@ std::string ClipEditor::RunProbe(const std::string& path, const std::string& nam
     if (ffmpeg.empty() || !FWorkDirReady) return {};
     std::string outFile = FTempDir + name;
     // The exit code says nothing here: "ffmpeg -i" without an output always fails.
-    platform::RunChild({CmdProbe(ffmpeg, path), {}, outFile, FRunLimitMs});
+    platform::ProcessRequest request{CmdProbe(ffmpeg, path), {}, outFile, FRunLimitMs};
+    request.pump = [this] { FView.Pump(); };
+    platform::RunChild(request);
     if (!platform::IsRegularFile(outFile)) return {};
     return ReadTextFile(outFile);
 }
@@ -53,8 +68,9 @@ std::vector<VideoPacket> ClipEditor::ReadVideoPackets(const std::string& path) {
     std::string ffprobe = FindFFprobe();
     if (ffprobe.empty() || !FWorkDirReady) return {};
     std::string outFile = FTempDir + "packets.txt";
-    if (platform::RunChild({CmdVideoPackets(ffprobe, path), {}, outFile, FRunLimitMs}) != 0)
-        return {};
+    platform::ProcessRequest request{CmdVideoPackets(ffprobe, path), {}, outFile, FRunLimitMs};
+    request.pump = [this] { FView.Pump(); };
+    if (platform::RunChild(request) != 0) return {};
     return VideoPacketsFromProbe(ReadTextFile(outFile));
 }
 
@@ -73,6 +89,7 @@ void ClipEditor::ShowFrame(int second) {
 void ClipEditor::LoadFile(const std::string& Fn) {
     if (FBusy) return;
     BusyScope busy(FBusy);
+    BusyBar bar(FView);
     FView.SetControlsEnabled(false);
     FInFile.clear();
     FVideo.clear();
@@ -159,6 +176,36 @@ void ClipEditor::BtnExportClick() {
         Box(MsgKind::Error, "ffmpeg not found");
         return;
     }
+    FStop = false;
+    BusyScope exporting(FExporting);
+    FView.SetExporting(true);
+    ExportSteps(ffmpeg, typed, output, kept);
+    FView.ShowProgress(0, {});
+    FView.SetExporting(false);
+}
+
+int ClipEditor::RunExportStep(const Command& cmd, int step, int steps, double seconds,
+                              bool limited) {
+    ProgressReader progress(seconds);
+    platform::ProcessRequest request{WithProgress(cmd), {}, {}, limited ? FRunLimitMs : -1};
+    const std::string label =
+        step < steps ? "Cut " + std::to_string(step) + "/" + std::to_string(steps - 1) + ": "
+                     : "Join: ";
+    request.onOutput = [&](std::string_view piece) {
+        if (FStop) return;
+        progress.FeedOutput(piece);
+        ProgressFigures figures = progress.Figures();
+        FView.ShowProgress((step - 1 + std::max(figures.fraction, 0.0)) / steps,
+                           label + ProgressText(figures));
+    };
+    request.onErrorOutput = [&](std::string_view piece) { progress.FeedErrors(piece); };
+    request.pump = [this] { FView.Pump(); };
+    request.stop = &FStop;
+    return platform::RunChild(request);
+}
+
+void ClipEditor::ExportSteps(const std::string& ffmpeg, const std::string& typed,
+                             const std::string& output, const std::vector<Piece>& kept) {
     std::string crop = Trim(FView.CropText());
     FView.SetStatus("Exporting...");
     FView.ProcessMessages();
@@ -170,12 +217,22 @@ void ClipEditor::BtnExportClick() {
     } else {
         for (const Piece& piece : kept) plan.pieces.push_back({piece, {}});
     }
+    // Each piece, then the join.
+    const int steps = static_cast<int>(plan.pieces.size()) + 1;
+    double keptSeconds = 0;
     std::vector<std::string> piecePaths;
     for (const CutPiece& piece : plan.pieces) {
         const Piece& range = piece.kept;
+        double seconds = (range.tail ? FDuration : range.end) - range.start;
+        keptSeconds += seconds;
         std::string path = FTempDir + PieceFileName(range);
         Command cmd = PieceCommand(ffmpeg, FInFile, piece, crop, path);
-        int code = crop.empty() ? RunProcessTimed(cmd, {}, FRunLimitMs) : RunProcess(cmd, {});
+        int code = RunExportStep(cmd, static_cast<int>(piecePaths.size()) + 1, steps, seconds,
+                                 crop.empty());
+        if (code == platform::kStopped) {
+            FView.SetStatus("Stopped");
+            return;
+        }
         if (code != 0) {
             Box(MsgKind::Error,
                 range.tail ? "Tail segment [" + TimeText(range.start) + "-END] extraction failed"
@@ -196,10 +253,23 @@ void ClipEditor::BtnExportClick() {
     }
     StripUtf8Bom(list);
 
-    if (RunProcessTimed(CmdConcatCopy(ffmpeg, list, output), {}, FRunLimitMs) != 0) {
+    // A join that Stop ended leaves nothing half-made behind.
+    auto stopped = [&](int code) {
+        if (code != platform::kStopped) return false;
+        std::error_code ec;
+        fs::remove(output, ec);
+        FView.SetStatus("Stopped");
+        return true;
+    };
+    int code = RunExportStep(CmdConcatCopy(ffmpeg, list, output), steps, steps, keptSeconds, true);
+    if (stopped(code)) return;
+    if (code != 0) {
         FView.SetStatus("Concatenation failed, retrying with re-encode...");
         FView.ProcessMessages();
-        if (RunProcess(CmdConcatEncode(ffmpeg, list, output), {}) != 0) {
+        code =
+            RunExportStep(CmdConcatEncode(ffmpeg, list, output), steps, steps, keptSeconds, false);
+        if (stopped(code)) return;
+        if (code != 0) {
             Box(MsgKind::Error,
                 "Concatenation failed (segment codecs differ? Try crop/re-encode mode)");
             return;

@@ -2,10 +2,12 @@
 // The clip editor's actions, free of widgets: loading and probing a video, still frames, the
 // delete-segment marks and the export. The window reaches them through ClipView.
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "ClipLogic.h"
+#include "FFmpegTool.h"
 #include "JpegImage.h"
 #include "dialogs.h"
 
@@ -35,6 +37,13 @@ public:
     virtual void StopPreview() = 0;
     // Lets the window paint and take input once, before a long run.
     virtual void ProcessMessages() = 0;
+    // Lets the window paint and take input while ffmpeg runs for a load or an export.
+    virtual void Pump() = 0;
+    // The slim progress bar: `fraction` (0 to 1) of the export with its figures, or busy
+    // without figures while a file loads (`fraction` below 0); empty again with 0 and "".
+    virtual void ShowProgress(double fraction, const std::string& text) = 0;
+    // An export has begun (true) or ended (false): its Stop works only in between.
+    virtual void SetExporting(bool exporting) = 0;
 };
 
 // The limit of probes, frame grabs, copy cuts and the copy join. Re-encoding runs wait without
@@ -72,6 +81,12 @@ public:
     // Whether the window may close: with delete segments marked, only when the user agrees to
     // discard them.
     bool FormCloseQuery();
+    // Ends a running export: ffmpeg is asked to quit (then terminated, then killed), the
+    // status reads "Stopped" and a partly joined output is deleted. Nothing otherwise.
+    void Stop() {
+        if (FExporting) FStop = true;
+    }
+    bool Exporting() const { return FExporting; }
 
     bool Busy() const { return FBusy; }
     const std::string& InFile() const { return FInFile; }
@@ -85,6 +100,12 @@ public:
 private:
     // ffmpeg's console text for `path`, written to FTempDir + `name`; empty without ffmpeg.
     std::string RunProbe(const std::string& path, const std::string& name);
+    // One run of the export, step `step` of `steps`, whose output will last `seconds`: its
+    // progress on the slim bar, the window pumped, Stop watched. `limited` runs end after
+    // FRunLimitMs.
+    int RunExportStep(const Command& cmd, int step, int steps, double seconds, bool limited);
+    void ExportSteps(const std::string& ffmpeg, const std::string& typed, const std::string& output,
+                     const std::vector<Piece>& kept);
     void Box(MsgKind kind, const std::string& text);
 
     ClipView& FView;
@@ -101,6 +122,8 @@ private:
     // The delete segments, one per row of the window's list, in the order they were added.
     std::vector<Segment> FSegments;
     bool FBusy = false;
+    bool FExporting = false;
+    std::atomic<bool> FStop{false};
 };
 
 }  // namespace velmora

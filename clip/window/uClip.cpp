@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -35,6 +36,7 @@ constexpr int kPreviewRight = kClientWidth - 8 - 801;
 constexpr int kPreviewBottom = kClientHeight - 46 - 364;
 constexpr int kFrameDelayMs = 500;
 constexpr int kPlayPollMs = 500;
+constexpr int kProgressSteps = 1000;
 
 }  // namespace
 
@@ -61,6 +63,7 @@ TClipForm::TClipForm(Dialogs& dialogs, VlcLocations vlc, QWidget* parent)
       }) {
     setObjectName("ClipForm");
     setWindowTitle("Morvex - MP4 Clip (mark segments to delete, stitch the rest)");
+    FCaption = windowTitle();
     setWindowIcon(QIcon(":/icons/velmora-32.png"));
     QFont font = QApplication::font();
     font.setPointSize(9);
@@ -105,6 +108,15 @@ TClipForm::TClipForm(Dialogs& dialogs, VlcLocations vlc, QWidget* parent)
     BtnOut = Button(Panel1, "BtnOut", "Output dir...", {541, 227, 100, 28});
     BtnExport = Button(Panel1, "BtnExport", "Export (stitch everything except deleted segments)",
                        {11, 261, 630, 36});
+    // In the free band between Export and the crop box; the designed controls stay put.
+    ProgressExport = Place(new QProgressBar(Panel1), "ProgressExport", {11, 307, 530, 16});
+    ProgressExport->setRange(0, kProgressSteps);
+    ProgressExport->setValue(0);
+    ProgressExport->setTextVisible(false);
+    ProgressExport->setAlignment(Qt::AlignCenter);
+    BtnStopExport = Button(Panel1, "BtnStopExport", "Stop export", {551, 302, 90, 26});
+    BtnStopExport->setEnabled(false);
+    BtnStopExport->setToolTip("Stop the running export (Esc)");
     LblVideoSize = PlaceLabel(Panel1, "LblVideoSize", "Video: -", {10, 351});
     LblCrop = PlaceLabel(Panel1, "LblCrop", "Crop (optional)", {187, 351});
     EdtCrop = Place(new QLineEdit(Panel1), "EdtCrop", {274, 343, 108, 23});
@@ -140,6 +152,7 @@ TClipForm::TClipForm(Dialogs& dialogs, VlcLocations vlc, QWidget* parent)
     connect(BtnClear, &QPushButton::clicked, this, [this] { FEditor.BtnClearClick(); });
     connect(BtnOut, &QPushButton::clicked, this, [this] { FEditor.BtnOutClick(); });
     connect(BtnExport, &QPushButton::clicked, this, [this] { FEditor.BtnExportClick(); });
+    connect(BtnStopExport, &QPushButton::clicked, this, [this] { FEditor.Stop(); });
     connect(TrackBar1, &QSlider::valueChanged, this, [this] { FPreview.TrackBarChange(); });
     connect(FTimer, &QTimer::timeout, this, [this] { FPreview.TimerTick(); });
     connect(FTimerPlay, &QTimer::timeout, this, [this] { FPreview.PlayTick(); });
@@ -157,6 +170,12 @@ void TClipForm::done(int result) {
 void TClipForm::FormClose() { FPreview.FormClose(); }
 
 void TClipForm::closeEvent(QCloseEvent* event) {
+    // The export is on the stack below this event: it is stopped, and the window stays.
+    if (FEditor.Exporting()) {
+        FEditor.Stop();
+        event->ignore();
+        return;
+    }
     if (!FEditor.FormCloseQuery()) {
         event->ignore();
         return;
@@ -165,8 +184,11 @@ void TClipForm::closeEvent(QCloseEvent* event) {
 }
 
 void TClipForm::keyPressEvent(QKeyEvent* event) {
-    // A dialog closes on Esc; the editor would lose its marks.
-    if (event->matches(QKeySequence::Cancel)) return;
+    // A dialog closes on Esc; the editor would lose its marks. Esc stops an export instead.
+    if (event->matches(QKeySequence::Cancel)) {
+        FEditor.Stop();
+        return;
+    }
     QDialog::keyPressEvent(event);
 }
 
@@ -290,5 +312,21 @@ int TClipForm::SelectedSegmentRow() const {
 }
 
 void TClipForm::ProcessMessages() { QCoreApplication::processEvents(); }
+
+void TClipForm::Pump() { QCoreApplication::processEvents(); }
+
+void TClipForm::ShowProgress(double fraction, const std::string& text) {
+    if (fraction < 0) {
+        ProgressExport->setRange(0, 0);  // busy
+    } else {
+        ProgressExport->setRange(0, kProgressSteps);
+        ProgressExport->setValue(static_cast<int>(fraction * kProgressSteps));
+    }
+    ProgressExport->setFormat(ToQt(text));
+    ProgressExport->setTextVisible(!text.empty());
+    setWindowTitle(text.empty() ? FCaption : ToQt(text) + " - " + FCaption);
+}
+
+void TClipForm::SetExporting(bool exporting) { BtnStopExport->setEnabled(exporting); }
 
 }  // namespace velmora

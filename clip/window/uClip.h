@@ -12,6 +12,7 @@
 #include "uVLCPlayer.h"
 
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QSlider;
 class QTimer;
@@ -59,6 +60,10 @@ public:
     QLineEdit* EdtOut;
     QPushButton* BtnOut;
     QPushButton* BtnExport;
+    // Below Export: how far an export has come (busy while a file loads), and its Stop, which
+    // works only while an export runs. Esc stops an export too.
+    QProgressBar* ProgressExport;
+    QPushButton* BtnStopExport;
     QLabel* LblVideoSize;
     QLabel* LblCrop;
     QLineEdit* EdtCrop;
@@ -101,6 +106,9 @@ private:
     int SelectedSegmentRow() const override;
     void StopPreview() override;
     void ProcessMessages() override;
+    void Pump() override;
+    void ShowProgress(double fraction, const std::string& text) override;
+    void SetExporting(bool exporting) override;
     void ShowVideoPanel(bool show) override;
     std::uintptr_t VideoSurface() override;
     void SetPlayCaption(const std::string& caption) override;
@@ -114,6 +122,8 @@ private:
 
     ClipEditor FEditor;
     ClipPreview FPreview;
+    // The caption without an export's figures.
+    QString FCaption;
 };
 
 }  // namespace velmora

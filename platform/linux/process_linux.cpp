@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,15 +16,25 @@ namespace velmora::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
-// Starts the child of a request, its standard error onto `errorPipe` when that is open; -1 when
+// The parent's ends of the child's standard descriptors that RunChild watches.
+struct ChildEnds {
+    int input = -1;   // a socket: the child reads the other end as its standard input
+    int output = -1;  // write ends of pipes: the child's standard output and error
+    int errors = -1;
+};
+
+// Starts the child of a request onto the given ends (those at -1 as the request says); -1 when
 // it could not be started.
-pid_t Start(const ProcessRequest& request, int errorPipe = -1) {
+pid_t Start(const ProcessRequest& request, const ChildEnds& ends = {}) {
     if (request.args.empty() || request.args[0].empty()) return -1;
     spawn::FileActions files;
     files.InputFromNull();
+    if (ends.input >= 0) files.InputFrom(ends.input);
     files.OutputTo(request.outputFile, request.errorFile);
-    if (errorPipe >= 0) files.ErrorTo(errorPipe);
+    if (ends.errors >= 0) files.ErrorTo(ends.errors);
+    if (ends.output >= 0) files.OutputOnto(ends.output);
     files.CloseOthers();
     if (!request.workDir.empty()) files.ChangeDir(request.workDir);
     spawn::Attributes attr;
@@ -30,58 +43,134 @@ pid_t Start(const ProcessRequest& request, int errorPipe = -1) {
     return spawn::Spawn(&pid, request.args, files, attr) == 0 ? pid : -1;
 }
 
-// Milliseconds left until `deadline`, at least 0; -1 (no limit) without a deadline.
-int LeftMs(bool limited, Clock::time_point deadline) {
-    if (!limited) return -1;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+// Milliseconds from now until `when`, at least 0.
+int MsUntil(Clock::time_point when) {
+    auto left = std::chrono::duration_cast<milliseconds>(when - Clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// Hands what arrives on `fd` to `sink` until every writer has closed it; false when the
-// deadline came first.
-bool Drain(int fd, const std::function<void(std::string_view)>& sink, bool limited,
-           Clock::time_point deadline) {
-    char buffer[16384];
-    for (;;) {
-        pollfd pfd{fd, POLLIN, 0};
-        int ready = poll(&pfd, 1, LeftMs(limited, deadline));
-        if (ready == 0) return false;
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            return true;
-        }
-        ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return true;
-        sink(std::string_view(buffer, static_cast<std::size_t>(got)));
+// One pipe from the child, read without blocking into its sink.
+struct Stream {
+    spawn::Fd read;
+    spawn::Fd write;  // closed once the child holds it
+    const std::function<void(std::string_view)>* sink = nullptr;
+
+    // Opens the pipe when `to` is set; false when that fails.
+    bool Open(const std::function<void(std::string_view)>& to) {
+        if (!to) return true;
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) return false;
+        read.fd = ends[0];
+        write.fd = ends[1];
+        fcntl(read.fd, F_SETFL, O_NONBLOCK);
+        sink = &to;
+        return true;
     }
+    // Hands on what is there; closes the pipe at its end.
+    void Take() {
+        char buffer[16384];
+        while (read.fd >= 0) {
+            ssize_t got = ::read(read.fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) break;  // nothing more for now
+            if (got == 0) {
+                read.Close();
+                break;
+            }
+            (*sink)(std::string_view(buffer, static_cast<std::size_t>(got)));
+        }
+    }
+};
+
+// Asks a child to end in steps: "q" on its standard input, then SIGTERM, then SIGKILL.
+class Stopping {
+public:
+    Stopping(pid_t pid, int input) : pid_(pid), input_(input) {}
+    bool Requested() const { return step_ > 0; }
+    // Takes the next step that is due; returns how long until the one after (-1: none left).
+    int Advance() {
+        if (step_ == 0) {
+            asked_ = Clock::now();
+            if (input_ >= 0) send(input_, "q\n", 2, MSG_NOSIGNAL | MSG_DONTWAIT);
+            step_ = 1;
+        }
+        if (step_ == 1 && Clock::now() >= asked_ + milliseconds(kStopTermMs)) {
+            kill(pid_, SIGTERM);
+            step_ = 2;
+        }
+        if (step_ == 2 && Clock::now() >= asked_ + milliseconds(kStopKillMs)) {
+            kill(pid_, SIGKILL);
+            step_ = 3;
+        }
+        if (step_ == 3) return -1;
+        return MsUntil(asked_ + milliseconds(step_ == 1 ? kStopTermMs : kStopKillMs));
+    }
+
+private:
+    pid_t pid_;
+    int input_;
+    int step_ = 0;
+    Clock::time_point asked_;
+};
+
+// The smaller of two waits in milliseconds, -1 meaning none.
+int Sooner(int a, int b) {
+    if (a < 0) return b;
+    if (b < 0) return a;
+    return a < b ? a : b;
 }
 
 }  // namespace
 
 int RunChild(const ProcessRequest& request) {
+    if (request.stop && *request.stop) return kStopped;
     const bool limited = request.timeoutMs >= 0;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(request.timeoutMs);
-    spawn::Fd readEnd, writeEnd;
-    if (request.onErrorOutput) {
+    const Clock::time_point deadline = Clock::now() + milliseconds(request.timeoutMs);
+    Stream output, errors;
+    if (!output.Open(request.onOutput) || !errors.Open(request.onErrorOutput)) return kStartFailed;
+    spawn::Fd input, childInput;
+    if (request.stop) {
         int ends[2];
-        if (pipe2(ends, O_CLOEXEC) != 0) return kStartFailed;
-        readEnd.fd = ends[0];
-        writeEnd.fd = ends[1];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return kStartFailed;
+        input.fd = ends[0];
+        childInput.fd = ends[1];
     }
-    pid_t pid = Start(request, writeEnd.fd);
+    pid_t pid = Start(request, {childInput.fd, output.write.fd, errors.write.fd});
     if (pid < 0) return kStartFailed;
-    bool inTime = true;
-    if (request.onErrorOutput) {
-        writeEnd.Close();  // the child holds the only write end now
-        inTime = Drain(readEnd.fd, request.onErrorOutput, limited, deadline);
-    }
+    // The child holds the only other ends now.
+    childInput.Close();
+    output.write.Close();
+    errors.write.Close();
+
+    spawn::Fd exited(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    Stopping stopping(pid, input.fd);
     int status = 0;
-    if (inTime && spawn::WaitForExit(pid, LeftMs(limited, deadline), &status))
-        return spawn::ExitCodeOf(status);
-    kill(pid, SIGKILL);
-    spawn::WaitForExit(pid, 5000, &status);
-    return kTimedOut;
+    for (;;) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) return kStartFailed;
+        if (limited && Clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            spawn::WaitForExit(pid, 5000, &status);
+            return kTimedOut;
+        }
+        int wait = limited ? MsUntil(deadline) : -1;
+        // Without a pidfd the end of the child is only seen by looking again.
+        if (request.pump || request.stop || exited.fd < 0)
+            wait = Sooner(wait, exited.fd < 0 ? 10 : kPumpMs);
+        if (request.stop && (*request.stop || stopping.Requested()))
+            wait = Sooner(wait, stopping.Advance());
+        pollfd fds[3] = {
+            {exited.fd, POLLIN, 0}, {output.read.fd, POLLIN, 0}, {errors.read.fd, POLLIN, 0}};
+        if (poll(fds, 3, wait) < 0 && errno != EINTR) return kStartFailed;
+        output.Take();
+        errors.Take();
+        if (request.pump) request.pump();
+    }
+    // What the child wrote before it ended is still in the pipes.
+    output.Take();
+    errors.Take();
+    return stopping.Requested() ? kStopped : spawn::ExitCodeOf(status);
 }
 
 int StartChild(const ProcessRequest& request) { return Start(request); }

@@ -33,6 +33,10 @@ void FileActions::InputFromNull() {
     posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 }
 
+void FileActions::InputFrom(int fd) {
+    posix_spawn_file_actions_adddup2(&actions_, fd, STDIN_FILENO);
+}
+
 void FileActions::OutputTo(const std::string& file, const std::string& errorFile) {
     OpenFor(&actions_, STDOUT_FILENO, file);
     if (errorFile.empty())
@@ -43,6 +47,10 @@ void FileActions::OutputTo(const std::string& file, const std::string& errorFile
 
 void FileActions::ErrorTo(int fd) {
     posix_spawn_file_actions_adddup2(&actions_, fd, STDERR_FILENO);
+}
+
+void FileActions::OutputOnto(int fd) {
+    posix_spawn_file_actions_adddup2(&actions_, fd, STDOUT_FILENO);
 }
 
 void FileActions::CloseOthers() {

@@ -20,11 +20,15 @@ public:
 
     // Standard input from /dev/null.
     void InputFromNull();
+    // Standard input from the descriptor `fd` of the parent.
+    void InputFrom(int fd);
     // Standard output into `file`, created or truncated (/dev/null when empty); standard error
     // into `errorFile` the same way, or where standard output goes when it is empty.
     void OutputTo(const std::string& file, const std::string& errorFile = {});
     // Standard error onto the descriptor `fd` of the parent (the write end of a pipe).
     void ErrorTo(int fd);
+    // Standard output onto the descriptor `fd` of the parent.
+    void OutputOnto(int fd);
     // No descriptor beyond the three standard ones is inherited.
     void CloseOthers();
     void ChangeDir(const std::string& dir);

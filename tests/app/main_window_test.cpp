@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +13,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
 
 #include "CommandLine.h"
 #include "Mirror.h"
@@ -67,7 +70,8 @@ TEST_F(MainWindow, ControlsStandWhereDesigned) {
         {form_.EdtRoot, form_.pnlBatch, "", QRect(12, 38, 740, 23)},
         {form_.BtnRoot, form_.pnlBatch, "Root...", QRect(760, 38, 145, 28)},
         {form_.BtnBatch, form_.pnlBatch, "Batch Convert ", QRect(12, 80, 893, 40)},
-        {form_.ProgressBar1, form_.pnlBatch, nullptr, QRect(12, 140, 893, 18)},
+        {form_.ProgressBar1, form_.pnlBatch, nullptr, QRect(12, 140, 793, 18)},
+        {form_.BtnStop, form_.pnlBatch, "Stop", QRect(813, 135, 92, 28)},
         {form_.Panel2, &form_, nullptr, QRect(8, 488, 917, 89)},
         {form_.BtnClip, form_.Panel2, "Edit MP4", QRect(760, 33, 145, 32)},
         {form_.Panel1, &form_, nullptr, QRect(8, 587, 913, 127)},
@@ -88,6 +92,7 @@ TEST_F(MainWindow, ControlsStandWhereDesigned) {
     EXPECT_EQ(form_.Panel1->palette().color(QPalette::Window), QColor(Qt::red));
     EXPECT_EQ(form_.Panel2->palette().color(QPalette::Window), QColor(Qt::red));
     EXPECT_EQ(ToStd(form_.windowTitle()), "Orvanta");
+    EXPECT_FALSE(form_.BtnStop->isEnabled()) << "Stop only while an action runs";
 }
 
 TEST_F(MainWindow, ShowingFillsOutputCaptionVersionAndIcons) {
@@ -225,11 +230,175 @@ TEST_F(MainWindow, ProgressBarHoldsPositionsWithinItsRange) {
     form_.EdtOutput->setText(ToQt(root.Path().string()));
     form_.EdtRoot->setText(ToQt(root.Path().string()));
     QTest::mouseClick(form_.BtnBatch, Qt::LeftButton);
-    EXPECT_EQ(form_.ProgressBar1->maximum(), 2);
-    EXPECT_EQ(form_.ProgressBar1->value(), 2);
+    EXPECT_GT(form_.ProgressBar1->maximum(), 0);
+    EXPECT_EQ(form_.ProgressBar1->value(), form_.ProgressBar1->maximum()) << "full after a batch";
     form_.EdtInput->setText(ToQt(root / "in.ts"));
     QTest::mouseClick(form_.BtnConvert, Qt::LeftButton);
-    EXPECT_EQ(form_.ProgressBar1->value(), 2) << "100 is held at the batch maximum";
+    EXPECT_EQ(form_.ProgressBar1->value(), form_.ProgressBar1->maximum())
+        << "full after a single conversion";
+}
+
+// Long runs with a slow fake ffmpeg: the window lives while they run, and they can be stopped.
+class LongRun : public MainWindow {
+protected:
+    void SetUp() override {
+        ffmpeg_.SetSlow(600);  // a minute, unless stopped
+        WriteFile(in_ / "a.ts", "x");
+        fs::create_directory(root_.Path() / "one");
+        WriteFile(root_.Path() / "one/local.ts", "x");
+        Show();
+        form_.EdtOutput->setText(ToQt(out_.Path().string()));
+        form_.EdtInput->setText(ToQt(in_ / "a.ts"));
+        form_.EdtRoot->setText(ToQt(root_.Path().string()));
+    }
+    // Calls `step` every 20 ms while the UI thread takes events (also inside a running action),
+    // until it returns true.
+    void Every20Ms(std::function<bool()> step) {
+        auto* timer = new QTimer(&form_);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
+            if (step()) timer->deleteLater();
+        });
+        timer->start(20);
+    }
+    // Clicks Convert and, once ffmpeg has shown progress, calls `during` once.
+    void ConvertAnd(std::function<void()> during) {
+        Every20Ms([this, during] {
+            if (form_.ProgressBar1->maximum() == 0 || form_.ProgressBar1->value() <= 0)
+                return false;
+            during();
+            return true;
+        });
+        QTest::mouseClick(form_.BtnConvert, Qt::LeftButton);
+    }
+
+    FakeFFmpeg ffmpeg_;
+    TempFolder in_{"long in"};
+    TempFolder out_{"long out"};
+    TempFolder root_{"long root"};
+};
+
+TEST_F(LongRun, TheWindowPaintsAndTheBarAdvancesWhileFFmpegRuns) {
+    ffmpeg_.SetSlow(20);  // 2 s
+    struct Paints : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            count += event->type() == QEvent::Paint;
+            return false;
+        }
+    } paints;
+    form_.ProgressBar1->installEventFilter(&paints);
+    std::vector<int> values;
+    std::vector<std::string> titles;
+    bool stopEnabled = false;
+    bool busy = false;
+    Every20Ms([&] {
+        // Busy (a range of 0 to 0) until ffmpeg's first figure.
+        if (form_.ProgressBar1->maximum() == 0)
+            busy = true;
+        else
+            values.push_back(form_.ProgressBar1->value());
+        titles.push_back(ToStd(form_.windowTitle()));
+        stopEnabled = stopEnabled || form_.BtnStop->isEnabled();
+        return false;
+    });
+    QTest::mouseClick(form_.BtnConvert, Qt::LeftButton);
+    EXPECT_EQ(Status(), "Conversion complete: " + out_ / "a.mp4");
+    EXPECT_GT(values.size(), 50u) << "timers ran while the child did";
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    EXPECT_GT(std::count_if(values.begin(), values.end(),
+                            [&](int v) { return v > 0 && v < form_.ProgressBar1->maximum(); }),
+              10)
+        << "the bar advanced in steps";
+    EXPECT_GT(paints.count, 10) << "the bar was painted while the child ran";
+    EXPECT_TRUE(stopEnabled);
+    EXPECT_TRUE(busy) << "the bar moved before the first figure came";
+    EXPECT_FALSE(form_.BtnStop->isEnabled());
+    EXPECT_NE(std::find(titles.begin(), titles.end(), "50% - 0:03 left - 2.0x - Orvanta  v1.0.1.0"),
+              titles.end());
+    EXPECT_EQ(ToStd(form_.windowTitle()), "Orvanta  v1.0.1.0") << "the title is restored";
+    EXPECT_FALSE(form_.ProgressBar1->isTextVisible());
+}
+
+TEST_F(LongRun, StopAndEscEndTheChildAtOnceAndLeaveNoMp4) {
+    struct Row {
+        const char* name;
+        std::function<void(TForm2&)> stop;
+    } rows[] = {
+        {"Stop", [](TForm2& form) { QTest::mouseClick(form.BtnStop, Qt::LeftButton); }},
+        {"Esc in the input box",
+         [](TForm2& form) { QTest::keyClick(form.EdtInput, Qt::Key_Escape); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        dialogs_.boxes.clear();
+        QElapsedTimer sinceStop;
+        ConvertAnd([&] {
+            row.stop(form_);
+            sinceStop.start();
+        });
+        EXPECT_LT(sinceStop.elapsed(), 1000) << "the child ended within a second";
+        EXPECT_FALSE(ffmpeg_.Running());
+        EXPECT_EQ(Status(), "Stopped");
+        EXPECT_TRUE(dialogs_.boxes.empty());
+        EXPECT_FALSE(fs::exists(out_ / "a.mp4"));
+        EXPECT_FALSE(form_.BtnStop->isEnabled());
+    }
+}
+
+TEST_F(LongRun, ClicksOfAnotherActionAreRefusedWithAText) {
+    std::string during;
+    ConvertAnd([&] {
+        QTest::mouseClick(form_.BtnBatch, Qt::LeftButton);
+        QTest::keyClick(form_.EdtInput, Qt::Key_Return);
+        QTest::mouseClick(form_.BtnConvert, Qt::LeftButton);
+        during = Status();
+        form_.ChkFast->setChecked(false);
+        QTest::keyClicks(form_.EdtOutput, "x");
+        QTest::mouseClick(form_.BtnStop, Qt::LeftButton);
+    });
+    EXPECT_EQ(during, "A conversion is running - press Stop to end it");
+    EXPECT_EQ(ffmpeg_.Runs().size(), 1u) << "nothing else started";
+    EXPECT_FALSE(form_.ChkFast->isChecked()) << "fast mode can be changed during a run";
+    EXPECT_EQ(ToStd(form_.EdtOutput->text()), out_.Path().string() + "x");
+}
+
+TEST_F(LongRun, ABatchStoppedDuringItsSecondItemReportsOneOfThree) {
+    ffmpeg_.SetSlow(600, "quits", 2);
+    for (const char* name : {"two", "three"}) {
+        fs::create_directory(root_.Path() / name);
+        WriteFile(root_.Path() / name / "local.ts", "x");
+    }
+    Every20Ms([&] {
+        if (ffmpeg_.Runs().size() < 2 || !ffmpeg_.Running()) return false;
+        QTest::mouseClick(form_.BtnStop, Qt::LeftButton);
+        return true;
+    });
+    QTest::mouseClick(form_.BtnBatch, Qt::LeftButton);
+    EXPECT_EQ(Status(), "Batch stopped: 1/3 succeeded, output: " + out_.Path().string());
+    EXPECT_TRUE(dialogs_.boxes.empty());
+    EXPECT_EQ(ffmpeg_.Runs().size(), 2u);
+}
+
+TEST_F(LongRun, ClosingDuringARunAsksAndNoKeepsIt) {
+    ffmpeg_.SetSlow(20);
+    dialogs_.answers = {kNo};
+    ConvertAnd([&] { form_.close(); });
+    ASSERT_EQ(dialogs_.boxes.size(), 2u);
+    EXPECT_EQ(dialogs_.boxes[0].kind, MsgKind::Confirmation);
+    EXPECT_EQ(dialogs_.boxes[0].text, "A conversion is running. Stop it and quit?");
+    EXPECT_EQ(dialogs_.boxes[0].buttons, kYes | kNo);
+    EXPECT_EQ(LastBox().text, "Conversion complete!\r\n" + out_ / "a.mp4") << "the run went on";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form_.isVisible());
+}
+
+TEST_F(LongRun, ClosingDuringARunWithYesStopsAndCloses) {
+    dialogs_.answers = {kYes};
+    ConvertAnd([&] { form_.close(); });
+    EXPECT_EQ(Status(), "Stopped");
+    EXPECT_FALSE(ffmpeg_.Running());
+    EXPECT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return !form_.isVisible(); }, 2000));
 }
 
 // What the program does with its command line: the input lands in the box as if typed.
@@ -401,6 +570,22 @@ TEST_F(RealConversion, FastModeOffReEncodes) {
     ExpectSuccess(out_ / "sample.mp4");
 }
 
+TEST_F(RealConversion, AReEncodeShowsItsPercentRisingTo100) {
+    form_.ChkFast->setChecked(false);
+    std::vector<int> percents;
+    QObject::connect(form_.ProgressBar1, &QProgressBar::valueChanged, &form_, [&] {
+        const QProgressBar& bar = *form_.ProgressBar1;
+        // Busy (a range of 0 to 0) until ffmpeg's first figure.
+        if (bar.isTextVisible() && bar.maximum() > 0)
+            percents.push_back(bar.value() * 100 / bar.maximum());
+    });
+    ConvertThroughWindow(media_->mp4.string());
+    ExpectSuccess(out_ / "sample.mp4");
+    ASSERT_FALSE(percents.empty());
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_EQ(percents.back(), 100);
+}
+
 TEST_F(RealConversion, OutputFolderThatCannotBeWrittenFails) {
     // Not even root may create files in /proc.
     form_.EdtOutput->setText("/proc");
@@ -433,7 +618,7 @@ TEST_F(RealConversion, RemotePlaylistDeletesTheTsAfterSuccess) {
     EXPECT_FALSE(
         fs::exists(playlist::MirrorFolder(out_.Path().string(), server.Url("/playlist.m3u8"))))
         << "the mirror goes with the TS";
-    EXPECT_EQ(form_.ProgressBar1->value(), 100);
+    EXPECT_EQ(form_.ProgressBar1->value(), form_.ProgressBar1->maximum()) << "full";
 
     // A second remote conversion replaces the first output.
     fs::resize_file(out_ / "output.mp4", 10);

@@ -1,6 +1,7 @@
 #pragma once
 // A clip window stand-in that records what the editor shows.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,14 @@ public:
     int SelectedSegmentRow() const override { return selected; }
     void StopPreview() override { ++stops; }
     void ProcessMessages() override { ++messagePoints; }
+    void Pump() override {
+        ++pumps;
+        if (onPump) onPump();
+    }
+    void ShowProgress(double fraction, const std::string& text) override {
+        progress.push_back({fraction, text});
+    }
+    void SetExporting(bool on) override { exporting.push_back(on); }
 
     std::string Status() const { return statuses.empty() ? "" : statuses.back(); }
 
@@ -51,6 +60,14 @@ public:
     int selected = -1;
     int stops = 0;
     int messagePoints = 0;
+    int pumps = 0;
+    std::function<void()> onPump;
+    struct Progress {
+        double fraction;
+        std::string text;
+    };
+    std::vector<Progress> progress;
+    std::vector<bool> exporting;
 };
 
 }  // namespace velmora::test

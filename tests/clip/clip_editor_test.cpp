@@ -577,6 +577,65 @@ TEST_F(ClipEditorTest, ExitCodesOfEachStep) {
     }
 }
 
+TEST_F(ClipEditorTest, ExportProgressRisesToTheEndAndLoadingShowsBusy) {
+    Load(test::LongMedia());
+    ASSERT_FALSE(view_.progress.empty());
+    EXPECT_LT(view_.progress.front().fraction, 0) << "busy while loading";
+    EXPECT_EQ(view_.progress.back().fraction, 0);
+    EXPECT_EQ(view_.progress.back().text, "");
+    view_.progress.clear();
+    Mark(3, 5);
+    view_.output = out_ / "progress.mp4";
+    editor_.BtnExportClick();
+    ASSERT_EQ(LastBox().kind, MsgKind::Information);
+    EXPECT_EQ(view_.exporting, (std::vector<bool>{true, false}));
+    ASSERT_GE(view_.progress.size(), 3u);
+    EXPECT_EQ(view_.progress.back().text, "") << "the bar empties after the export";
+    view_.progress.pop_back();
+    double last = 0;
+    bool cut2 = false;
+    for (const auto& step : view_.progress) {
+        EXPECT_GE(step.fraction, last) << step.text;
+        last = step.fraction;
+        cut2 = cut2 || step.text.rfind("Cut 2/2: ", 0) == 0;
+    }
+    EXPECT_TRUE(cut2) << "pieces are counted";
+    EXPECT_EQ(view_.progress.back().fraction, 1);
+    EXPECT_EQ(view_.progress.back().text.rfind("Join: 100%", 0), 0u) << view_.progress.back().text;
+}
+
+TEST_F(ClipEditorTest, StopEndsAnExportWithoutABox) {
+    Load(test::LongMedia());
+    Mark(3, 5);
+    struct Row {
+        const char* name;
+        int slowRun;  // the run that is stopped
+    } rows[] = {{"while cutting", 1}, {"while joining", 3}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::FakeFFmpeg fake;
+        fake.SetSlow(600, "quits", row.slowRun);
+        view_.onPump = [&] {
+            if (fake.Runs().size() == static_cast<std::size_t>(row.slowRun)) editor_.Stop();
+        };
+        view_.output = out_ / "stopped.mp4";
+        WriteFile(view_.output, "older export");
+        dialogs_.boxes.clear();
+        view_.statuses.clear();
+        editor_.BtnExportClick();
+        view_.onPump = nullptr;
+        EXPECT_EQ(fake.Runs().size(), static_cast<std::size_t>(row.slowRun));
+        EXPECT_FALSE(fake.Running());
+        EXPECT_EQ(view_.Status(), "Stopped");
+        EXPECT_TRUE(dialogs_.boxes.empty());
+        EXPECT_FALSE(editor_.Exporting());
+        if (row.slowRun == 3)
+            EXPECT_FALSE(fs::exists(view_.output)) << "a half-joined output is deleted";
+        else
+            EXPECT_EQ(ReadFile(view_.output), "older export") << "cutting leaves it alone";
+    }
+}
+
 }  // namespace
 }  // namespace velmora
 

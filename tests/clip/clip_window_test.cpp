@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -82,7 +85,18 @@ TEST_F(ClipWindow, NewWindowIsEmpty) {
          QRect(11, 261, 630, 36)},
         {form_.EdtCrop, form_.Panel1, "", QRect(274, 343, 108, 23)},
         {form_.LblTime, form_.Panel1, "00:00 / 00:00", QPoint(541, 11)},
+        {form_.ProgressExport, form_.Panel1, nullptr, QRect(11, 307, 530, 16)},
+        {form_.BtnStopExport, form_.Panel1, "Stop export", QRect(551, 302, 90, 26)},
     });
+    // The export's bar and Stop stand in the free band between Export and the crop box.
+    for (QWidget* added :
+         std::initializer_list<QWidget*>{form_.ProgressExport, form_.BtnStopExport}) {
+        for (QWidget* designed : std::initializer_list<QWidget*>{
+                 form_.BtnExport, form_.EdtCrop, form_.LblCrop, form_.LblVideoSize, form_.BtnOut})
+            EXPECT_FALSE(added->geometry().intersects(designed->geometry()))
+                << ToStd(added->objectName()) << " " << ToStd(designed->objectName());
+    }
+    EXPECT_FALSE(form_.BtnStopExport->isEnabled());
     EXPECT_EQ(ToStd(form_.LblVideoSize->text()), "Video: -");
     EXPECT_EQ(ToStd(form_.LblCrop->text()), "Crop (optional)");
     EXPECT_LT(form_.LblCrop->geometry().right(), form_.EdtCrop->x())
@@ -207,6 +221,49 @@ TEST_F(ClipWindowNoVlc, EscNeverClosesTheEditor) {
     EXPECT_EQ(form_.LvSegs->topLevelItemCount(), 1);
     EXPECT_EQ(form_.Editor().Segments().size(), 1u);
     EXPECT_EQ(dialogs_.boxes.size(), boxes) << "Esc asks nothing";
+}
+
+TEST_F(ClipWindowNoVlc, StopAndEscEndAnExportAndTheEditorStays) {
+    Show();
+    Open(SampleMedia().mp4);
+    MarkThrough(form_, 1, 2);
+    form_.EdtOut->setText(ToQt(temp_.Path() / "stopped.mp4"));
+    struct Row {
+        const char* name;
+        std::function<void()> stop;
+    } rows[] = {
+        {"Stop export", [this] { QTest::mouseClick(form_.BtnStopExport, Qt::LeftButton); }},
+        {"Esc", [this] { QTest::keyClick(form_.EdtOut, Qt::Key_Escape); }},
+        {"closing", [this] { form_.close(); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::FakeFFmpeg slow;
+        slow.SetSlow(600);
+        size_t boxes = dialogs_.boxes.size();
+        bool stopEnabled = false;
+        QPointer<QTimer> timer = new QTimer(&form_);
+        QObject::connect(timer, &QTimer::timeout, timer, [&] {
+            if (!slow.Running()) return;
+            stopEnabled = form_.BtnStopExport->isEnabled();
+            row.stop();
+            timer->deleteLater();
+        });
+        timer->start(20);
+        QElapsedTimer clock;
+        clock.start();
+        form_.BtnExport->click();
+        EXPECT_LT(clock.elapsed(), 5000);
+        delete timer;  // when it never found the run
+        EXPECT_TRUE(stopEnabled);
+        EXPECT_FALSE(slow.Running());
+        EXPECT_EQ(Status(), "Stopped");
+        EXPECT_EQ(dialogs_.boxes.size(), boxes) << "no box, no question";
+        EXPECT_TRUE(form_.isVisible());
+        EXPECT_FALSE(form_.BtnStopExport->isEnabled());
+        EXPECT_EQ(ToStd(form_.windowTitle()),
+                  "Morvex - MP4 Clip (mark segments to delete, stitch the rest)");
+    }
 }
 
 TEST_F(ClipWindowNoVlc, ClosingWithMarksAsksFirst) {

@@ -15,12 +15,18 @@ public:
     bool fast = true;
     std::vector<std::string> statuses;
     int progressMax = 100;
-    int progressPosition = 0;
+    double progressPosition = 0;
+    std::vector<double> positions;           // every position set
+    std::vector<std::string> progressTexts;  // every text set, the empty one included
     int processCount = 0;
+    int pumpCount = 0;
+    int busyCount = 0;
+    std::vector<bool> running;  // each SetRunning
     std::string convertCaption = "Convert single";
     bool convertEnabled = true;
     bool batchEnabled = true;
     std::function<void()> onProcessMessages;  // runs at each message-processing point
+    std::function<void()> onPump;             // runs at each pump while something runs
     std::function<void()> onInputChange;      // the input box's change handler
     std::vector<playlist::MirrorProgress> downloadProgress;
     std::function<void()> onDownloadProgress;  // runs at each report of a download
@@ -42,11 +48,21 @@ public:
         batchEnabled = batch;
     }
     void SetProgressMax(int max) override { progressMax = max; }
-    void SetProgressPosition(int position) override { progressPosition = position; }
+    void SetProgressPosition(double position) override {
+        progressPosition = position;
+        positions.push_back(position);
+    }
+    void SetProgressText(const std::string& text) override { progressTexts.push_back(text); }
+    void SetProgressBusy() override { ++busyCount; }
     void ProcessMessages() override {
         ++processCount;
         if (onProcessMessages) onProcessMessages();
     }
+    void Pump() override {
+        ++pumpCount;
+        if (onPump) onPump();
+    }
+    void SetRunning(bool value) override { running.push_back(value); }
     void SetDownloadProgress(const playlist::MirrorProgress& progress) override {
         downloadProgress.push_back(progress);
         if (onDownloadProgress) onDownloadProgress();

@@ -524,6 +524,7 @@ TEST_F(SingleConversion, NestedActionsAreRefused) {
     Convert(input);
     EXPECT_EQ(ffmpeg_.Runs().size(), 1u);
     EXPECT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(view_.statuses[1], kBusyStatus);
     EXPECT_FALSE(converter_.Busy());
     converter_.BtnConvertClick();
     EXPECT_EQ(ffmpeg_.Runs().size(), 2u) << "the guard is released afterwards";
@@ -742,7 +743,7 @@ TEST_F(RemoteConversion, ASegmentThatAlwaysFailsFailsTheDownloadAndIsFetchedAlon
     EXPECT_EQ(dialogs_.boxes[0].kind, MsgKind::Error);
     EXPECT_EQ(dialogs_.boxes[0].text, DownloadFailedBox(-3) + "\r\nsegment 4 of 6 (" +
                                           Url("/ts/seg003.ts") + "): HTTP 404");
-    EXPECT_EQ(view_.progressPosition, 0) << "the progress bar is not touched";
+    EXPECT_LE(view_.progressPosition, 50) << "the bar shows the download, never more";
     // The partial TS holds the five segments that arrived.
     TempFolder whole("whole");
     test::RunFetchTemplate((test::SampleHls().root / "ts/index.m3u8").string(), whole / "all.ts");
@@ -788,12 +789,108 @@ TEST_F(RemoteConversion, StopEndsTheDownloadAndKeepsTheMirror) {
     server_.Answer("*", late);
     view_.onDownloadProgress = [this] { converter_.Stop(); };
     Convert("/ts/index.m3u8");
-    EXPECT_EQ(view_.Status().rfind("Download failed (exit=", 0), 0u) << view_.Status();
-    ASSERT_EQ(dialogs_.boxes.size(), 1u);
-    const std::string& text = dialogs_.boxes[0].text;
-    EXPECT_EQ(text.substr(text.size() - 9), "\r\nstopped") << text;
-    EXPECT_TRUE(fs::is_directory(Mirror("/ts/index.m3u8")));
+    EXPECT_EQ(view_.statuses, (std::vector<std::string>{"Downloading stream...", "Stopped"}));
+    EXPECT_TRUE(dialogs_.boxes.empty()) << "a stop is neither a failure nor a success";
+    EXPECT_TRUE(fs::is_directory(Mirror("/ts/index.m3u8"))) << "kept for the next try";
+    EXPECT_FALSE(fs::exists(out_ / "output.ts")) << "ffmpeg did not run";
     ExpectNeverComplete();
+}
+
+// Long runs: progress on the bar, the window pumped, and Stop.
+class LongRuns : public SingleConversion {
+protected:
+    void SetUp() override {
+        SingleConversion::SetUp();
+        ffmpeg_.SetSlow(30);  // 3 s
+    }
+    // Stops once the bar has passed `position`.
+    void StopAfter(double position) {
+        view_.onPump = [this, position] {
+            if (view_.progressPosition > position) converter_.Stop();
+        };
+    }
+};
+
+TEST_F(LongRuns, ProgressFillsTheBarAndNamesTheFigures) {
+    std::string input = in_ / "a.ts";
+    WriteFile(input, "x");
+    Convert(input);
+    ASSERT_EQ(ffmpeg_.Runs().size(), 1u);
+    EXPECT_TRUE(ffmpeg_.Runs()[0].progress) << "the run was asked for its progress";
+    EXPECT_GT(view_.pumpCount, 30) << "the window was pumped while ffmpeg ran";
+    ASSERT_GT(view_.positions.size(), 10u);
+    EXPECT_EQ(view_.positions.front(), 0);
+    EXPECT_TRUE(std::is_sorted(view_.positions.begin(), view_.positions.end()));
+    EXPECT_EQ(view_.positions.back(), 100);
+    // 10 s of media at 2.0x, a tenth done: 4.5 s left.
+    EXPECT_NE(
+        std::find(view_.progressTexts.begin(), view_.progressTexts.end(), "10% - 0:05 left - 2.0x"),
+        view_.progressTexts.end());
+    EXPECT_EQ(view_.progressTexts.back(), "") << "the figures go when the action ends";
+    EXPECT_EQ(view_.running, (std::vector<bool>{true, false}));
+    EXPECT_EQ(view_.Status(), "Conversion complete: " + out_ / "a.mp4");
+}
+
+TEST_F(LongRuns, StopEndsTheRunAndDeletesThePartialMp4) {
+    struct Row {
+        const char* name;
+        const char* mode;
+    } rows[] = {{"ffmpeg quits on q", "quits"}, {"ffmpeg ignores q, ends on SIGTERM", "deaf"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ffmpeg_.SetSlow(600, row.mode);  // a minute
+        view_.statuses.clear();
+        dialogs_.boxes.clear();
+        std::string input = in_ / "a.ts";
+        WriteFile(input, "x");
+        std::size_t runsBefore = ffmpeg_.Runs().size();
+        StopAfter(0);
+        Convert(input);
+        EXPECT_FALSE(ffmpeg_.Running());
+        EXPECT_EQ(view_.statuses, (std::vector<std::string>{"Converting...", "Stopped"}));
+        EXPECT_TRUE(dialogs_.boxes.empty());
+        EXPECT_FALSE(fs::exists(out_ / "a.mp4")) << "nothing half-made is left";
+        EXPECT_EQ(ffmpeg_.Runs().size(), runsBefore + 1) << "no re-encode after a stop";
+    }
+}
+
+TEST_F(LongRuns, AStopBeforeTheRunLeavesAnEarlierOutputAlone) {
+    std::string input = in_ / "a.ts";
+    WriteFile(input, "x");
+    WriteFile(out_ / "a.mp4", "done before");
+    view_.onProcessMessages = [this] { converter_.Stop(); };
+    Convert(input);
+    EXPECT_TRUE(ffmpeg_.Runs().empty());
+    EXPECT_EQ(view_.Status(), "Stopped");
+    EXPECT_EQ(ReadFile(out_ / "a.mp4"), "done before");
+}
+
+TEST_F(LongRuns, ABatchStoppedDuringItsSecondItemReportsTheFirst) {
+    ffmpeg_.SetSlow(10);
+    TempFolder root("stop batch");
+    for (const char* name : {"a", "b", "c"}) {
+        fs::create_directory(root.Path() / name);
+        WriteFile(root.Path() / name / "local.ts", "x");
+    }
+    view_.root = root.Path().string();
+    view_.output = out_.Path().string();
+    StopAfter(1.2);
+    converter_.BtnBatchClick();
+    EXPECT_EQ(ffmpeg_.Runs().size(), 2u) << "no further item";
+    EXPECT_EQ(view_.Status(), "Batch stopped: 1/3 succeeded, output: " + out_.Path().string());
+    EXPECT_TRUE(dialogs_.boxes.empty());
+    EXPECT_EQ(view_.progressMax, 3);
+    EXPECT_GT(view_.progressPosition, 1) << "the bar showed the second item's fraction";
+    EXPECT_LT(view_.progressPosition, 2);
+    int mp4s = 0;
+    for (const auto& entry : fs::directory_iterator(out_.Path()))
+        mp4s += entry.path().extension() == ".mp4";
+    EXPECT_EQ(mp4s, 1);
+}
+
+TEST(DownloadText, SegmentsBytesAndRate) {
+    EXPECT_EQ(DownloadText({15, 120, 34500000, 4200000}), "15/120 segments - 34.5 MB - 4.2 MB/s");
+    EXPECT_EQ(DownloadText({0, 6, 0, 0}), "0/6 segments - 0.0 MB - 0.0 MB/s");
 }
 
 // Local playlists and batches with the real ffmpeg.

@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+
 #include "FFmpegTool.h"
 #include "TestSupport.h"
 #include "process.h"
@@ -309,6 +312,70 @@ TEST(RunChild, WritesOutputAndErrorsToTheOutputFile) {
         {{"/bin/sh", "-c", "echo to-out; echo to-err >&2; exit 1"}, "", out, 10000});
     EXPECT_EQ(code, 1);
     EXPECT_EQ(ReadFile(out), "to-out\nto-err\n");
+}
+
+// Children asked to stop: "q" first, SIGTERM after 3 s, SIGKILL after 5 s.
+TEST(RunChild, StopEscalatesUntilTheChildIsGone) {
+    struct Row {
+        const char* name;
+        const char* script;
+        double atLeastSeconds;
+        double atMostSeconds;
+    } rows[] = {
+        {"ends on q", "echo $$ > pid; read -r key; [ \"$key\" = q ] && exit 0; exit 9", 0, 1},
+        {"ignores q, ends on SIGTERM", "echo $$ > pid; while :; do /bin/sleep 0.05; done", 2.9, 4},
+        {"ignores q and SIGTERM, is killed",
+         "echo $$ > pid; trap '' TERM; while :; do /bin/sleep 0.05; done", 4.9, 6},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder dir("stop");
+        std::atomic<bool> stop{false};
+        int pumps = 0;
+        platform::ProcessRequest request;
+        request.args = {"/bin/sh", "-c", row.script};
+        request.workDir = dir.Path().string();
+        request.pump = [&] {
+            // Asked to stop once it is running.
+            if (++pumps == 4) stop = true;
+        };
+        request.stop = &stop;
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(platform::RunChild(request), platform::kStopped);
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_GE(seconds, row.atLeastSeconds);
+        EXPECT_LE(seconds, row.atMostSeconds);
+        int pid = std::stoi(ReadFile(dir / "pid"));
+        EXPECT_NE(kill(pid, 0), 0) << "the child must be gone";
+    }
+}
+
+TEST(RunChild, AStopRequestedBeforeTheStartStartsNothing) {
+    TempFolder dir("stop");
+    std::atomic<bool> stop{true};
+    platform::ProcessRequest request;
+    request.args = {"/bin/sh", "-c", "touch ran"};
+    request.workDir = dir.Path().string();
+    request.stop = &stop;
+    EXPECT_EQ(platform::RunChild(request), platform::kStopped);
+    EXPECT_FALSE(fs::exists(dir / "ran"));
+}
+
+TEST(RunChild, PumpsWhileTheChildRunsAndHandsOnBothOutputs) {
+    std::string out, errors;
+    int pumps = 0;
+    platform::ProcessRequest request;
+    request.args = {"/bin/sh", "-c",
+                    "echo one; /bin/sleep 0.5; echo err >&2; head -c 200000 /dev/zero | tr '\\0' "
+                    "y; exit 5"};
+    request.onOutput = [&](std::string_view piece) { out.append(piece); };
+    request.onErrorOutput = [&](std::string_view piece) { errors.append(piece); };
+    request.pump = [&] { ++pumps; };
+    EXPECT_EQ(platform::RunChild(request), 5);
+    EXPECT_EQ(out, "one\n" + std::string(200000, 'y'));
+    EXPECT_EQ(errors, "err\n");
+    EXPECT_GE(pumps, 10) << "every 25 ms at most while the child slept for 500";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "FFmpegProgress.h"
 #include "files.h"
 #include "process.h"
 
@@ -144,6 +146,16 @@ void FakeFFmpeg::SetErrorOutput(const std::string& text) {
     WriteFile(dir_.Path() / "stderr", text);
 }
 
+void FakeFFmpeg::SetSlow(int steps, const std::string& mode, int fromRun) {
+    WriteFile(dir_.Path() / "slow",
+              std::to_string(steps) + " " + mode + " " + std::to_string(fromRun) + "\n");
+}
+
+bool FakeFFmpeg::Running() const {
+    std::string pid = ReadFile(dir_.Path() / "pid");
+    return !pid.empty() && kill(std::stoi(pid), 0) == 0;
+}
+
 std::vector<FakeRun> FakeFFmpeg::Runs() const {
     std::vector<FakeRun> runs;
     std::istringstream log(ReadFile(dir_.Path() / "calls.log"));
@@ -155,6 +167,11 @@ std::vector<FakeRun> FakeFFmpeg::Runs() const {
             run = FakeRun{line.substr(4), {}};
             started = true;
         } else if (line == "--end--") {
+            Command options = WithProgress({"ffmpeg"});
+            options.erase(options.begin());
+            run.progress = run.args.size() >= options.size() &&
+                           std::equal(options.begin(), options.end(), run.args.begin());
+            if (run.progress) run.args.erase(run.args.begin(), run.args.begin() + options.size());
             runs.push_back(run);
             started = false;
         } else {

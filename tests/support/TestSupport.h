@@ -76,7 +76,8 @@ public:
 // One run of the fake ffmpeg.
 struct FakeRun {
     std::string cwd;
-    std::vector<std::string> args;  // without the program name
+    std::vector<std::string> args;  // without the program name and the progress options
+    bool progress = false;          // the run began with the options of WithProgress
 };
 
 // A fake ffmpeg, alone in a folder that becomes $PATH for the scope; $HOME moves to an empty
@@ -88,7 +89,13 @@ public:
     void SetCodes(const std::vector<int>& codes);
     // What every run writes to its standard error.
     void SetErrorOutput(const std::string& text);
+    // The runs from the `fromRun`-th (counted from the fake's first) take `steps` tenths of a
+    // second and write progress lines (see fake_ffmpeg.sh); `mode` "quits" ends on "q", "deaf"
+    // ignores "q", "stubborn" ignores "q" and SIGTERM.
+    void SetSlow(int steps, const std::string& mode = "quits", int fromRun = 1);
     std::vector<FakeRun> Runs() const;
+    // Whether the last run started is still a process (not yet waited for, at least).
+    bool Running() const;
 
 private:
     TempFolder dir_;

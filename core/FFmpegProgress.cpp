@@ -1,0 +1,119 @@
+#include "FFmpegProgress.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "Text.h"
+
+namespace velmora {
+namespace {
+
+// Appends `piece` to `line` and calls `onLine` for each line it completes.
+template <typename OnLine>
+void SplitLines(std::string& line, std::string_view piece, std::size_t limit, OnLine onLine) {
+    for (char c : piece) {
+        if (c == '\n' || c == '\r') {
+            if (!line.empty()) onLine(std::string_view(line));
+            line.clear();
+        } else if (line.size() < limit) {
+            line += c;
+        }
+    }
+}
+
+// A number at the start of `text`; below 0 when there is none.
+double NumberAt(std::string_view text) {
+    std::string copy(text.substr(0, 32));
+    char* end = nullptr;
+    double value = std::strtod(copy.c_str(), &end);
+    return end == copy.c_str() ? -1 : value;
+}
+
+std::string ClockText(long seconds) {
+    char text[32];
+    if (seconds >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60,
+                      seconds % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", seconds / 60, seconds % 60);
+    return text;
+}
+
+}  // namespace
+
+Command WithProgress(Command cmd) {
+    if (cmd.empty()) return cmd;
+    cmd.insert(cmd.begin() + 1, {"-progress", "pipe:1", "-stats_period", "0.1", "-nostats"});
+    return cmd;
+}
+
+std::string ProgressText(const ProgressFigures& figures) {
+    std::string text;
+    auto add = [&text](const std::string& part) { text += (text.empty() ? "" : " - ") + part; };
+    if (figures.fraction >= 0) {
+        int percent = static_cast<int>(std::floor(std::min(figures.fraction, 1.0) * 100));
+        add(std::to_string(percent) + "%");
+    }
+    if (figures.secondsLeft >= 0) add(ClockText(std::lround(figures.secondsLeft)) + " left");
+    if (figures.speed >= 0) {
+        char speed[32];
+        std::snprintf(speed, sizeof speed, "%.1fx", figures.speed);
+        add(speed);
+    }
+    return text;
+}
+
+double DurationSeconds(std::string_view text) {
+    const std::string_view key = "Duration: ";
+    std::size_t at = text.find(key);
+    if (at == std::string_view::npos) return -1;
+    std::string_view rest = text.substr(at + key.size());
+    // HH:MM:SS.ff
+    if (rest.size() < 8 || rest[2] != ':' || rest[5] != ':') return -1;
+    double hours = NumberAt(rest.substr(0, 2));
+    double minutes = NumberAt(rest.substr(3, 2));
+    double seconds = NumberAt(rest.substr(6));
+    if (hours < 0 || minutes < 0 || seconds < 0) return -1;
+    return hours * 3600 + minutes * 60 + seconds;
+}
+
+void ProgressReader::FeedOutput(std::string_view piece) {
+    SplitLines(outputLine_, piece, kLineLimit, [this](std::string_view line) { OutputLine(line); });
+}
+
+void ProgressReader::FeedErrors(std::string_view piece) {
+    if (durationSeen_) return;
+    SplitLines(errorLine_, piece, kLineLimit, [this](std::string_view line) {
+        if (durationSeen_ || line.find("Duration: ") == std::string_view::npos) return;
+        durationSeen_ = true;
+        if (totalSeconds_ < 0) totalSeconds_ = DurationSeconds(line);
+    });
+}
+
+void ProgressReader::OutputLine(std::string_view line) {
+    if (StartsWith(line, "out_time_us=")) {
+        double us = NumberAt(line.substr(12));
+        if (us >= 0) doneSeconds_ = us / 1e6;
+    } else if (StartsWith(line, "speed=")) {
+        speed_ = NumberAt(line.substr(6));
+    } else if (line == "progress=end") {
+        ended_ = true;
+    }
+}
+
+ProgressFigures ProgressReader::Figures() const {
+    ProgressFigures figures;
+    figures.speed = speed_;
+    if (ended_) {
+        figures.fraction = 1;
+        figures.secondsLeft = 0;
+    } else if (totalSeconds_ > 0) {
+        figures.fraction = std::clamp(doneSeconds_ / totalSeconds_, 0.0, 1.0);
+        if (speed_ > 0) figures.secondsLeft = std::max(0.0, totalSeconds_ - doneSeconds_) / speed_;
+    }
+    return figures;
+}
+
+}  // namespace velmora

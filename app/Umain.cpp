@@ -11,8 +11,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <thread>
 
 #include "Controls.h"
 #include "QtText.h"
@@ -36,8 +38,10 @@ QFrame* MakePanel(QWidget* parent, const char* name, const QColor& colour, QRect
     return panel;
 }
 
-// Calls onto the UI thread that are skipped once `window` is gone.
-UiThread UiThreadOf(QWidget* window) {
+// Calls onto the UI thread that are skipped once `window` is gone. A call that waits for its
+// answer (the release prompt) also waits until `busy` is false: a box opened during a run would
+// hold up the reading of its child's output, and Stop with it, until it was answered.
+UiThread UiThreadOf(QWidget* window, std::function<bool()> busy) {
     QPointer<QWidget> alive(window);
     return {[alive](std::function<void()> call) {
                 QMetaObject::invokeMethod(
@@ -47,13 +51,20 @@ UiThread UiThreadOf(QWidget* window) {
                     },
                     Qt::QueuedConnection);
             },
-            [alive](const std::function<void()>& call) {
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(),
-                    [alive, &call] {
-                        if (alive) call();
-                    },
-                    Qt::BlockingQueuedConnection);
+            [alive, busy = std::move(busy)](const std::function<void()>& call) {
+                for (bool done = false; !done;) {
+                    // No application (the program is ending): nothing to ask any more.
+                    if (!QMetaObject::invokeMethod(
+                            QCoreApplication::instance(),
+                            [&] {
+                                if (alive && busy()) return;
+                                if (alive) call();
+                                done = true;
+                            },
+                            Qt::BlockingQueuedConnection))
+                        return;
+                    if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                }
             }};
 }
 
@@ -75,7 +86,7 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
       FDialogs(dialogs),
       FConverter(*this, dialogs),
       // The program ends once the release prompt has handed over to the updater.
-      FStartup(*this, dialogs, UiThreadOf(this), [this] {
+      FStartup(*this, dialogs, UiThreadOf(this, [this] { return FConverter.Busy(); }), [this] {
           close();
           QCoreApplication::quit();
       }) {

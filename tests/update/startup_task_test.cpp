@@ -217,5 +217,37 @@ TEST_F(StartupTask, NoToTheReleaseKeepsTheProgramRunning) {
     EXPECT_TRUE(stage.Downloads().empty());
 }
 
+// A release found while a conversion runs is offered once the run has ended: a box opened in
+// the middle of it would hold up the reading of ffmpeg's output, and Stop with it.
+TEST_F(StartupTask, TheReleasePromptWaitsForARunningConversion) {
+    Stage stage;
+    WriteFile(stage.ProgramPath("ffmpeg"), "ffmpeg");
+    fs::create_directory(stage.ProgramPath("vlc"));
+    stage.Publish("version.json", stage.Release("1.0.32.0", "new program").dump());
+    test::VendorReply late;
+    late.delayMs = 300;
+    stage.server.Answer("/update/version.json", late);
+    test::FakeFFmpeg ffmpeg;
+    ffmpeg.SetSlow(30);  // three seconds
+    TempFolder dir("run");
+    WriteFile(dir / "in.ts", "x");
+    form_.EdtInput->setText(ToQt(dir / "in.ts"));
+    form_.EdtOutput->setText(ToQt(dir.Path().string()));
+    std::vector<bool> childRunning;
+    dialogs_.atBox = [&] { childRunning.push_back(ffmpeg.Running()); };
+    dialogs_.answers = {kOk, kNo};
+    Show(stage.settings);
+    ASSERT_TRUE(Until([&] { return form_.BtnConvert->isEnabled(); }));
+    form_.BtnConvert->click();
+
+    ASSERT_TRUE(Until([&] { return dialogs_.boxes.size() == 2; }));
+    EXPECT_EQ(dialogs_.boxes[0].text, "Conversion complete!\r\n" + dir / "in.mp4");
+    EXPECT_TRUE(StartsWith(dialogs_.boxes[1].text, "A new version is available:"))
+        << dialogs_.boxes[1].text;
+    EXPECT_EQ(childRunning, (std::vector<bool>{false, false}));
+    EXPECT_EQ(stage.server.CountOf("/update/version.json"), 1);
+    EXPECT_TRUE(form_.isVisible());
+}
+
 }  // namespace
 }  // namespace velmora

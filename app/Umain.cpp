@@ -85,11 +85,15 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
     : QWidget(parent),
       FDialogs(dialogs),
       FConverter(*this, dialogs),
-      // The program ends once the release prompt has handed over to the updater.
-      FStartup(*this, dialogs, UiThreadOf(this, [this] { return FConverter.Busy(); }), [this] {
-          close();
-          QCoreApplication::quit();
-      }) {
+      // The release prompt waits while a conversion, a batch or the clip editor's work runs;
+      // the program ends once it has handed over to the updater.
+      FStartup(*this, dialogs,
+               UiThreadOf(
+                   this, [this] { return FConverter.Busy() || (FClip && FClip->Editor().Busy()); }),
+               [this] {
+                   close();
+                   QCoreApplication::quit();
+               }) {
     setObjectName("Form2");
     setWindowTitle("Orvanta");
     QFont font = QApplication::font();
@@ -236,7 +240,9 @@ void TForm2::BtnClipClick() {
     }
     // A fresh editor each time, without owner, freed when it closes.
     auto clip = std::make_unique<TClipForm>(FDialogs);
+    FClip = clip.get();
     clip->exec();
+    FClip = nullptr;
 }
 
 void TForm2::BtnFeedbackClick() {

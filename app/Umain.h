@@ -17,6 +17,7 @@ class QPushButton;
 
 namespace velmora {
 
+class TClipForm;
 class TFormFeedback;
 
 class TForm2 : public QWidget, private MainView, private StartupView {
@@ -99,6 +100,8 @@ private:
     FeedbackServer FFeedbackServer;
     // Made on the first click on "Feedback" and kept, with what was typed, until the end.
     TFormFeedback* FormFeedback = nullptr;
+    // The clip editor while it is open.
+    TClipForm* FClip = nullptr;
     // The caption without the running action's figures.
     QString FCaption;
     bool FCloseAfterRun = false;

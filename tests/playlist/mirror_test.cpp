@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 
 #include "Completeness.h"
@@ -506,8 +507,25 @@ TEST(MirrorOverHttp2, RunsItsTransfersOnOneConnection) {
         ASSERT_EQ(original.code, 0) << original.output;
         EXPECT_TRUE(ReadFile(out / "output.ts") == ReadFile(out / "original.ts"));
     }
-    auto requested = server.Paths();
-    EXPECT_EQ(requested.size(), 2u * (1 + SampleHls().segments)) << "each resource once";
+    // Every resource, the range file once for each range. On a loaded machine libcurl 7.88's
+    // HTTP/2 code can hold back a stream's last bytes until the stall time-out, and the mirror
+    // then fetches that file again on the same connection (docs/playlist.md): repeats of the
+    // expected requests are allowed, nothing else.
+    std::vector<std::string> expected = {"/ts/index.m3u8", "/range/index.m3u8"};
+    for (int i = 0; i < SampleHls().segments; ++i) {
+        expected.push_back("/ts/seg00" + std::to_string(i) + ".ts");
+        expected.push_back("/range/all.ts");
+    }
+    std::vector<std::string> requested = server.Paths();
+    std::sort(expected.begin(), expected.end());
+    std::sort(requested.begin(), requested.end());
+    EXPECT_TRUE(
+        std::includes(requested.begin(), requested.end(), expected.begin(), expected.end()));
+    std::vector<std::string> extra;
+    std::set_difference(requested.begin(), requested.end(), expected.begin(), expected.end(),
+                        std::back_inserter(extra));
+    for (const std::string& path : extra)
+        EXPECT_TRUE(std::binary_search(expected.begin(), expected.end(), path)) << path;
     EXPECT_EQ(server.Connections(), 2) << "one connection for each mirror";
 }
 

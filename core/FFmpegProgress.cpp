@@ -10,19 +10,6 @@
 namespace velmora {
 namespace {
 
-// Appends `piece` to `line` and calls `onLine` for each line it completes.
-template <typename OnLine>
-void SplitLines(std::string& line, std::string_view piece, std::size_t limit, OnLine onLine) {
-    for (char c : piece) {
-        if (c == '\n' || c == '\r') {
-            if (!line.empty()) onLine(std::string_view(line));
-            line.clear();
-        } else if (line.size() < limit) {
-            line += c;
-        }
-    }
-}
-
 // A number at the start of `text`; below 0 when there is none.
 double NumberAt(std::string_view text) {
     std::string copy(text.substr(0, 32));
@@ -80,12 +67,12 @@ double DurationSeconds(std::string_view text) {
 }
 
 void ProgressReader::FeedOutput(std::string_view piece) {
-    SplitLines(outputLine_, piece, kLineLimit, [this](std::string_view line) { OutputLine(line); });
+    outputLines_.Feed(piece, [this](std::string_view line) { OutputLine(line); });
 }
 
 void ProgressReader::FeedErrors(std::string_view piece) {
     if (durationSeen_) return;
-    SplitLines(errorLine_, piece, kLineLimit, [this](std::string_view line) {
+    errorLines_.Feed(piece, [this](std::string_view line) {
         if (durationSeen_ || line.find("Duration: ") == std::string_view::npos) return;
         durationSeen_ = true;
         if (totalSeconds_ < 0) totalSeconds_ = DurationSeconds(line);

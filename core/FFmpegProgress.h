@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "FFmpegTool.h"
+#include "Text.h"
 
 namespace velmora {
 
@@ -45,8 +46,8 @@ public:
 private:
     void OutputLine(std::string_view line);
 
-    std::string outputLine_;
-    std::string errorLine_;
+    LineSplitter outputLines_{kLineLimit};
+    LineSplitter errorLines_{kLineLimit};
     bool durationSeen_ = false;
     double totalSeconds_;
     double doneSeconds_ = 0;

@@ -123,25 +123,15 @@ std::optional<SegmentFailure> FirstSegmentFailure(const std::string& ffmpegOutpu
 }
 
 void SegmentFailureScanner::Feed(std::string_view piece) {
-    // Progress lines end in a carriage return, so both line ends end a line.
-    while (!first_ && !piece.empty()) {
-        std::size_t end = piece.find_first_of("\r\n");
-        std::string_view part = piece.substr(0, end);
-        line_.append(part.substr(0, kLineLimit - std::min(kLineLimit, line_.size())));
-        if (end == std::string_view::npos) return;
-        EndLine();
-        piece.remove_prefix(end + 1);
-    }
+    if (first_) return;
+    lines_.Feed(piece, [this](std::string_view line) {
+        if (!first_) first_ = FailureIn(std::string(line));
+    });
 }
 
 std::optional<SegmentFailure> SegmentFailureScanner::Finish() {
-    if (!first_) EndLine();
+    if (!first_) first_ = FailureIn(lines_.Rest());
     return first_;
-}
-
-void SegmentFailureScanner::EndLine() {
-    first_ = FailureIn(line_);
-    line_.clear();
 }
 
 }  // namespace velmora::playlist

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "Text.h"
+
 namespace velmora::playlist {
 
 // The first file that the local playlist at `playlistPath` names and that does not exist: a
@@ -41,8 +43,7 @@ public:
     std::optional<SegmentFailure> Finish();
 
 private:
-    void EndLine();
-    std::string line_;
+    LineSplitter lines_{kLineLimit};
     std::optional<SegmentFailure> first_;
 };
 

@@ -171,8 +171,8 @@ std::string FindFFmpeg() { return FindToolIn("ffmpeg", ProcessSearch()); }
 
 std::string FindFFprobe() { return FindToolIn("ffprobe", ProcessSearch()); }
 
-int RunProcess(const Command& cmd, const std::string& workDir, const OutputSink& errors) {
-    return platform::RunChild({cmd, workDir, {}, -1, {}, errors});
+int RunProcess(const Command& cmd, const std::string& workDir) {
+    return platform::RunChild({cmd, workDir, {}, -1});
 }
 
 int RunProcessTimed(const Command& cmd, const std::string& workDir, int limitMs) {

@@ -5,9 +5,7 @@
 // fills exactly one argument, so no file name can split or add arguments.
 
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace velmora {
@@ -81,12 +79,8 @@ std::string FindFFmpegIn(const FFmpegSearch& where);
 std::string FindFFmpeg();
 std::string FindFFprobe();
 
-// What a child writes to its standard error, piece by piece as it comes.
-using OutputSink = std::function<void(std::string_view)>;
-
-// Runs a command and waits for it; returns its exit code, -1 when it could not start. Its
-// standard error goes to `errors` when that is set, and is discarded otherwise.
-int RunProcess(const Command& cmd, const std::string& workDir, const OutputSink& errors = {});
+// Runs a command and waits for it; returns its exit code, -1 when it could not start.
+int RunProcess(const Command& cmd, const std::string& workDir);
 
 // As RunProcess, but a child still running after limitMs is killed and -2 is returned.
 int RunProcessTimed(const Command& cmd, const std::string& workDir, int limitMs);

@@ -284,13 +284,17 @@ TEST(RunProcessTimed, ReturnsTheCodeOfAChildWithinTheLimit) {
     EXPECT_EQ(RunProcessTimed({"/bin/sh", "-c", "exit 4"}, "", 30000), 4);
 }
 
-TEST(RunProcess, HandsStandardErrorToTheSinkAsItComes) {
+TEST(RunChild, HandsStandardErrorToTheSinkAsItComes) {
     // Far more than a pipe holds, so the child can only end if it is read while it runs.
     std::string errors;
-    int code = RunProcess(
+    platform::ProcessRequest request{
         {"/bin/sh", "-c",
          "echo to-out; head -c 1000000 /dev/zero | tr '\\0' x >&2; echo end >&2; exit 3"},
-        "", [&](std::string_view piece) { errors.append(piece); });
+        "",
+        {},
+        -1};
+    request.onErrorOutput = [&](std::string_view piece) { errors.append(piece); };
+    int code = platform::RunChild(request);
     EXPECT_EQ(code, 3);
     EXPECT_EQ(errors, std::string(1000000, 'x') + "end\n") << "standard output is not in it";
 }

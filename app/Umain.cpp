@@ -11,12 +11,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
-#include <chrono>
 #include <cmath>
 #include <functional>
-#include <thread>
+#include <future>
+#include <memory>
 
 #include "Controls.h"
+#include "QtPost.h"
 #include "QtText.h"
 #include "Text.h"
 #include "Version.h"
@@ -38,11 +39,11 @@ QFrame* MakePanel(QWidget* parent, const char* name, const QColor& colour, QRect
     return panel;
 }
 
-// Calls onto the UI thread that are skipped once `window` is gone. A call that waits for its
-// answer (the release prompt) also waits until `busy` is false: a box opened during a run would
-// hold up the reading of its child's output, and Stop with it, until it was answered.
-UiThread UiThreadOf(QWidget* window, std::function<bool()> busy) {
-    QPointer<QWidget> alive(window);
+// Calls onto the UI thread from the start-up task's thread, skipped once `window` is gone. A
+// call that waits for its answer (the release prompt) runs once no work of the window runs: a
+// box opened during a run would sit in front of it.
+UiThread UiThreadOf(TForm2* window) {
+    QPointer<TForm2> alive(window);
     return {[alive](std::function<void()> call) {
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(),
@@ -51,20 +52,23 @@ UiThread UiThreadOf(QWidget* window, std::function<bool()> busy) {
                     },
                     Qt::QueuedConnection);
             },
-            [alive, busy = std::move(busy)](const std::function<void()>& call) {
-                for (bool done = false; !done;) {
-                    // No application (the program is ending): nothing to ask any more.
-                    if (!QMetaObject::invokeMethod(
-                            QCoreApplication::instance(),
-                            [&] {
-                                if (alive && busy()) return;
-                                if (alive) call();
-                                done = true;
-                            },
-                            Qt::BlockingQueuedConnection))
-                        return;
-                    if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                }
+            [alive](const std::function<void()>& call) {
+                auto answered = std::make_shared<std::promise<void>>();
+                std::future<void> done = answered->get_future();
+                // No application (the program is ending): nothing to ask any more. A call
+                // dropped unrun (the window went first) breaks the promise, which ends the wait.
+                if (!QMetaObject::invokeMethod(
+                        QCoreApplication::instance(),
+                        [alive, call, answered] {
+                            if (!alive) return;
+                            alive->WhenIdle([call, answered] {
+                                call();
+                                answered->set_value();
+                            });
+                        },
+                        Qt::QueuedConnection))
+                    return;
+                done.wait();
             }};
 }
 
@@ -84,16 +88,12 @@ QString VersionLine() {
 TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
     : QWidget(parent),
       FDialogs(dialogs),
-      FConverter(*this, dialogs),
-      // The release prompt waits while a conversion, a batch or the clip editor's work runs;
-      // the program ends once it has handed over to the updater.
-      FStartup(*this, dialogs,
-               UiThreadOf(
-                   this, [this] { return FConverter.Busy() || (FClip && FClip->Editor().Busy()); }),
-               [this] {
-                   close();
-                   QCoreApplication::quit();
-               }) {
+      FConverter(*this, dialogs, PostTo(this)),
+      // The program ends once the release prompt has handed over to the updater.
+      FStartup(*this, dialogs, UiThreadOf(this), [this] {
+          close();
+          QCoreApplication::quit();
+      }) {
     setObjectName("Form2");
     setWindowTitle("Orvanta");
     QFont font = QApplication::font();
@@ -203,14 +203,17 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event) {
 
 void TForm2::closeEvent(QCloseEvent* event) {
     if (FConverter.Busy()) {
-        // The action is on the stack below this event: the window goes once it has returned.
+        // The window goes once the stopped action has ended; the run goes on behind the box.
         event->ignore();
         if (FDialogs.ShowMessage({MsgKind::Confirmation,
-                                  "A conversion is running. Stop it and quit?", kYes | kNo}) ==
-            kYes) {
-            FCloseAfterRun = true;
+                                  "A conversion is running. Stop it and quit?", kYes | kNo}) !=
+            kYes)
+            return;
+        FCloseAfterRun = true;
+        if (FConverter.Busy())
             FConverter.Stop();
-        }
+        else  // it ended while the box was open
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
         return;
     }
     QWidget::closeEvent(event);
@@ -298,10 +301,6 @@ void TForm2::SetProgressText(const std::string& text) {
     setWindowTitle(text.empty() ? FCaption : ToQt(text) + " - " + FCaption);
 }
 
-void TForm2::ProcessMessages() { QCoreApplication::processEvents(); }
-
-void TForm2::Pump() { QCoreApplication::processEvents(); }
-
 void TForm2::SetRunning(bool running) {
     BtnStop->setEnabled(running);
     if (running) {
@@ -310,6 +309,22 @@ void TForm2::SetRunning(bool running) {
     }
     ProgressBar1->setRange(0, FProgressMax);
     if (FCloseAfterRun) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    RunIdleCalls();
+}
+
+bool TForm2::Idle() const { return !FConverter.Busy() && !(FClip && FClip->Editor().Busy()); }
+
+void TForm2::WhenIdle(std::function<void()> call) {
+    FWhenIdle.push_back(std::move(call));
+    RunIdleCalls();
+}
+
+void TForm2::RunIdleCalls() {
+    while (Idle() && !FWhenIdle.empty()) {
+        std::function<void()> call = std::move(FWhenIdle.front());
+        FWhenIdle.erase(FWhenIdle.begin());
+        call();
+    }
 }
 
 }  // namespace velmora

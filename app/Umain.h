@@ -3,6 +3,8 @@
 
 #include <QPixmap>
 #include <QWidget>
+#include <functional>
+#include <vector>
 
 #include "Converter.h"
 #include "Feedback.h"
@@ -88,9 +90,13 @@ private:
     void SetProgressPosition(double position) override;
     void SetProgressText(const std::string& text) override;
     void SetProgressBusy() override;
-    void ProcessMessages() override;
-    void Pump() override;
     void SetRunning(bool running) override;
+
+    // Runs `call` now when no conversion, batch or clip-editor work runs, otherwise as soon as
+    // the last of them ends (the release prompt: no box during a run).
+    void WhenIdle(std::function<void()> call);
+    bool Idle() const;
+    void RunIdleCalls();
 
     Dialogs& FDialogs;
     Converter FConverter;
@@ -105,6 +111,8 @@ private:
     // The caption without the running action's figures.
     QString FCaption;
     bool FCloseAfterRun = false;
+    // Calls waiting for the end of the running work (WhenIdle).
+    std::vector<std::function<void()>> FWhenIdle;
     // The bar's maximum, kept while the bar is busy (its range then 0 to 0).
     int FProgressMax = 0;
 };

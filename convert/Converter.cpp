@@ -7,12 +7,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "BusyScope.h"
 #include "Completeness.h"
 #include "Text.h"
 #include "files.h"
 #include "paths.h"
-#include "process.h"
 
 namespace fs = std::filesystem;
 
@@ -42,11 +40,11 @@ std::string FolderOf(const std::string& path) {
 
 // Entries directly inside `root`, in the order the file system lists them; hidden ones (names
 // beginning with ".") are left out.
-std::vector<fs::directory_entry> ScanEntries(const std::string& root) {
-    std::vector<fs::directory_entry> entries;
+std::vector<std::string> ScanEntries(const std::string& root) {
+    std::vector<std::string> entries;
     std::error_code ec;
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().filename().string().front() != '.') entries.push_back(*it);
+        if (it->path().filename().string().front() != '.') entries.push_back(it->path().string());
     }
     return entries;
 }
@@ -70,7 +68,6 @@ constexpr const char* kStoppedStatus = "Stopped";
 constexpr double kDownloadShare = 50;
 constexpr double kTransferShare = 0.8;
 
-static_assert(kStopped == platform::kStopped);
 constexpr const char* kNoFFmpegBox = "ffmpeg not found. Please install ffmpeg and add it to PATH";
 
 }  // namespace
@@ -144,6 +141,17 @@ void Converter::EdtInputChange() {
     UpdateButtons();
 }
 
+Converter::Converter(MainView& view, Dialogs& dialogs, Post post)
+    : view_(view), dialogs_(dialogs), post_(post), ffmpeg_(post), download_(post) {}
+
+Converter::~Converter() { stop_ = true; }
+
+void Converter::Stop() {
+    if (!busy_) return;
+    stop_ = true;
+    ffmpeg_.Stop();
+}
+
 bool Converter::Refused() {
     if (busy_) view_.SetStatus(kBusyStatus);
     return busy_;
@@ -181,17 +189,32 @@ void Converter::BtnBatchClick() { RunAction(&Converter::ConvertBatch); }
 
 void Converter::RunAction(void (Converter::*action)()) {
     if (Refused()) return;
-    BusyScope busy(busy_);
+    busy_ = true;
     stop_ = false;
     view_.SetRunning(true);
-    try {
-        (this->*action)();
-    } catch (const std::exception& e) {
-        view_.SetStatus(e.what());
-        Box(MsgKind::Error, e.what());
-    }
+    Guarded([this, action](const RunOutcome&) { (this->*action)(); })({});
+}
+
+void Converter::EndAction() {
     view_.SetProgressText({});
+    busy_ = false;
     view_.SetRunning(false);
+}
+
+Converter::Done Converter::Guarded(Done then) {
+    return [this, then = std::move(then)](const RunOutcome& outcome) {
+        try {
+            then(outcome);
+        } catch (const std::exception& e) {
+            view_.SetStatus(e.what());
+            Box(MsgKind::Error, e.what());
+            EndAction();
+        }
+    };
+}
+
+void Converter::Finish(const Done& done, RunOutcome outcome) {
+    post_([done, outcome] { done(outcome); });
 }
 
 void Converter::ShowStep(double fraction, const std::string& figures) {
@@ -200,35 +223,26 @@ void Converter::ShowStep(double fraction, const std::string& figures) {
     view_.SetProgressText(step_.label + figures);
 }
 
-RunOutcome Converter::Run(const Command& command, const std::string& workDir, bool playlistRun) {
-    playlist::SegmentFailureScanner scanner;
-    ProgressReader progress;
-    platform::ProcessRequest request;
-    request.args = WithProgress(command);
+void Converter::Run(const Command& command, const std::string& workDir, bool playlistRun,
+                    Done done) {
+    FFmpegRequest request;
+    request.command = command;
     request.workDir = workDir;
-    request.onOutput = [&](std::string_view piece) {
-        // What a stopped ffmpeg still says (its "progress=end") is not shown.
-        if (stop_) return;
-        progress.FeedOutput(piece);
-        ProgressFigures figures = progress.Figures();
+    request.progress = true;
+    request.scanSegments = playlistRun;
+    view_.SetProgressBusy();
+    auto onProgress = [this](const ProgressFigures& figures) {
         ShowStep(std::max(figures.fraction, 0.0), ProgressText(figures));
     };
-    request.onErrorOutput = [&](std::string_view piece) {
-        progress.FeedErrors(piece);
-        if (playlistRun) scanner.Feed(piece);
-    };
-    request.pump = [this] { view_.Pump(); };
-    request.stop = &stop_;
-    view_.SetProgressBusy();
-    RunOutcome outcome;
-    outcome.code = platform::RunChild(request);
-    if (outcome.code == kStopped) return outcome;
-    if (auto failure = scanner.Finish()) {
-        outcome.missing = failure->message;
-        outcome.incompleteOutput = outcome.code == 0;
-        if (outcome.code == 0) outcome.code = kIncomplete;
-    }
-    return outcome;
+    ffmpeg_.Start(std::move(request), onProgress, [done](const FFmpegEnd& end) {
+        RunOutcome outcome{end.code};
+        if (end.missing) {
+            outcome.missing = end.missing->message;
+            outcome.incompleteOutput = end.code == 0;
+            if (end.code == 0) outcome.code = kIncomplete;
+        }
+        done(outcome);
+    });
 }
 
 bool Converter::SettleOutputFolder(std::string& folder) {
@@ -273,68 +287,75 @@ void Converter::ConvertSingle() {
     if (input.empty()) {
         view_.SetStatus("Please enter M3U8 URL");
         Box(MsgKind::Warning, "Please enter M3U8 URL (local file or http link)");
-        return;
+        return EndAction();
     }
     if (FindFFmpeg().empty()) {
         view_.SetStatus(kNoFFmpegStatus);
         Box(MsgKind::Error, kNoFFmpegBox);
-        return;
+        return EndAction();
     }
-    bool remote = IsRemoteInput(input);
     std::string folder = Trim(view_.OutputText());
-    if (!SettleOutputFolder(folder)) return;
+    if (!SettleOutputFolder(folder)) return EndAction();
     std::string outPath = JoinPath(folder, OutputNameFor(input));
     view_.SetProgressMax(100);
     view_.SetProgressPosition(0);
-
-    if (remote) {
-        std::string tsPath = JoinPath(folder, "output.ts");
-        view_.SetStatus("Downloading stream...");
-        view_.ProcessMessages();
-        step_ = {0, kDownloadShare, "Download: "};
-        RunOutcome fetched = DownloadStream(input, tsPath);
-        if (fetched.code == kStopped) {
-            view_.SetStatus(kStoppedStatus);
-            return;
-        }
-        if (fetched.code != 0) {
-            view_.SetStatus(Format("Download failed (exit=%d). Partial TS kept", fetched.code));
-            Box(MsgKind::Error,
-                FailureText(Format("Download failed (exit=%d).\r\nPartial TS kept (may be "
-                                   "playable): %s\r\nFix the network and click Convert again to "
-                                   "retry.",
-                                   fetched.code, tsPath.c_str()),
-                            fetched));
-            return;
-        }
-        step_ = {kDownloadShare, 100, ""};
-        RunOutcome converted = ConvertFile(tsPath, outPath);
-        if (converted.code == kStopped) {
-            view_.SetStatus(kStoppedStatus);
-            return;
-        }
-        if (converted.code != 0) {
-            view_.SetStatus(Format("Conversion failed (exit=%d)", converted.code));
-            Box(MsgKind::Error,
-                Format("Conversion failed (exit=%d). TS kept: %s", converted.code, tsPath.c_str()));
-        } else {
-            std::error_code ec;
-            fs::remove(tsPath, ec);
-            playlist::DeleteMirror(MirrorParent(tsPath), input);
-            view_.SetStatus("Conversion complete: " + outPath);
-            Box(MsgKind::Information, "Conversion complete!\r\n" + outPath);
-        }
-        view_.SetProgressPosition(100);
-        return;
-    }
+    if (IsRemoteInput(input)) return ConvertRemote(input, folder, outPath);
 
     view_.SetStatus("Converting...");
-    view_.ProcessMessages();
     step_ = {0, 100, ""};
-    RunOutcome outcome = ConvertFile(input, outPath);
+    ConvertFile(input, outPath, Guarded([this, outPath](const RunOutcome& outcome) {
+                    FinishConversion(outPath, outcome);
+                }));
+}
+
+void Converter::ConvertRemote(const std::string& input, const std::string& folder,
+                              const std::string& outPath) {
+    std::string tsPath = JoinPath(folder, "output.ts");
+    view_.SetStatus("Downloading stream...");
+    step_ = {0, kDownloadShare, "Download: "};
+    DownloadStream(input, tsPath, Guarded([=](const RunOutcome& fetched) {
+                       AfterDownload(input, tsPath, outPath, fetched);
+                   }));
+}
+
+void Converter::AfterDownload(const std::string& input, const std::string& tsPath,
+                              const std::string& outPath, const RunOutcome& fetched) {
+    if (fetched.code == kStopped) {
+        view_.SetStatus(kStoppedStatus);
+        return EndAction();
+    }
+    if (fetched.code != 0) {
+        view_.SetStatus(Format("Download failed (exit=%d). Partial TS kept", fetched.code));
+        Box(MsgKind::Error,
+            FailureText(Format("Download failed (exit=%d).\r\nPartial TS kept (may be "
+                               "playable): %s\r\nFix the network and click Convert again to "
+                               "retry.",
+                               fetched.code, tsPath.c_str()),
+                        fetched));
+        return EndAction();
+    }
+    step_ = {kDownloadShare, 100, ""};
+    ConvertFile(tsPath, outPath, Guarded([=](const RunOutcome& converted) {
+                    if (converted.code == 0) {
+                        std::error_code ec;
+                        fs::remove(tsPath, ec);
+                        playlist::DeleteMirror(MirrorParent(tsPath), input);
+                    } else if (converted.code != kStopped) {
+                        view_.SetStatus(Format("Conversion failed (exit=%d)", converted.code));
+                        Box(MsgKind::Error, Format("Conversion failed (exit=%d). TS kept: %s",
+                                                   converted.code, tsPath.c_str()));
+                        view_.SetProgressPosition(100);
+                        return EndAction();
+                    }
+                    FinishConversion(outPath, converted);
+                }));
+}
+
+// The end of a single conversion: "Stopped", or the bar full and the outcome in status and box.
+void Converter::FinishConversion(const std::string& outPath, const RunOutcome& outcome) {
     if (outcome.code == kStopped) {
         view_.SetStatus(kStoppedStatus);
-        return;
+        return EndAction();
     }
     view_.SetProgressPosition(100);
     if (outcome.code != 0) {
@@ -346,84 +367,96 @@ void Converter::ConvertSingle() {
         view_.SetStatus("Conversion complete: " + outPath);
         Box(MsgKind::Information, "Conversion complete!\r\n" + outPath);
     }
+    EndAction();
 }
 
-RunOutcome Converter::ConvertFile(const std::string& inFile, const std::string& outFile) {
+void Converter::ConvertFile(const std::string& inFile, const std::string& outFile, Done done) {
     std::string ffmpeg = FindFFmpeg();
     if (ffmpeg.empty()) {
         view_.SetStatus(kNoFFmpegStatus);
-        return {-2};
+        return Finish(done, {kNoFFmpeg});
     }
     bool remote = IsRemoteInput(inFile);
     bool playlistInput = IsPlaylistInput(inFile);
     std::string input = remote ? inFile : AbsolutePath(inFile);
     std::string output = AbsolutePath(outFile);
     std::string workDir = remote ? std::string() : FolderOf(input);
-    auto encode = playlistInput ? CmdEncodePlaylist : CmdEncodeFile;
-    auto run = [&](const Command& command) {
-        // A stop that came before the run leaves the file as it was.
-        if (stop_) return RunOutcome{kStopped};
-        RunOutcome outcome = Run(command, workDir, playlistInput);
-        if (outcome.code == kStopped) {
-            std::error_code ec;
-            fs::remove(output, ec);
-        }
-        return outcome;
-    };
     if (playlistInput && !remote) {
         if (auto missing = playlist::FirstMissingFile(input))
-            return {kIncomplete, "Missing file: " + *missing};
+            return Finish(done, {kIncomplete, "Missing file: " + *missing});
     }
-
+    auto run = [this, workDir, output, playlistInput](const Command& command, Done then) {
+        // A stop that came before the run leaves the file as it was.
+        if (stop_) return Finish(then, {kStopped});
+        Run(command, workDir, playlistInput, [output, then](const RunOutcome& outcome) {
+            if (outcome.code == kStopped) {
+                std::error_code ec;
+                fs::remove(output, ec);
+            }
+            then(outcome);
+        });
+    };
+    auto encode = playlistInput ? CmdEncodePlaylist : CmdEncodeFile;
     Command first = !view_.FastMode() ? encode(ffmpeg, input, output)
                     : playlistInput   ? CmdRemuxPlaylist(ffmpeg, input, output)
                                       : CmdRemuxFile(ffmpeg, input, output);
-    RunOutcome outcome = run(first);
-    // Fast mode is read again: the user may have changed it while the copy ran. A copy that
-    // left a segment out is not re-encoded: the re-encode would leave it out too.
-    if (outcome.code != 0 && outcome.code != kStopped && outcome.missing.empty() &&
-        view_.FastMode()) {
+    Command second = encode(ffmpeg, input, output);
+    run(first, [this, run, second, done](const RunOutcome& outcome) {
+        // Fast mode is read again: the user may have changed it while the copy ran. A copy that
+        // left a segment out is not re-encoded: the re-encode would leave it out too.
+        if (outcome.code == 0 || outcome.code == kStopped || !outcome.missing.empty() ||
+            !view_.FastMode())
+            return done(outcome);
         view_.SetStatus("Fast mode failed, switching to re-encode...");
-        view_.ProcessMessages();
-        outcome = run(encode(ffmpeg, input, output));
-    }
-    return outcome;
+        run(second, done);
+    });
 }
 
-RunOutcome Converter::DownloadStream(const std::string& url, const std::string& saveTo) {
+void Converter::DownloadStream(const std::string& url, const std::string& saveTo, Done done) {
     std::string ffmpeg = FindFFmpeg();
-    if (ffmpeg.empty()) return {-2};
+    if (ffmpeg.empty()) return Finish(done, {kNoFFmpeg});
     std::string ts = AbsolutePath(saveTo);
     const Step download = step_;
-    const double transfersEnd = download.from + kTransferShare * (download.to - download.from);
-    step_.to = transfersEnd;
+    step_.to = download.from + kTransferShare * (download.to - download.from);
     playlist::MirrorRequest request;
     request.url = url;
     request.outputDir = MirrorParent(saveTo);
+    // Called on the mirror's thread; the figures travel to the owner's.
     request.onProgress = [this](const playlist::MirrorProgress& progress) {
-        view_.SetDownloadProgress(progress);
-        if (progress.segmentsTotal > 0)
-            ShowStep(static_cast<double>(progress.segmentsDone) / progress.segmentsTotal,
-                     DownloadText(progress));
-        view_.Pump();
+        download_.Report([this, progress] {
+            view_.SetDownloadProgress(progress);
+            if (progress.segmentsTotal > 0)
+                ShowStep(static_cast<double>(progress.segmentsDone) / progress.segmentsTotal,
+                         DownloadText(progress));
+        });
     };
     request.stop = &stop_;
-    playlist::MirrorResult mirror = playlist::MirrorPlaylist(request);
-    step_ = download;
+    download_.Run([this, request, ffmpeg, url, ts, download, done] {
+        playlist::MirrorResult mirror = playlist::MirrorPlaylist(request);
+        download_.Report([=] {
+            step_ = download;
+            AfterMirror(ffmpeg, url, ts, mirror, done);
+        });
+    });
+}
+
+void Converter::AfterMirror(const std::string& ffmpeg, const std::string& url,
+                            const std::string& ts, const playlist::MirrorResult& mirror,
+                            const Done& done) {
     if (mirror.outcome == playlist::MirrorOutcome::NotMirrorable)
-        return Run(CmdFetchToTs(ffmpeg, url, ts), {}, true);
-    if (mirror.outcome == playlist::MirrorOutcome::Stopped) return {kStopped};
-    if (mirror.localPlaylist.empty()) return {kIncomplete, mirror.failure};
+        return Run(CmdFetchToTs(ffmpeg, url, ts), {}, true, done);
+    if (mirror.outcome == playlist::MirrorOutcome::Stopped) return done({kStopped});
+    if (mirror.localPlaylist.empty()) return done({kIncomplete, mirror.failure});
     // After a failure too: ffmpeg skips the files that are missing, and the TS holds the rest.
-    step_.from = transfersEnd;
-    RunOutcome outcome =
-        Run(CmdFetchToTs(ffmpeg, AbsolutePath(mirror.localPlaylist), ts), {}, true);
-    if (outcome.code == kStopped) return outcome;
-    if (!mirror.ok()) {
-        outcome.missing = mirror.failure;
-        if (outcome.code == 0) outcome.code = kIncomplete;
-    }
-    return outcome;
+    step_.from += kTransferShare * (step_.to - step_.from);
+    Run(CmdFetchToTs(ffmpeg, AbsolutePath(mirror.localPlaylist), ts), {}, true,
+        [mirror, done](RunOutcome outcome) {
+            if (outcome.code != kStopped && !mirror.ok()) {
+                outcome.missing = mirror.failure;
+                if (outcome.code == 0) outcome.code = kIncomplete;
+            }
+            done(outcome);
+        });
 }
 
 void Converter::ConvertBatch() {
@@ -431,17 +464,17 @@ void Converter::ConvertBatch() {
     if (root.empty()) {
         view_.SetStatus("Please enter root folder path");
         Box(MsgKind::Warning, "Please enter root folder path (batch scan all subfolders)");
-        return;
+        return EndAction();
     }
     if (!DirExists(root)) {
         view_.SetStatus("Root folder does not exist: " + root);
         Box(MsgKind::Error, "Root folder does not exist: " + root);
-        return;
+        return EndAction();
     }
     if (FindFFmpeg().empty()) {
         view_.SetStatus(kNoFFmpegStatus);
         Box(MsgKind::Error, kNoFFmpegBox);
-        return;
+        return EndAction();
     }
     std::string outDir = Trim(view_.OutputText());
     if (outDir.empty()) outDir = root;
@@ -453,44 +486,50 @@ void Converter::ConvertBatch() {
 
     int total = 0;
     for (const auto& entry : ScanEntries(root)) {
-        if (!FindLocalFile(entry.path().string()).empty()) ++total;
+        if (!FindLocalFile(entry).empty()) ++total;
     }
     if (total == 0) {
         view_.SetStatus("No subfolder with local.* found");
         Box(MsgKind::Information, "No subfolder containing local.* files under root");
-        return;
+        return EndAction();
     }
+    batch_ = {outDir, ScanEntries(root), 0, total};
+    ConvertNextItem();
+}
 
-    int current = 0;
-    int succeeded = 0;
-    bool stopped = false;
-    for (const auto& entry : ScanEntries(root)) {
-        std::string local = FindLocalFile(entry.path().string());
-        if (local.empty()) continue;
-        ++current;
-        std::string name = entry.path().filename().string();
-        view_.SetStatus(Format("Converting %d/%d: %s", current, total, name.c_str()));
-        view_.SetProgressMax(total);
-        view_.SetProgressPosition(current - 1);
-        view_.ProcessMessages();
-        step_ = {current - 1.0, static_cast<double>(current), Format("%d/%d: ", current, total)};
-        int code = ConvertFile(local, JoinPath(outDir, name + ".mp4")).code;
-        if (code == kStopped) {
-            stopped = true;
-            break;
-        }
-        if (code == 0) ++succeeded;
-    }
+void Converter::ConvertNextItem() {
+    std::string local;
+    while (local.empty() && batch_.next < batch_.folders.size())
+        local = FindLocalFile(batch_.folders[batch_.next++]);
+    if (local.empty()) return FinishBatch(false);
+    const int current = ++batch_.current;
+    const int total = batch_.total;
+    std::string name = fs::path(batch_.folders[batch_.next - 1]).filename().string();
+    view_.SetStatus(Format("Converting %d/%d: %s", current, total, name.c_str()));
+    view_.SetProgressMax(total);
+    view_.SetProgressPosition(current - 1);
+    step_ = {current - 1.0, static_cast<double>(current), Format("%d/%d: ", current, total)};
+    ConvertFile(local, JoinPath(batch_.outDir, name + ".mp4"),
+                Guarded([this](const RunOutcome& outcome) {
+                    if (outcome.code == kStopped) return FinishBatch(true);
+                    if (outcome.code == 0) ++batch_.succeeded;
+                    ConvertNextItem();
+                }));
+}
+
+void Converter::FinishBatch(bool stopped) {
+    const char* outDir = batch_.outDir.c_str();
     if (stopped) {
-        view_.SetStatus(
-            Format("Batch stopped: %d/%d succeeded, output: %s", succeeded, total, outDir.c_str()));
-        return;
+        view_.SetStatus(Format("Batch stopped: %d/%d succeeded, output: %s", batch_.succeeded,
+                               batch_.total, outDir));
+        return EndAction();
     }
-    view_.SetProgressPosition(total);
+    view_.SetProgressPosition(batch_.total);
     view_.SetStatus(
-        Format("Batch done: %d/%d succeeded, output: %s", succeeded, total, outDir.c_str()));
+        Format("Batch done: %d/%d succeeded, output: %s", batch_.succeeded, batch_.total, outDir));
     Box(MsgKind::Information, Format("Batch conversion complete! %d/%d succeeded\r\nOutput dir: %s",
-                                     succeeded, total, outDir.c_str()));
+                                     batch_.succeeded, batch_.total, outDir));
+    EndAction();
 }
 
 }  // namespace velmora

@@ -4,11 +4,13 @@
 // through MainView.
 
 #include <atomic>
+#include <functional>
 #include <string>
+#include <vector>
 
-#include "FFmpegProgress.h"
-#include "FFmpegTool.h"
+#include "FFmpegRun.h"
 #include "Mirror.h"
+#include "Worker.h"
 #include "dialogs.h"
 
 namespace velmora {
@@ -37,14 +39,9 @@ public:
     // The running step's figures ("42% - 1:23 left - 3.1x"), shown on the progress bar and in
     // the window title; empty once the action has ended.
     virtual void SetProgressText(const std::string& text) = 0;
-    // Lets the window paint and take input once, before a long run.
-    virtual void ProcessMessages() = 0;
-    // Lets the window paint and take input while ffmpeg or a download runs, at most every
-    // 100 ms (every 25 ms during an ffmpeg run).
-    virtual void Pump() = 0;
     // An action has begun (true) or ended (false): Stop works only in between.
     virtual void SetRunning(bool running) = 0;
-    // How the download of a remote playlist goes: called on the UI thread while it runs, at
+    // How the download of a remote playlist goes: called on the owner's thread while it runs, at
     // most every 100 ms and once at its end. The window shows nothing of it unless it says so.
     virtual void SetDownloadProgress(const playlist::MirrorProgress&) {}
 };
@@ -52,9 +49,6 @@ public:
 // The exit code of a playlist run that left part of its input out, whatever ffmpeg's own code
 // said (0), or that did not run because its local playlist names a file that is not there.
 inline constexpr int kIncomplete = -3;
-
-// The code of a run that Stop ended.
-inline constexpr int kStopped = -4;
 
 // The status of a click refused because an action is running.
 inline constexpr const char* kBusyStatus = "A conversion is running - press Stop to end it";
@@ -91,10 +85,17 @@ ButtonStates ComputeButtons(const std::string& input, const std::string& root, b
 
 class Converter {
 public:
-    Converter(MainView& view, Dialogs& dialogs) : view_(view), dialogs_(dialogs) {}
+    using Done = std::function<void(const RunOutcome&)>;
 
-    // The Convert and Batch Convert actions. An action started while another one runs (from
-    // a message-processing point inside it) is refused with kBusyStatus.
+    // `post` runs a call later on the thread that owns the converter (the UI thread): the runs
+    // report their progress and their end through it.
+    Converter(MainView& view, Dialogs& dialogs, Post post);
+    // A run still going is stopped and waited for.
+    ~Converter();
+
+    // The Convert and Batch Convert actions. Each starts its first run and returns; the event
+    // loop carries it on from the runs' ends. A click while an action runs is refused with
+    // kBusyStatus.
     void BtnConvertClick();
     void BtnBatchClick();
     bool Busy() const { return busy_; }
@@ -109,24 +110,24 @@ public:
     void UpdateButtons();
 
     // Converts one input into `outFile`: stream copy first in fast mode, re-encode when that
-    // fails. The code is that of the last ffmpeg run, -2 when there is no ffmpeg. A playlist is
-    // checked before and after: a local one naming a file that is not there is not run
-    // (kIncomplete), and a run after which ffmpeg reports a part it left out fails with its own
-    // code, or kIncomplete when that was 0; a copy that failed so is not re-encoded. A run that
-    // Stop ended gives kStopped and deletes its partial MP4.
-    RunOutcome ConvertFile(const std::string& inFile, const std::string& outFile);
-    // Fetches a remote playlist into one MPEG-TS file: mirrors it into the folder of `saveTo`
-    // and runs the fetch template on the local playlist, or on the address when the mirror
-    // leaves it to ffmpeg. The code is ffmpeg's, -2 without it; a download that could not have
-    // every file, or a run in which ffmpeg left a part out, fails with ffmpeg's code, or
-    // kIncomplete when that was 0. The mirror stays for the next try; ConvertSingle deletes it
-    // once the conversion has succeeded. Stop ends it with kStopped, keeping what has arrived.
-    RunOutcome DownloadStream(const std::string& url, const std::string& saveTo);
+    // fails. The code is that of the last ffmpeg run, kNoFFmpeg when there is no ffmpeg. A
+    // playlist is checked before and after: a local one naming a file that is not there is not
+    // run (kIncomplete), and a run after which ffmpeg reports a part it left out fails with its
+    // own code, or kIncomplete when that was 0; a copy that failed so is not re-encoded. A run
+    // that Stop ended gives kStopped and deletes its partial MP4. `done` gets the outcome later,
+    // on the owner's thread.
+    void ConvertFile(const std::string& inFile, const std::string& outFile, Done done);
+    // Fetches a remote playlist into one MPEG-TS file: mirrors it (on a thread of its own) into
+    // the folder of `saveTo` and runs the fetch template on the local playlist, or on the
+    // address when the mirror leaves it to ffmpeg. The code is ffmpeg's, kNoFFmpeg without it;
+    // a download that could not have every file, or a run in which ffmpeg left a part out, fails
+    // with ffmpeg's code, or kIncomplete when that was 0. The mirror stays for the next try; the
+    // single conversion deletes it once the conversion has succeeded. Stop ends it with
+    // kStopped, keeping what has arrived.
+    void DownloadStream(const std::string& url, const std::string& saveTo, Done done);
     // Asks the running action to end: the download ends, ffmpeg is asked to quit (then
     // terminated, then killed), and the action reports "Stopped". Nothing while none runs.
-    void Stop() {
-        if (busy_) stop_ = true;
-    }
+    void Stop();
 
 private:
     // The part of the progress bar that the running step fills, in the bar's units, and the
@@ -136,24 +137,52 @@ private:
         double to = 0;
         std::string label;
     };
+    // The batch under way.
+    struct Batch {
+        std::string outDir;
+        std::vector<std::string> folders;  // the root's entries, in the order listed
+        std::size_t next = 0;
+        int total = 0;
+        int current = 0;
+        int succeeded = 0;
+    };
     // Refuses a click while an action runs; true when it did.
     bool Refused();
-    // Runs one ffmpeg command with its progress on the bar, the window pumped and the stop
-    // flag watched; a playlist run has its error output read for a part it left out.
-    RunOutcome Run(const Command& command, const std::string& workDir, bool playlistRun);
-    void ShowStep(double fraction, const std::string& figures);
-    // Runs one action at a time; an unexpected error ends it with its text as status and box.
+    // Begins an action and ends it when it has nothing more to run.
     void RunAction(void (Converter::*action)());
+    void EndAction();
+    // `then`, run from the event loop: an unexpected error ends the action with its text as
+    // status and box.
+    Done Guarded(Done then);
+    // Hands `outcome` to `done` from the event loop, never from inside the caller.
+    void Finish(const Done& done, RunOutcome outcome);
+    // Runs one ffmpeg command with its progress on the bar; a playlist run has its error output
+    // read for a part it left out.
+    void Run(const Command& command, const std::string& workDir, bool playlistRun, Done done);
+    void ShowStep(double fraction, const std::string& figures);
     void ConvertSingle();
+    void ConvertRemote(const std::string& input, const std::string& folder,
+                       const std::string& outPath);
+    void AfterDownload(const std::string& input, const std::string& tsPath,
+                       const std::string& outPath, const RunOutcome& fetched);
+    void FinishConversion(const std::string& outPath, const RunOutcome& outcome);
+    void AfterMirror(const std::string& ffmpeg, const std::string& url, const std::string& ts,
+                     const playlist::MirrorResult& mirror, const Done& done);
     void ConvertBatch();
+    void ConvertNextItem();
+    void FinishBatch(bool stopped);
     bool SettleOutputFolder(std::string& folder);
     void Box(MsgKind kind, const std::string& text);
 
     MainView& view_;
     Dialogs& dialogs_;
+    Post post_;
     bool busy_ = false;
     std::atomic<bool> stop_{false};
     Step step_;
+    Batch batch_;
+    FFmpegRunner ffmpeg_;
+    Worker download_;  // the mirror of a remote playlist
 };
 
 }  // namespace velmora

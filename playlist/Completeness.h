@@ -1,13 +1,9 @@
 #pragma once
-// Whether a playlist run can have made a whole file: checks before ffmpeg runs and a reading of
-// what ffmpeg printed. ffmpeg's hls demuxer skips a segment it cannot open, says so on its
-// error output and still ends with exit code 0.
+// Whether a local playlist can make a whole file: the check before ffmpeg runs. What ffmpeg
+// itself left out is read from its output by the ffmpeg library (SegmentScanner.h).
 
 #include <optional>
 #include <string>
-#include <string_view>
-
-#include "Text.h"
 
 namespace velmora::playlist {
 
@@ -18,33 +14,5 @@ namespace velmora::playlist {
 // does; addresses with a network scheme are not looked at. nullopt when every file is there, or
 // when the playlist itself cannot be read as one (ffmpeg then reports it).
 std::optional<std::string> FirstMissingFile(const std::string& playlistPath);
-
-// A failure that ffmpeg's hls demuxer reported on its error output.
-struct SegmentFailure {
-    std::string message;  // ffmpeg's line, from the failure text on
-    int segment = -1;     // the segment's media sequence number; -1 when the line names none
-    int playlist = -1;    // ffmpeg's index of the playlist; -1 when the line names none
-};
-
-// The first report in `ffmpegOutput` of a segment, key or initialization section that ffmpeg
-// could not open (and so left out of its output), of segments it skipped, or of a segment whose
-// connection ended before its body did (ffmpeg keeps the part it has and goes on); nullopt when
-// there is none.
-std::optional<SegmentFailure> FirstSegmentFailure(const std::string& ffmpegOutput);
-
-// FirstSegmentFailure over output that comes piece by piece while ffmpeg runs, holding one line
-// at a time: a line longer than kLineLimit is read up to there (ffmpeg's reports stand at the
-// start of their lines).
-class SegmentFailureScanner {
-public:
-    static constexpr std::size_t kLineLimit = 16384;
-    void Feed(std::string_view piece);
-    // The first report, once the last piece is in (a last line without line end counts).
-    std::optional<SegmentFailure> Finish();
-
-private:
-    LineSplitter lines_{kLineLimit};
-    std::optional<SegmentFailure> first_;
-};
 
 }  // namespace velmora::playlist

@@ -10,21 +10,13 @@
 #include <optional>
 #include <string_view>
 
+#include "FFmpegProgress.h"
 #include "Text.h"
 
 namespace velmora {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The number in text[from, from + 2), 0 when it is not one.
-int TwoDigitField(const std::string& text, size_t from) {
-    if (from >= text.size()) return 0;
-    std::string field = text.substr(from, 2);
-    int value = 0;
-    auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
-    return error == std::errc() && end == field.data() + field.size() ? value : 0;
-}
 
 // A decimal count of seconds ("-0.08", "1.480000") in whole microseconds (further digits
 // dropped); nothing when the text is not one, such as "N/A".
@@ -75,12 +67,8 @@ std::string TimeText(int seconds) {
 }
 
 int DurationFromProbe(const std::string& text) {
-    const std::string key = "Duration:";
-    size_t at = text.find(key);
-    if (at == std::string::npos) return 0;
-    // The blank after the key goes too; the time follows as HH:MM:SS.ff.
-    std::string rest = text.substr(std::min(text.size(), at + key.size() + 1));
-    return TwoDigitField(rest, 0) * 3600 + TwoDigitField(rest, 3) * 60 + TwoDigitField(rest, 6);
+    double seconds = DurationSeconds(text);
+    return seconds > 0 ? static_cast<int>(seconds) : 0;
 }
 
 std::string VideoSizeFromProbe(const std::string& text) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "FFmpegTool.h"
+#include "ClipCommands.h"
 
 namespace velmora {
 
@@ -14,7 +14,7 @@ namespace velmora {
 std::string TimeText(int seconds);
 
 // Whole seconds of the first "Duration: HH:MM:SS.ff" in ffmpeg's console text (fraction
-// dropped); 0 when there is none. A field that is not a number counts as 0.
+// dropped, as DurationSeconds reads it); 0 when there is none or its time is not digits.
 int DurationFromProbe(const std::string& text);
 
 // The first "WxH" token within 300 characters after the first "Video:", passing over hex tags

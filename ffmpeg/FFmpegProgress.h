@@ -26,8 +26,9 @@ struct ProgressFigures {
 // hour on) and the speed with one decimal, each left out when it is not known.
 std::string ProgressText(const ProgressFigures& figures);
 
-// Seconds of the first "Duration: HH:MM:SS.ff" in ffmpeg's console text; below 0 when there is
-// none or it reads "N/A".
+// Seconds of the first "Duration: HH:MM:SS.ff" in ffmpeg's console text (the key, one blank, the
+// time); below 0 when there is none or its time is not digits ("N/A"). The one reading of that
+// line: the progress of a run and the clip editor's probe both take it.
 double DurationSeconds(std::string_view text);
 
 // Reads one run's output as it comes, line by line (a line is held up to kLineLimit bytes).

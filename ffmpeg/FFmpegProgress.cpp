@@ -53,10 +53,11 @@ std::string ProgressText(const ProgressFigures& figures) {
 }
 
 double DurationSeconds(std::string_view text) {
-    const std::string_view key = "Duration: ";
+    const std::string_view key = "Duration:";
     std::size_t at = text.find(key);
     if (at == std::string_view::npos) return -1;
-    std::string_view rest = text.substr(at + key.size());
+    // The one blank that ffmpeg writes after the key goes too.
+    std::string_view rest = text.substr(std::min(text.size(), at + key.size() + 1));
     // HH:MM:SS.ff
     if (rest.size() < 8 || rest[2] != ':' || rest[5] != ':') return -1;
     double hours = NumberAt(rest.substr(0, 2));

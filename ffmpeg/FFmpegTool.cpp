@@ -1,0 +1,77 @@
+#include "FFmpegTool.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "files.h"
+#include "paths.h"
+
+namespace velmora {
+
+Command CmdRemuxPlaylist(const std::string& ffmpeg, const std::string& input,
+                         const std::string& output) {
+    return {ffmpeg, "-y",   "-allowed_extensions", "ALL",        "-i",  input,
+            "-c",   "copy", "-movflags",           "+faststart", output};
+}
+
+Command CmdRemuxFile(const std::string& ffmpeg, const std::string& input,
+                     const std::string& output) {
+    return {ffmpeg, "-y", "-i", input, "-c", "copy", "-movflags", "+faststart", output};
+}
+
+Command CmdEncodePlaylist(const std::string& ffmpeg, const std::string& input,
+                          const std::string& output) {
+    return {ffmpeg,      "-y",         "-allowed_extensions",
+            "ALL",       "-i",         input,
+            "-c:v",      "libx264",    "-preset",
+            "medium",    "-c:a",       "aac",
+            "-movflags", "+faststart", output};
+}
+
+Command CmdEncodeFile(const std::string& ffmpeg, const std::string& input,
+                      const std::string& output) {
+    return {ffmpeg,   "-y",   "-i",  input,       "-c:v",       "libx264", "-preset",
+            "medium", "-c:a", "aac", "-movflags", "+faststart", output};
+}
+
+Command CmdFetchToTs(const std::string& ffmpeg, const std::string& url, const std::string& ts) {
+    return {ffmpeg,   "-y", "-allowed_extensions", "ALL", "-i", url, "-c", "copy", "-f",
+            "mpegts", ts};
+}
+
+namespace {
+
+FFmpegSearch ProcessSearch() {
+    return {platform::ProgramDir(), platform::GetEnv("PATH"), platform::GetEnv("HOME")};
+}
+
+}  // namespace
+
+std::string AbsolutePath(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return ec ? path : absolute.string();
+}
+
+std::string FindToolIn(const std::string& tool, const FFmpegSearch& where) {
+    if (!where.programDir.empty() && platform::IsRegularFile(where.programDir + tool))
+        return where.programDir + tool;
+    // The path found, never the bare name: a run changes into the input's folder first, where
+    // a search of its own could find another program of that name.
+    if (std::string onPath = platform::FindOnPath(tool, where.pathVar); !onPath.empty())
+        return onPath;
+    for (const std::string& candidate :
+         {where.home.empty() ? std::string() : where.home + "/.local/bin/" + tool,
+          "/opt/ffmpeg/bin/" + tool, "/usr/local/bin/" + tool}) {
+        if (!candidate.empty() && platform::IsRegularFile(candidate)) return candidate;
+    }
+    return {};
+}
+
+std::string FindFFmpegIn(const FFmpegSearch& where) { return FindToolIn("ffmpeg", where); }
+
+std::string FindFFmpeg() { return FindToolIn("ffmpeg", ProcessSearch()); }
+
+std::string FindFFprobe() { return FindToolIn("ffprobe", ProcessSearch()); }
+
+}  // namespace velmora

@@ -1,0 +1,48 @@
+#pragma once
+// The ffmpeg program: where it is found and the conversion command lines it is given.
+//
+// Every command is an argument vector whose first element is the ffmpeg path; each placeholder
+// fills exactly one argument, so no file name can split or add arguments.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+using Command = std::vector<std::string>;
+
+// Conversion (main window).
+Command CmdRemuxPlaylist(const std::string& ffmpeg, const std::string& input,
+                         const std::string& output);
+Command CmdRemuxFile(const std::string& ffmpeg, const std::string& input,
+                     const std::string& output);
+Command CmdEncodePlaylist(const std::string& ffmpeg, const std::string& input,
+                          const std::string& output);
+Command CmdEncodeFile(const std::string& ffmpeg, const std::string& input,
+                      const std::string& output);
+Command CmdFetchToTs(const std::string& ffmpeg, const std::string& url, const std::string& ts);
+
+// A file path as ffmpeg is given it: absolute, so that a name beginning with "-" is never read
+// as an option and a run's working folder cannot change what the path names.
+std::string AbsolutePath(const std::string& path);
+
+// Where ffmpeg and ffprobe are looked for; FindFFmpeg and FindFFprobe fill it from the running
+// process.
+struct FFmpegSearch {
+    std::string programDir;  // with a trailing "/"
+    std::string pathVar;     // $PATH
+    std::string home;        // $HOME
+};
+
+// The first candidate that exists, for `tool` "ffmpeg" or "ffprobe": programDir + tool; the first
+// executable of that name in a $PATH folder, by its full path; $HOME/.local/bin/tool;
+// /opt/ffmpeg/bin/tool; /usr/local/bin/tool. Empty when there is none.
+std::string FindToolIn(const std::string& tool, const FFmpegSearch& where);
+std::string FindFFmpegIn(const FFmpegSearch& where);
+
+// Look the tool up afresh at every call; nothing is cached.
+std::string FindFFmpeg();
+std::string FindFFprobe();
+
+}  // namespace velmora

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Converter.h"
+#include "EventQueue.h"
 
 namespace velmora::test {
 
@@ -18,16 +19,15 @@ public:
     double progressPosition = 0;
     std::vector<double> positions;           // every position set
     std::vector<std::string> progressTexts;  // every text set, the empty one included
-    int processCount = 0;
-    int pumpCount = 0;
     int busyCount = 0;
     std::vector<bool> running;  // each SetRunning
     std::string convertCaption = "Convert single";
     bool convertEnabled = true;
     bool batchEnabled = true;
-    std::function<void()> onProcessMessages;  // runs at each message-processing point
-    std::function<void()> onPump;             // runs at each pump while something runs
-    std::function<void()> onInputChange;      // the input box's change handler
+    std::function<void()> onStatus;       // runs after each status text is set
+    std::function<void()> onRunStart;     // runs as each ffmpeg run starts (the bar turns busy)
+    std::function<void()> onPosition;     // runs after each progress position is set
+    std::function<void()> onInputChange;  // the input box's change handler
     std::vector<playlist::MirrorProgress> downloadProgress;
     std::function<void()> onDownloadProgress;  // runs at each report of a download
 
@@ -41,7 +41,10 @@ public:
     std::string RootText() const override { return root; }
     void SetRootText(const std::string& text) override { root = text; }
     bool FastMode() const override { return fast; }
-    void SetStatus(const std::string& text) override { statuses.push_back(text); }
+    void SetStatus(const std::string& text) override {
+        statuses.push_back(text);
+        if (onStatus) onStatus();
+    }
     void SetConvertCaption(const std::string& caption) override { convertCaption = caption; }
     void SetButtonsEnabled(bool convert, bool batch) override {
         convertEnabled = convert;
@@ -51,16 +54,12 @@ public:
     void SetProgressPosition(double position) override {
         progressPosition = position;
         positions.push_back(position);
+        if (onPosition) onPosition();
     }
     void SetProgressText(const std::string& text) override { progressTexts.push_back(text); }
-    void SetProgressBusy() override { ++busyCount; }
-    void ProcessMessages() override {
-        ++processCount;
-        if (onProcessMessages) onProcessMessages();
-    }
-    void Pump() override {
-        ++pumpCount;
-        if (onPump) onPump();
+    void SetProgressBusy() override {
+        ++busyCount;
+        if (onRunStart) onRunStart();
     }
     void SetRunning(bool value) override { running.push_back(value); }
     void SetDownloadProgress(const playlist::MirrorProgress& progress) override {
@@ -69,5 +68,11 @@ public:
     }
     std::string Status() const { return statuses.empty() ? "" : statuses.back(); }
 };
+
+// Runs the posted calls until the converter's action has ended; false when it did not end in
+// time.
+inline bool RunToEnd(EventQueue& queue, const Converter& converter) {
+    return queue.RunUntil([&converter] { return !converter.Busy(); });
+}
 
 }  // namespace velmora::test

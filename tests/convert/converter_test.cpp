@@ -143,7 +143,8 @@ protected:
     TempFolder dir_{"boxes"};
     FakeView view_;
     RecordingDialogs dialogs_;
-    Converter converter_{view_, dialogs_};
+    test::EventQueue queue_;
+    Converter converter_{view_, dialogs_, queue_.Poster()};
 };
 
 TEST_F(BoxesAndPickers, TheInputDecidesCaptionStatusAndButtons) {
@@ -211,12 +212,13 @@ TEST_F(BoxesAndPickers, PickersAreRefusedWhileAnActionRuns) {
     FakeFFmpeg ffmpeg;
     view_.input = dir_ / "in.ts";
     view_.output = dir_.Path().string();
-    view_.onProcessMessages = [this] {
+    view_.onRunStart = [this] {
         converter_.BtnBrowseClick();
         converter_.BtnOutputClick();
         converter_.BtnRootClick();
     };
     converter_.BtnConvertClick();
+    EXPECT_TRUE(test::RunToEnd(queue_, converter_));
     EXPECT_TRUE(dialogs_.fileRequests.empty());
     EXPECT_TRUE(dialogs_.pickerTitles.empty());
 }
@@ -228,6 +230,7 @@ protected:
     void Convert(const std::string& input) {
         view_.input = input;
         converter_.BtnConvertClick();
+        EXPECT_TRUE(test::RunToEnd(queue_, converter_));
     }
     const MessageRequest& OnlyBox() {
         EXPECT_EQ(dialogs_.boxes.size(), 1u);
@@ -240,7 +243,8 @@ protected:
     TempFolder out_{"out dir"};
     FakeView view_;
     RecordingDialogs dialogs_;
-    Converter converter_{view_, dialogs_};
+    test::EventQueue queue_;
+    Converter converter_{view_, dialogs_, queue_.Poster()};
 };
 
 TEST_F(SingleConversion, LocalFileCopiesInItsOwnFolder) {
@@ -257,7 +261,6 @@ TEST_F(SingleConversion, LocalFileCopiesInItsOwnFolder) {
     EXPECT_EQ(OnlyBox().kind, MsgKind::Information);
     EXPECT_EQ(OnlyBox().text, "Conversion complete!\r\n" + out_ / "Clip.mp4");
     EXPECT_EQ(view_.progressPosition, 100);
-    EXPECT_EQ(view_.processCount, 1);
 }
 
 TEST_F(SingleConversion, UpperCasePlaylistExtensionUsesPlaylistTemplates) {
@@ -285,7 +288,6 @@ TEST_F(SingleConversion, FailedCopyFallsBackToReEncodeAndSucceeds) {
     EXPECT_EQ(view_.statuses[1], "Fast mode failed, switching to re-encode...");
     EXPECT_EQ(view_.Status(), "Conversion complete: " + out_ / "a.mp4");
     EXPECT_EQ(OnlyBox().kind, MsgKind::Information);
-    EXPECT_EQ(view_.processCount, 2);
 }
 
 TEST_F(SingleConversion, FastModeOffRunsExactlyOneReEncode) {
@@ -308,7 +310,7 @@ TEST_F(SingleConversion, FastModeTurnedOffDuringTheCopySkipsTheFallback) {
     std::string input = in_ / "a.ts";
     WriteFile(input, "x");
     ffmpeg_.SetCodes({1, 0});
-    view_.onProcessMessages = [this] { view_.fast = false; };
+    view_.onRunStart = [this] { view_.fast = false; };
     Convert(input);
     EXPECT_EQ(ffmpeg_.Runs().size(), 1u);
     EXPECT_EQ(view_.Status(), "Conversion failed (exit=1)");
@@ -517,7 +519,7 @@ TEST_F(SingleConversion, NestedActionsAreRefused) {
     std::string input = in_ / "a.ts";
     WriteFile(input, "x");
     view_.root = in_.Path().string();
-    view_.onProcessMessages = [this] {
+    view_.onRunStart = [this] {
         converter_.BtnConvertClick();
         converter_.BtnBatchClick();
     };
@@ -527,6 +529,7 @@ TEST_F(SingleConversion, NestedActionsAreRefused) {
     EXPECT_EQ(view_.statuses[1], kBusyStatus);
     EXPECT_FALSE(converter_.Busy());
     converter_.BtnConvertClick();
+    EXPECT_TRUE(test::RunToEnd(queue_, converter_));
     EXPECT_EQ(ffmpeg_.Runs().size(), 2u) << "the guard is released afterwards";
 }
 
@@ -540,6 +543,7 @@ protected:
     void Batch() {
         view_.root = root_.Path().string();
         converter_.BtnBatchClick();
+        EXPECT_TRUE(test::RunToEnd(queue_, converter_));
     }
     std::set<std::string> Outputs() const {
         std::set<std::string> outputs;
@@ -552,7 +556,8 @@ protected:
     TempFolder out_{"batch out"};
     FakeView view_;
     RecordingDialogs dialogs_;
-    Converter converter_{view_, dialogs_};
+    test::EventQueue queue_;
+    Converter converter_{view_, dialogs_, queue_.Poster()};
 };
 
 TEST_F(BatchConversion, ConvertsEachSubfolderWithALocalInput) {
@@ -579,7 +584,6 @@ TEST_F(BatchConversion, ConvertsEachSubfolderWithALocalInput) {
               "Batch conversion complete! 3/3 succeeded\r\nOutput dir: " + out_.Path().string());
     EXPECT_EQ(view_.progressMax, 3);
     EXPECT_EQ(view_.progressPosition, 3);
-    EXPECT_EQ(view_.processCount, 3);
 }
 
 TEST_F(BatchConversion, StatusNamesEachItemInTurn) {
@@ -666,6 +670,7 @@ TEST_F(BatchConversion, Refusals) {
         std::optional<NoFFmpeg> none;
         if (!row.ffmpeg) none.emplace();
         converter_.BtnBatchClick();
+        EXPECT_TRUE(test::RunToEnd(queue_, converter_));
         EXPECT_EQ(view_.statuses, std::vector<std::string>{row.status}) << row.name;
         ASSERT_EQ(dialogs_.boxes.size(), 1u) << row.name;
         EXPECT_EQ(dialogs_.boxes[0].kind, row.kind) << row.name;
@@ -685,6 +690,7 @@ protected:
         view_.statuses.clear();
         view_.input = Url(path);
         converter_.BtnConvertClick();
+        EXPECT_TRUE(test::RunToEnd(queue_, converter_));
     }
     fs::path Mirror(const std::string& path) const {
         return playlist::MirrorFolder(out_.Path().string(), Url(path));
@@ -712,7 +718,8 @@ protected:
     TempFolder out_{"remote out"};
     FakeView view_;
     RecordingDialogs dialogs_;
-    Converter converter_{view_, dialogs_};
+    test::EventQueue queue_;
+    Converter converter_{view_, dialogs_, queue_.Poster()};
 };
 
 TEST_F(RemoteConversion, MirrorsConvertsAndDeletesTheMirror) {
@@ -796,7 +803,7 @@ TEST_F(RemoteConversion, StopEndsTheDownloadAndKeepsTheMirror) {
     ExpectNeverComplete();
 }
 
-// Long runs: progress on the bar, the window pumped, and Stop.
+// Long runs: progress on the bar, and Stop.
 class LongRuns : public SingleConversion {
 protected:
     void SetUp() override {
@@ -805,7 +812,7 @@ protected:
     }
     // Stops once the bar has passed `position`.
     void StopAfter(double position) {
-        view_.onPump = [this, position] {
+        view_.onPosition = [this, position] {
             if (view_.progressPosition > position) converter_.Stop();
         };
     }
@@ -817,7 +824,6 @@ TEST_F(LongRuns, ProgressFillsTheBarAndNamesTheFigures) {
     Convert(input);
     ASSERT_EQ(ffmpeg_.Runs().size(), 1u);
     EXPECT_TRUE(ffmpeg_.Runs()[0].progress) << "the run was asked for its progress";
-    EXPECT_GT(view_.pumpCount, 30) << "the window was pumped while ffmpeg ran";
     ASSERT_GT(view_.positions.size(), 10u);
     EXPECT_EQ(view_.positions.front(), 0);
     EXPECT_TRUE(std::is_sorted(view_.positions.begin(), view_.positions.end()));
@@ -858,7 +864,7 @@ TEST_F(LongRuns, AStopBeforeTheRunLeavesAnEarlierOutputAlone) {
     std::string input = in_ / "a.ts";
     WriteFile(input, "x");
     WriteFile(out_ / "a.mp4", "done before");
-    view_.onProcessMessages = [this] { converter_.Stop(); };
+    view_.onStatus = [this] { converter_.Stop(); };
     Convert(input);
     EXPECT_TRUE(ffmpeg_.Runs().empty());
     EXPECT_EQ(view_.Status(), "Stopped");
@@ -876,6 +882,7 @@ TEST_F(LongRuns, ABatchStoppedDuringItsSecondItemReportsTheFirst) {
     view_.output = out_.Path().string();
     StopAfter(1.2);
     converter_.BtnBatchClick();
+    EXPECT_TRUE(test::RunToEnd(queue_, converter_));
     EXPECT_EQ(ffmpeg_.Runs().size(), 2u) << "no further item";
     EXPECT_EQ(view_.Status(), "Batch stopped: 1/3 succeeded, output: " + out_.Path().string());
     EXPECT_TRUE(dialogs_.boxes.empty());
@@ -909,7 +916,8 @@ protected:
     TempFolder out_{"local out"};
     FakeView view_;
     RecordingDialogs dialogs_;
-    Converter converter_{view_, dialogs_};
+    test::EventQueue queue_;
+    Converter converter_{view_, dialogs_, queue_.Poster()};
 };
 
 TEST_F(LocalPlaylists, AMissingSegmentFailsBeforeFFmpegRuns) {
@@ -917,6 +925,7 @@ TEST_F(LocalPlaylists, AMissingSegmentFailsBeforeFFmpegRuns) {
     view_.input = root_ / "show/local.m3u8";
     view_.output = out_.Path().string();
     converter_.BtnConvertClick();
+    EXPECT_TRUE(test::RunToEnd(queue_, converter_));
     EXPECT_EQ(view_.Status(), "Conversion failed (exit=-3)");
     ASSERT_EQ(dialogs_.boxes.size(), 1u);
     EXPECT_EQ(dialogs_.boxes[0].text,
@@ -931,6 +940,7 @@ TEST_F(LocalPlaylists, ABatchCountsAnIncompleteItemAsFailed) {
     view_.root = root_.Path().string();
     view_.output = out_.Path().string();
     converter_.BtnBatchClick();
+    EXPECT_TRUE(test::RunToEnd(queue_, converter_));
     EXPECT_EQ(dialogs_.boxes.back().text,
               "Batch conversion complete! 1/2 succeeded\r\nOutput dir: " + out_.Path().string());
     EXPECT_NEAR(test::MediaDuration(out_ / "whole.mp4"), test::SampleHls().seconds, 0.2);

@@ -1,4 +1,5 @@
-// The ffmpeg command lines, the search for ffmpeg and the process runner.
+// The ffmpeg command lines, the search for ffmpeg, the runner of ffmpeg and the process runner
+// below it.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,7 +8,8 @@
 #include <atomic>
 #include <chrono>
 
-#include "FFmpegTool.h"
+#include "EventQueue.h"
+#include "FFmpegRun.h"
 #include "TestSupport.h"
 #include "process.h"
 
@@ -20,6 +22,20 @@ using test::ReadFile;
 using test::ScopedEnv;
 using test::TempFolder;
 using test::WriteFile;
+
+// Runs `request` through a runner and waits for its end.
+FFmpegEnd RunToEnd(FFmpegRequest request, const FFmpegRunner::OnProgress& onProgress = {}) {
+    test::EventQueue queue;
+    FFmpegRunner runner(queue.Poster());
+    std::optional<FFmpegEnd> end;
+    runner.Start(std::move(request), onProgress, [&](const FFmpegEnd& ended) { end = ended; });
+    EXPECT_TRUE(queue.RunUntil([&] { return end.has_value(); }));
+    return end.value_or(FFmpegEnd{-100});
+}
+
+int RunProcess(const Command& cmd, const std::string& workDir, int limitMs = -1) {
+    return RunToEnd({cmd, workDir, {}, limitMs}).code;
+}
 
 struct CommandRow {
     const char* name;
@@ -53,68 +69,6 @@ TEST(FFmpegCommands, EachTemplateIsOneArgumentPerPlaceholder) {
          CmdFetchToTs(ff, "https://h/a b.m3u8", "/o/output.ts"),
          {ff, "-y", "-allowed_extensions", "ALL", "-i", "https://h/a b.m3u8", "-c", "copy", "-f",
           "mpegts", "/o/output.ts"}},
-        {"Probe", CmdProbe(ff, kIn), {ff, "-i", kIn}},
-        {"VideoPackets",
-         CmdVideoPackets("/bin/ffprobe", kIn),
-         {"/bin/ffprobe", "-v", "quiet", "-select_streams", "V:0", "-show_entries",
-          "format=start_time:packet=pts_time,dts_time,flags", "-of", "compact", kIn}},
-        {"GrabFrame",
-         CmdGrabFrame(ff, kIn, 7, "/w/frame_7.jpg"),
-         {ff, "-y", "-ss", "7", "-i", kIn, "-frames:v", "1", "-vf", "scale=480:-1",
-          "/w/frame_7.jpg"}},
-        {"CutCopy",
-         CmdCutCopy(ff, kIn, {3000000, 8920000, 9000000}, "/w/seg_3_9.mp4"),
-         {ff,
-          "-y",
-          "-ss",
-          "3",
-          "-to",
-          "8.92",
-          "-i",
-          kIn,
-          "-ss",
-          "3",
-          "-to",
-          "9",
-          "-i",
-          kIn,
-          "-map",
-          "0:V:0?",
-          "-map",
-          "1:a:0?",
-          "-c",
-          "copy",
-          "-copypriorss:a",
-          "0",
-          "/w/seg_3_9.mp4"}},
-        {"CutCopy from the start, fractions",
-         CmdCutCopy(ff, kIn, {0, 2923222, 3023222}, "/w/seg_0_3.mp4"),
-         {ff, "-y", "-to", "2.923222", "-i", kIn, "-to", "3.023222", "-i", kIn, "-map", "0:V:0?",
-          "-map", "1:a:0?", "-c", "copy", "-copypriorss:a", "0", "/w/seg_0_3.mp4"}},
-        {"CutCrop",
-         CmdCutCrop(ff, kIn, 3, 9, "iw/2:ih:0:0", "/w/p.mp4"),
-         {ff, "-y", "-ss", "3", "-to", "9", "-i", kIn, "-vf", "crop=iw/2:ih:0:0", "-c:v", "libx264",
-          "-preset", "veryfast", "-c:a", "aac", "/w/p.mp4"}},
-        {"TailCopy",
-         CmdTailCopy(ff, kIn, 10010000, "/w/seg_12_end.mp4"),
-         {ff, "-y", "-ss", "10.01", "-i", kIn, "-map", "0:V:0?", "-map", "0:a:0?", "-c", "copy",
-          "-copypriorss:a", "0", "/w/seg_12_end.mp4"}},
-        {"TailCopy from the start",
-         CmdTailCopy(ff, kIn, 0, "/w/seg_0_end.mp4"),
-         {ff, "-y", "-i", kIn, "-map", "0:V:0?", "-map", "0:a:0?", "-c", "copy", "-copypriorss:a",
-          "0", "/w/seg_0_end.mp4"}},
-        {"TailCrop",
-         CmdTailCrop(ff, kIn, 12, "100:100", "/w/t.mp4"),
-         {ff, "-y", "-ss", "12", "-i", kIn, "-vf", "crop=100:100", "-c:v", "libx264", "-preset",
-          "veryfast", "-c:a", "aac", "/w/t.mp4"}},
-        {"ConcatCopy",
-         CmdConcatCopy(ff, "/w/list.txt", kOut),
-         {ff, "-y", "-f", "concat", "-safe", "0", "-i", "/w/list.txt", "-c", "copy", "-movflags",
-          "+faststart", kOut}},
-        {"ConcatEncode",
-         CmdConcatEncode(ff, "/w/list.txt", kOut),
-         {ff, "-y", "-f", "concat", "-safe", "0", "-i", "/w/list.txt", "-c:v", "libx264", "-preset",
-          "veryfast", "-c:a", "aac", "-movflags", "+faststart", kOut}},
     };
     for (const auto& row : rows) EXPECT_EQ(row.actual, row.expected) << row.name;
 }
@@ -228,7 +182,7 @@ TEST_F(FFmpegSearchTest, FFprobeIsFoundAsFFmpegIs) {
     EXPECT_EQ(FindFFmpegIn(Where()), ffmpeg);
 }
 
-TEST(RunProcess, ReportsExitCodes) {
+TEST(FFmpegRunner, ReportsExitCodes) {
     struct Row {
         const char* script;
         int expected;
@@ -243,7 +197,7 @@ TEST(RunProcess, ReportsExitCodes) {
         EXPECT_EQ(RunProcess({"/bin/sh", "-c", row.script}, ""), row.expected) << row.script;
 }
 
-TEST(RunProcess, StartFailuresGiveMinusOne) {
+TEST(FFmpegRunner, StartFailuresGiveMinusOne) {
     TempFolder dir("run");
     EXPECT_EQ(RunProcess({dir / "missing-program"}, ""), -1);
     EXPECT_EQ(RunProcess({"no-such-program-on-path"}, ""), -1);
@@ -253,7 +207,7 @@ TEST(RunProcess, StartFailuresGiveMinusOne) {
     EXPECT_EQ(RunProcess({dir / "not-executable"}, ""), -1);
 }
 
-TEST(RunProcess, RunsInTheWorkingFolderWithArgumentsUnchanged) {
+TEST(FFmpegRunner, RunsInTheWorkingFolderWithArgumentsUnchanged) {
     TempFolder dir("run");
     const std::vector<std::string> odd = {"a b", "\"q\"", "'s'", "$(touch pwned)", "-x", "ü✓", ""};
     Command cmd = {"/bin/sh", "-c", "pwd > where; printf '%s\\n' \"$@\" > args", "sh"};
@@ -266,22 +220,66 @@ TEST(RunProcess, RunsInTheWorkingFolderWithArgumentsUnchanged) {
     EXPECT_FALSE(fs::exists(dir / "pwned"));
 }
 
-TEST(RunProcess, ChildReadsNothingFromTheConsole) {
+TEST(RunChild, ChildReadsNothingFromTheConsole) {
     // cat ends at once on /dev/null instead of waiting for input.
-    EXPECT_EQ(RunProcessTimed({"/bin/cat"}, "", 10000), 0);
+    EXPECT_EQ(platform::RunChild({{"/bin/cat"}, "", {}, 10000}), 0);
 }
 
-TEST(RunProcessTimed, KillsAChildThatOutlivesTheLimit) {
+TEST(FFmpegRunner, KillsAChildThatOutlivesTheLimit) {
     TempFolder dir("run");
-    int code = RunProcessTimed({"/bin/sh", "-c", "echo $$ > pid; exec sleep 30"},
-                               dir.Path().string(), 300);
+    int code =
+        RunProcess({"/bin/sh", "-c", "echo $$ > pid; exec sleep 30"}, dir.Path().string(), 300);
     EXPECT_EQ(code, -2);
     int pid = std::stoi(ReadFile(dir / "pid"));
     EXPECT_NE(kill(pid, 0), 0) << "the child must be gone";
 }
 
-TEST(RunProcessTimed, ReturnsTheCodeOfAChildWithinTheLimit) {
-    EXPECT_EQ(RunProcessTimed({"/bin/sh", "-c", "exit 4"}, "", 30000), 4);
+TEST(FFmpegRunner, ReturnsTheCodeOfAChildWithinTheLimit) {
+    EXPECT_EQ(RunProcess({"/bin/sh", "-c", "exit 4"}, "", 30000), 4);
+}
+
+// A stand-in for ffmpeg: a script that ignores its arguments.
+std::string Script(const TempFolder& dir, const std::string& body) {
+    std::string path = dir / "fake-ffmpeg";
+    WriteFile(path, "#!/bin/sh\n" + body);
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+}
+
+TEST(FFmpegRunner, ReportsProgressAgainstTheInputsDuration) {
+    TempFolder dir("progress");
+    std::string ffmpeg = Script(dir,
+                                "echo '  Duration: 00:00:02.00, start: 0' >&2\n"
+                                "sleep 0.2\n"
+                                "printf 'out_time_us=500000\\nspeed=2.0x\\nprogress=continue\\n'\n"
+                                "sleep 0.3\n"
+                                "printf 'out_time_us=2000000\\nprogress=end\\n'\n");
+    std::vector<ProgressFigures> seen;
+    FFmpegRequest request{{ffmpeg}};
+    request.progress = true;
+    FFmpegEnd end =
+        RunToEnd(request, [&](const ProgressFigures& figures) { seen.push_back(figures); });
+    EXPECT_EQ(end.code, 0);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_DOUBLE_EQ(seen.front().fraction, 0.25);
+    EXPECT_DOUBLE_EQ(seen.front().speed, 2.0);
+    EXPECT_DOUBLE_EQ(seen.back().fraction, 1.0);
+}
+
+TEST(FFmpegRunner, ARunnerThatGoesStopsItsChildAndDropsItsReports) {
+    TempFolder dir("gone");
+    std::string ffmpeg = Script(dir, "echo $$ > " + dir / "pid" + "\nexec sleep 30\n");
+    test::EventQueue queue;
+    bool ended = false;
+    {
+        FFmpegRunner runner(queue.Poster());
+        runner.Start({{ffmpeg}}, {}, [&](const FFmpegEnd&) { ended = true; });
+        ASSERT_TRUE(test::WaitFor([&] { return fs::exists(dir / "pid"); }, 10000));
+    }
+    queue.RunPending();
+    EXPECT_FALSE(ended) << "the owner is gone: nothing reaches it";
+    int pid = std::stoi(ReadFile(dir / "pid"));
+    EXPECT_NE(kill(pid, 0), 0) << "the child must be gone";
 }
 
 TEST(RunChild, HandsStandardErrorToTheSinkAsItComes) {

@@ -1,11 +1,13 @@
 #pragma once
 // The main window's logic without a window, for the benchmarks that run Converter's steps: a
-// view that shows nothing (fast mode on) and notes when a download last reported, and dialogs
-// that answer OK.
+// view that shows nothing (fast mode on) and notes when a download last reported, dialogs that
+// answer OK, and the benchmark's thread standing in for the window's event loop.
 
 #include <chrono>
+#include <optional>
 
 #include "Converter.h"
+#include "EventQueue.h"
 
 namespace velmora::bench {
 
@@ -25,8 +27,6 @@ public:
     void SetProgressPosition(double) override {}
     void SetProgressText(const std::string&) override {}
     void SetProgressBusy() override {}
-    void ProcessMessages() override {}
-    void Pump() override {}
     void SetRunning(bool) override {}
     // The last report comes when the transfers have ended.
     void SetDownloadProgress(const playlist::MirrorProgress&) override {
@@ -42,5 +42,14 @@ public:
     std::optional<std::string> PickFolder(const std::string&) override { return {}; }
     std::optional<std::string> PickOpenFile(const FileRequest&) override { return {}; }
 };
+
+// Starts one of the converter's runs with `start` and runs the posted calls until it has ended.
+inline RunOutcome Await(test::EventQueue& queue,
+                        const std::function<void(Converter::Done)>& start) {
+    std::optional<RunOutcome> outcome;
+    start([&outcome](const RunOutcome& ended) { outcome = ended; });
+    queue.RunUntil([&outcome] { return outcome.has_value(); }, 24 * 3600 * 1000);
+    return *outcome;
+}
 
 }  // namespace velmora::bench

@@ -75,17 +75,23 @@ int main(int argc, char** argv) {
     std::string output = (dir / "out.mp4").string();
     bench::BenchView view;
     bench::NoDialogs dialogs;
-    Converter converter(view, dialogs);
+    test::EventQueue queue;
+    Converter converter(view, dialogs, queue.Poster());
     std::vector<double> bare, ours;
     auto runBare = [&] {
         bare.push_back(TimeConversion([&] {
-            return RunProcess(CmdRemuxPlaylist(ffmpeg, playlist.string(), output),
-                              playlist.parent_path().string() + "/");
+            return platform::RunChild({CmdRemuxPlaylist(ffmpeg, playlist.string(), output),
+                                       playlist.parent_path().string() + "/"});
         }));
     };
     auto runOurs = [&] {
-        ours.push_back(
-            TimeConversion([&] { return converter.ConvertFile(playlist.string(), output).code; }));
+        ours.push_back(TimeConversion([&] {
+            return bench::Await(queue,
+                                [&](Converter::Done done) {
+                                    converter.ConvertFile(playlist.string(), output, done);
+                                })
+                .code;
+        }));
     };
     // Alternate which one goes first, so that neither always finds a warm cache.
     for (int i = 0; i < rounds; ++i) {

@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
     const std::string mp4 = out / "output.mp4";
     bench::BenchView view;
     bench::NoDialogs dialogs;
-    Converter converter(view, dialogs);
+    test::EventQueue queue;
+    Converter converter(view, dialogs, queue.Poster());
     test::VendorReply late, paced;
     late.delayMs = 100;
     paced.rate = 2000000;
@@ -165,10 +166,17 @@ int main(int argc, char** argv) {
             mirrored.push_back(Seconds([&] {
                 if (setting.parallel == playlist::kParallelTransfers) {
                     const auto start = std::chrono::steady_clock::now();
-                    Check(converter.DownloadStream(url, ts), "DownloadStream");
+                    Check(bench::Await(queue,
+                                       [&](Converter::Done done) {
+                                           converter.DownloadStream(url, ts, done);
+                                       }),
+                          "DownloadStream");
                     mirrorOnly.push_back(
                         std::chrono::duration<double>(view.lastDownloadReport - start).count());
-                    Check(converter.ConvertFile(ts, mp4), "ConvertFile");
+                    Check(bench::Await(
+                              queue,
+                              [&](Converter::Done done) { converter.ConvertFile(ts, mp4, done); }),
+                          "ConvertFile");
                     return;
                 }
                 std::string local;

@@ -51,6 +51,11 @@ protected:
     }
     std::string Status() const { return ToStd(form_.LblStatus->text()); }
     const MessageRequest& LastBox() const { return dialogs_.boxes.back(); }
+    // Takes the window's events while the action started last runs (Stop works only then).
+    void WaitForTheRun() {
+        EXPECT_TRUE(
+            test::ProcessEventsUntil([this] { return !form_.BtnStop->isEnabled(); }, 120000));
+    }
 
     RecordingDialogs dialogs_;
     TForm2 form_{dialogs_};
@@ -185,6 +190,7 @@ TEST_F(MainWindow, EnterRunsTheActionEvenWhileConvertIsDisabled) {
     form_.EdtInput->setText(ToQt(out / "missing.ts"));
     ASSERT_FALSE(form_.BtnConvert->isEnabled());
     QTest::keyClick(form_.EdtInput, Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+    WaitForTheRun();
     EXPECT_EQ(ffmpeg.Runs().size(), 2u);
     ASSERT_EQ(dialogs_.boxes.size(), 1u);
     EXPECT_EQ(LastBox().text, "Conversion failed (exit=1). Please check the URL");
@@ -230,10 +236,12 @@ TEST_F(MainWindow, ProgressBarHoldsPositionsWithinItsRange) {
     form_.EdtOutput->setText(ToQt(root.Path().string()));
     form_.EdtRoot->setText(ToQt(root.Path().string()));
     QTest::mouseClick(form_.BtnBatch, Qt::LeftButton);
+    WaitForTheRun();
     EXPECT_GT(form_.ProgressBar1->maximum(), 0);
     EXPECT_EQ(form_.ProgressBar1->value(), form_.ProgressBar1->maximum()) << "full after a batch";
     form_.EdtInput->setText(ToQt(root / "in.ts"));
     QTest::mouseClick(form_.BtnConvert, Qt::LeftButton);
+    WaitForTheRun();
     EXPECT_EQ(form_.ProgressBar1->value(), form_.ProgressBar1->maximum())
         << "full after a single conversion";
 }
@@ -269,6 +277,7 @@ protected:
             return true;
         });
         QTest::mouseClick(form_.BtnConvert, Qt::LeftButton);
+        WaitForTheRun();
     }
 
     FakeFFmpeg ffmpeg_;
@@ -302,6 +311,7 @@ TEST_F(LongRun, TheWindowPaintsAndTheBarAdvancesWhileFFmpegRuns) {
         return false;
     });
     QTest::mouseClick(form_.BtnConvert, Qt::LeftButton);
+    WaitForTheRun();
     EXPECT_EQ(Status(), "Conversion complete: " + out_ / "a.mp4");
     EXPECT_GT(values.size(), 50u) << "timers ran while the child did";
     EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
@@ -374,6 +384,7 @@ TEST_F(LongRun, ABatchStoppedDuringItsSecondItemReportsOneOfThree) {
         return true;
     });
     QTest::mouseClick(form_.BtnBatch, Qt::LeftButton);
+    WaitForTheRun();
     EXPECT_EQ(Status(), "Batch stopped: 1/3 succeeded, output: " + out_.Path().string());
     EXPECT_TRUE(dialogs_.boxes.empty());
     EXPECT_EQ(ffmpeg_.Runs().size(), 2u);
@@ -540,6 +551,7 @@ protected:
         form_.EdtInput->setText(ToQt(input));
         ASSERT_TRUE(form_.BtnConvert->isEnabled());
         QTest::mouseClick(form_.BtnConvert, Qt::LeftButton);
+        WaitForTheRun();
     }
     void ExpectSuccess(const std::string& output) {
         ASSERT_FALSE(dialogs_.boxes.empty());
@@ -586,6 +598,43 @@ TEST_F(RealConversion, AReEncodeShowsItsPercentRisingTo100) {
     EXPECT_EQ(percents.back(), 100);
 }
 
+TEST_F(RealConversion, ABoxHeldOpenDuringAReEncodeNeitherHoldsNorFreezesTheRun) {
+    // Thirty seconds of 720p: the re-encode outlasts the box.
+    TempFolder in("held in");
+    const std::string input = in / "long.mp4";
+    ASSERT_EQ(platform::RunChild({{test::RealFFmpeg(), "-v", "error", "-f", "lavfi", "-i",
+                                   "testsrc2=size=1280x720:rate=30", "-t", "30", "-c:v", "libx264",
+                                   "-preset", "ultrafast", input}}),
+              0);
+    form_.ChkFast->setChecked(false);
+    // The question on closing stays open for five seconds, then is answered No.
+    int before = -1, after = -1;
+    dialogs_.answers = {kNo};
+    dialogs_.whileShown = [&] {
+        before = form_.ProgressBar1->value();
+        QTest::qWait(5000);
+        after = form_.ProgressBar1->value();
+    };
+    auto* asker = new QTimer(&form_);
+    QObject::connect(asker, &QTimer::timeout, asker, [&, asker] {
+        if (form_.ProgressBar1->maximum() == 0 || form_.ProgressBar1->value() <= 0) return;
+        asker->deleteLater();
+        form_.close();
+    });
+    asker->start(20);
+    ConvertThroughWindow(input);
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return after >= 0; }, 60000));
+    EXPECT_GT(after, before) << "the bar advanced behind the box";
+    ASSERT_TRUE(form_.BtnStop->isEnabled()) << "the re-encode still runs";
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    QTest::mouseClick(form_.BtnStop, Qt::LeftButton);
+    WaitForTheRun();
+    EXPECT_LT(sinceStop.elapsed(), 1000) << "Stop ended the child within a second";
+    EXPECT_EQ(Status(), "Stopped");
+    EXPECT_FALSE(fs::exists(out_ / "long.mp4"));
+}
+
 TEST_F(RealConversion, OutputFolderThatCannotBeWrittenFails) {
     // Not even root may create files in /proc.
     form_.EdtOutput->setText("/proc");
@@ -624,6 +673,7 @@ TEST_F(RealConversion, RemotePlaylistDeletesTheTsAfterSuccess) {
     fs::resize_file(out_ / "output.mp4", 10);
     dialogs_.boxes.clear();
     QTest::mouseClick(form_.BtnConvert, Qt::LeftButton);
+    WaitForTheRun();
     ExpectSuccess(out_ / "output.mp4");
 }
 
@@ -649,6 +699,7 @@ TEST_F(RealConversion, ARemoteSegmentThatAlwaysFailsIsNamedAndFetchedAloneNextTi
     // Once the server has it, Convert fetches that segment alone.
     server.Answer("/ts/seg003.ts", {});
     QTest::mouseClick(form_.BtnConvert, Qt::LeftButton);
+    WaitForTheRun();
     EXPECT_EQ(LastBox().text, "Conversion complete!\r\n" + out_ / "output.mp4");
     for (int i = 0; i < test::SampleHls().segments; ++i)
         EXPECT_EQ(server.CountOf("/ts/seg00" + std::to_string(i) + ".ts"), i == 3 ? 2 : 1) << i;
@@ -696,6 +747,7 @@ TEST_F(RealConversion, BatchOfPlaylistAndTs) {
     fs::copy_file(media_->ts, root.Path() / "clip.v2/local.ts");
     form_.EdtRoot->setText(ToQt(root.Path().string()));
     QTest::mouseClick(form_.BtnBatch, Qt::LeftButton);
+    WaitForTheRun();
     EXPECT_EQ(LastBox().text,
               "Batch conversion complete! 2/2 succeeded\r\nOutput dir: " + out_.Path().string());
     EXPECT_NEAR(MediaDuration(out_ / "show.mp4"), media_->seconds, 0.2);
@@ -711,6 +763,7 @@ TEST_F(RealConversion, BatchCountsAnIncompleteItemAsFailed) {
     fs::remove(root.Path() / "holes/seg002.ts");
     form_.EdtRoot->setText(ToQt(root.Path().string()));
     QTest::mouseClick(form_.BtnBatch, Qt::LeftButton);
+    WaitForTheRun();
     EXPECT_EQ(LastBox().text,
               "Batch conversion complete! 1/2 succeeded\r\nOutput dir: " + out_.Path().string());
     EXPECT_NEAR(MediaDuration(out_ / "whole.mp4"), media_->seconds, 0.2);

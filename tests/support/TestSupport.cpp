@@ -100,6 +100,7 @@ bool WaitFor(const std::function<bool()>& done, int ms, const std::function<void
 
 MsgButton RecordingDialogs::ShowMessage(const MessageRequest& box) {
     boxes.push_back(box);
+    if (whileShown) whileShown();
     if (!answers.empty()) {
         MsgButton answer = answers.front();
         answers.pop_front();
@@ -113,6 +114,7 @@ MsgButton RecordingDialogs::ShowMessage(const MessageRequest& box) {
 
 std::optional<std::string> RecordingDialogs::PickFolder(const std::string& title) {
     pickerTitles.push_back(title);
+    if (whileShown) whileShown();
     if (folders.empty()) return std::nullopt;
     auto answer = folders.front();
     folders.pop_front();

@@ -71,6 +71,9 @@ public:
     std::deque<MsgButton> answers;
     std::deque<std::optional<std::string>> folders;
     std::deque<std::optional<std::string>> files;
+    // Runs while a box or picker stands open, before it is answered: a window test spins a
+    // nested event loop here for as long as a user would keep it open.
+    std::function<void()> whileShown;
 };
 
 // One run of the fake ffmpeg.

@@ -28,15 +28,24 @@ CURLcode InitCurl() {
     return initialised;
 }
 
-void SetTls(CURL* easy, const std::string& caFile) {
+void SetUpExchange(CURL* easy, const ExchangeSetup& setup) {
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, setup.errorText);
+    curl_easy_setopt(easy, CURLOPT_URL, setup.url);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, setup.protocols);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, setup.protocols);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(easy, CURLOPT_SSLVERSION,
                      static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_3));
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caFile.empty()) {
+    if (setup.caFile && !setup.caFile->empty()) {
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, AddAuthority);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &caFile);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, setup.caFile);
     }
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(setup.connectTimeoutMs));
 }
 
 }  // namespace velmora::http

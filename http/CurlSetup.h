@@ -1,7 +1,7 @@
 #pragma once
-// libcurl set up one way for the libraries that drive it themselves (the HTTPS client and the
-// playlist transfers): initialised once a process, and TLS as the program always speaks it.
-// Only those libraries include this header; HttpClient.h holds no curl type.
+// libcurl set up one way for the two users of curl in this library (the HTTPS client and the
+// transfers): initialised once a process, and every exchange with the same options. Only their
+// sources include this header; no header of the library holds a curl type.
 
 #include <curl/curl.h>
 
@@ -13,9 +13,20 @@ namespace velmora::http {
 // process; CURLE_OK, or why it failed (the same answer every call).
 CURLcode InitCurl();
 
-// TLS 1.2 or 1.3 only, the server's certificate and host name always verified; the certificates
-// of `caFile`, when it is not empty, are trusted besides the system's. curl keeps the address of
-// `caFile`, so it must live as long as the handle's transfers with these options.
-void SetTls(CURL* easy, const std::string& caFile);
+// What an exchange sets besides its own callbacks. curl keeps the addresses of `url`, `caFile`
+// and `errorText`, so they must live as long as the exchange.
+struct ExchangeSetup {
+    const char* url = nullptr;
+    const char* protocols = "https";      // the schemes followed, also when redirected
+    const std::string* caFile = nullptr;  // PEM certificates trusted besides the system's
+    int connectTimeoutMs = 8000;          // connecting, TLS handshake included
+    char* errorText = nullptr;            // CURL_ERROR_SIZE bytes for curl's own words
+};
+
+// The options every exchange of the program shares: the address and its schemes, at most 5
+// redirects, HTTP/2 over TLS where the server offers it (libcurl's default, stated for the
+// transfers that rely on it), TLS 1.2 or 1.3 with the server's certificate and host name always
+// verified, no signals (curl runs on more than one thread), and the connect time-out.
+void SetUpExchange(CURL* easy, const ExchangeSetup& setup);
 
 }  // namespace velmora::http

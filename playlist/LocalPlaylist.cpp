@@ -52,18 +52,19 @@ std::string WriteLocalMedia(const Playlist& media, const LocalNames& names) {
     return Join(kept);
 }
 
-std::string WriteLocalMaster(const Playlist& master, int variant, const std::string& variantFile,
-                             int audio, const std::string& audioFile) {
-    const Variant& chosen = master.variants[variant];
+std::string WriteLocalMaster(const Playlist& master, const MasterChoice& choice) {
+    const Variant& chosen = master.variants[choice.variant];
+    const int audio = choice.audio;
     std::vector<std::string> kept;
     for (int i = 0; i < static_cast<int>(master.lines.size()); ++i) {
         const std::string& line = master.lines[i];
         if (i == chosen.tagLine) {
             kept.push_back(line);
         } else if (i == chosen.line) {
-            kept.push_back(variantFile);
+            kept.push_back(choice.variantFile);
         } else if (audio >= 0 && i == master.renditions[audio].line) {
-            kept.push_back(master.renditions[audio].uri.empty() ? line : WithUri(line, audioFile));
+            kept.push_back(master.renditions[audio].uri.empty() ? line
+                                                                : WithUri(line, choice.audioFile));
         } else if (StartsWith(line, "#EXT-X-STREAM-INF:") || StartsWith(line, "#EXT-X-MEDIA:")) {
             continue;  // another variant or rendition
         } else if (!line.empty() && line[0] != '#') {

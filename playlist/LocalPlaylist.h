@@ -21,11 +21,18 @@ struct LocalNames {
 // attribute of EXT-X-MAP go; every other line stays as it was.
 std::string WriteLocalMedia(const Playlist& media, const LocalNames& names);
 
-// The master playlist reduced to variant `variant`, named `variantFile`, and, when `audio` is
-// not -1, the rendition `audio` with its URI replaced by `audioFile`. Other variants and
+// What a local master keeps of its master playlist, and the local names it gives them.
+struct MasterChoice {
+    int variant = 0;  // index into Playlist::variants
+    std::string variantFile;
+    int audio = -1;  // index into Playlist::renditions; -1: none
+    std::string audioFile;
+};
+
+// The master playlist reduced to the chosen variant, named `variantFile`, and, when `audio` is
+// not -1, the chosen rendition with its URI replaced by `audioFile`. Other variants and
 // renditions, and every other tag that names an address, are left out.
-std::string WriteLocalMaster(const Playlist& master, int variant, const std::string& variantFile,
-                             int audio, const std::string& audioFile);
+std::string WriteLocalMaster(const Playlist& master, const MasterChoice& choice);
 
 // The extension a local copy of `uri` is given: the extension of the address's path, lower-case
 // and with its dot, when ffmpeg's hls demuxer accepts segments of that name; otherwise

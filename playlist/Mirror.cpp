@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,8 @@
 
 #include "LocalPlaylist.h"
 #include "PlaylistReader.h"
+#include "Result.h"
+#include "Text.h"
 #include "Transfers.h"
 
 namespace velmora::playlist {
@@ -21,20 +24,26 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using http::Fetch;
+using http::Transfers;
 
 constexpr const char* kLocalPlaylist = "playlist.m3u8";
+// A playlist longer than this is not mirrored.
+constexpr std::size_t kPlaylistLimit = 32u << 20;
 
 std::string Sha256Hex(const std::string& text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned length = 0;
     EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned i = 0; i < length; ++i) {
-        hex += kDigits[digest[i] >> 4];
-        hex += kDigits[digest[i] & 15];
-    }
-    return hex;
+    return HexText(digest, length);
+}
+
+// Whether a playlist's body, as far as it has arrived, can still be one the mirror reads: it
+// begins with #EXTM3U (after a byte order mark) and is at most kPlaylistLimit long.
+bool MayBePlaylist(const std::string& body) {
+    std::size_t bom = body.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    bool looksWrong = body.size() >= bom + 7 && body.compare(bom, 7, "#EXTM3U") != 0;
+    return !looksWrong && body.size() <= kPlaylistLimit;
 }
 
 bool Followed(const std::string& uri) {
@@ -112,49 +121,68 @@ MirrorResult Ended(MirrorOutcome outcome, const std::string& failure) {
 }
 
 // Writes `text` to `path` through a temporary file.
-bool WriteFileAtomically(const fs::path& path, const std::string& text, std::string& failure) {
+Result<void> WriteFileAtomically(const fs::path& path, const std::string& text) {
     fs::path part = path.string() + ".part";
     {
         std::ofstream out(part, std::ios::binary | std::ios::trunc);
         out << text;
         out.flush();
-        if (!out) {
-            failure = "cannot write " + part.string();
-            return false;
-        }
+        if (!out) return Failure{"cannot write " + part.string()};
     }
     std::error_code error;
     fs::rename(part, path, error);
-    if (error) failure = "cannot rename " + part.string() + ": " + error.message();
-    return !error;
+    if (error) return Failure{"cannot rename " + part.string() + ": " + error.message()};
+    return {};
 }
+
+http::TransferOptions TransferOptionsOf(const MirrorRequest& request) {
+    http::TransferOptions options;
+    options.caFile = request.caFile;
+    options.parallel = request.parallel;
+    options.connectTimeoutMs = request.connectTimeoutMs;
+    options.stallTimeoutMs = request.stallTimeoutMs;
+    options.retryPauses = {500ms, 1000ms, 2000ms};
+    return options;
+}
+
+// A file that could not be had: its fetch, and what it is in the words of the box.
+struct FailedFile {
+    const Fetch* fetch = nullptr;
+    std::string what;  // "key URL", "initialization section URL", "segment 4 of 120 (URL)"
+    int segment = -1;  // a segment's index in its media playlist
+};
 
 class Mirroring {
 public:
     explicit Mirroring(const MirrorRequest& request)
         : request_(request),
           folder_(MirrorFolder(request.outputDir, request.url)),
-          transfers_(TransferOptions{request.caFile,
-                                     request.parallel,
-                                     request.connectTimeoutMs,
-                                     request.stallTimeoutMs,
-                                     {500ms, 1000ms, 2000ms}}) {}
+          transfers_(TransferOptionsOf(request)) {}
 
     MirrorResult Run();
 
 private:
-    // Fetches playlists into memory; on failure fills `result`.
-    bool FetchPlaylists(std::vector<Fetch>& fetches, MirrorResult& result);
-    // Reads a fetched playlist into `media`; on failure fills `result`.
-    bool Read(const Fetch& fetch, Media& media, MirrorResult& result) const;
+    // What ends the mirror before its transfers begin, when a step does.
+    using Ending = std::optional<MirrorResult>;
+
+    // Fetches playlists into memory.
+    Ending FetchPlaylists(std::vector<Fetch>& fetches);
+    // Reads a fetched playlist into `media`.
+    Ending Read(const Fetch& fetch, Media& media) const;
     // Fetches the address's playlist, and for a master playlist the chosen media playlists,
-    // into media_; on failure fills `result`.
-    bool FetchMediaPlaylists(MirrorResult& result);
+    // into media_.
+    Ending FetchMediaPlaylists();
+    // Fetches the chosen variant of `master` and its audio into media_, and makes the local
+    // master.
+    Ending FetchVariant(const Media& master);
     void PlanFetches();
     std::string RefusedUri(const Media& media) const;
-    bool PrepareFolder(std::string& failure);
-    bool WriteLocalPlaylists(std::string& failure) const;
+    Result<void> PrepareFolder();
+    Result<void> WriteLocalPlaylists() const;
+    // The outcome of the transfers: the first file that could not be had, by media playlist and
+    // then keys, initialization sections and segments.
     void NameFirstFailure(MirrorResult& result) const;
+    std::optional<FailedFile> FirstFailedFile(const Media& media) const;
     void ReportProgress(bool force);
 
     const MirrorRequest& request_;
@@ -168,97 +196,96 @@ private:
     Clock::time_point lastReport_{};
 };
 
-bool Mirroring::FetchPlaylists(std::vector<Fetch>& fetches, MirrorResult& result) {
-    for (auto& fetch : fetches) fetch.playlist = true;
-    std::string abortReason;
-    Transfers::End end = transfers_.Run(fetches, request_.stop, nullptr, abortReason);
-    if (end == Transfers::End::Stopped) {
-        result = Ended(MirrorOutcome::Stopped, "stopped");
-        return false;
-    }
+Mirroring::Ending Mirroring::FetchPlaylists(std::vector<Fetch>& fetches) {
+    for (auto& fetch : fetches) fetch.accept = MayBePlaylist;
+    Result<Transfers::End> end = transfers_.Run(fetches, request_.stop, nullptr);
+    if (!end) return Ended(MirrorOutcome::Failed, end.Error());
+    if (*end == Transfers::End::Stopped) return Ended(MirrorOutcome::Stopped, "stopped");
     for (const auto& fetch : fetches) {
         if (fetch.done) continue;
-        if (fetch.notPlaylist) {
-            result = Ended(MirrorOutcome::NotMirrorable,
-                           fetch.url + " is not an HLS playlist of at most 32 MiB");
-        } else if (fetch.tlsRefused) {
+        if (fetch.refused) {
+            return Ended(MirrorOutcome::NotMirrorable,
+                         fetch.url + " is not an HLS playlist of at most 32 MiB");
+        }
+        if (fetch.tlsRefused) {
             // A server this client does not trust is left to ffmpeg, which fetched from it
             // before the mirror existed.
-            result = Ended(MirrorOutcome::NotMirrorable,
-                           "no trusted TLS connection to " + fetch.url + ": " + fetch.error);
-        } else {
-            // Nothing is fetched yet: ffmpeg, which fetched the address before the mirror
-            // existed, gets its chance and says what it makes of it.
-            result = Ended(MirrorOutcome::NotMirrorable,
-                           "cannot fetch the playlist " + fetch.url + ": " + fetch.error);
+            return Ended(MirrorOutcome::NotMirrorable,
+                         "no trusted TLS connection to " + fetch.url + ": " + fetch.error);
         }
-        return false;
+        // Nothing is fetched yet: ffmpeg, which fetched the address before the mirror existed,
+        // gets its chance and says what it makes of it.
+        return Ended(MirrorOutcome::NotMirrorable,
+                     "cannot fetch the playlist " + fetch.url + ": " + fetch.error);
     }
-    return true;
+    return std::nullopt;
 }
 
-bool Mirroring::Read(const Fetch& fetch, Media& media, MirrorResult& result) const {
+Mirroring::Ending Mirroring::Read(const Fetch& fetch, Media& media) const {
     ReadResult read = ReadPlaylist(fetch.body);
     if (!read.error.empty()) {
-        result = Ended(MirrorOutcome::NotMirrorable,
-                       "the playlist " + fetch.url + " cannot be read: " + read.error);
-        return false;
+        return Ended(MirrorOutcome::NotMirrorable,
+                     "the playlist " + fetch.url + " cannot be read: " + read.error);
     }
     media.url = fetch.finalUrl;
     media.playlist = std::move(read.playlist);
     if (std::string refused = RefusedUri(media); !refused.empty()) {
-        result = Ended(MirrorOutcome::Failed,
-                       "the playlist names an address that is neither http nor https: " + refused);
-        return false;
+        return Ended(MirrorOutcome::Failed,
+                     "the playlist names an address that is neither http nor https: " + refused);
     }
-    return true;
+    return std::nullopt;
 }
 
-bool Mirroring::FetchMediaPlaylists(MirrorResult& result) {
+Mirroring::Ending Mirroring::FetchMediaPlaylists() {
     std::vector<Fetch> top(1);
     top[0].url = request_.url;
     Media first;
-    if (!FetchPlaylists(top, result) || !Read(top[0], first, result)) return false;
+    if (Ending ended = FetchPlaylists(top)) return ended;
+    if (Ending ended = Read(top[0], first)) return ended;
     if (!first.playlist.master) {
         first.file = kLocalPlaylist;
         media_.push_back(std::move(first));
-    } else {
-        // The chosen variant and its audio, under a local master playlist of their own.
-        const Playlist& master = first.playlist;
-        int variant = ChooseVariant(master);
-        int audio = ChooseAudio(master, master.variants[variant].audioGroup);
-        std::vector<Fetch> fetches(1);
-        fetches[0].url = ResolveUri(first.url, master.variants[variant].uri);
-        if (audio >= 0 && !master.renditions[audio].uri.empty()) {
-            std::string audioUrl = ResolveUri(first.url, master.renditions[audio].uri);
-            if (audioUrl != fetches[0].url) fetches.emplace_back().url = audioUrl;
-        }
-        if (fetches.size() < 2) audio = -1;
-        if (!FetchPlaylists(fetches, result)) return false;
-        for (std::size_t i = 0; i < fetches.size(); ++i) {
-            Media media;
-            media.label = i == 0 ? "video" : "audio";
-            media.file = media.label + ".m3u8";
-            if (!Read(fetches[i], media, result)) return false;
-            if (media.playlist.master) {
-                result = Ended(MirrorOutcome::NotMirrorable,
-                               "the variant " + fetches[i].url + " is itself a master playlist");
-                return false;
-            }
-            media_.push_back(std::move(media));
-        }
-        plan_.files.insert(kLocalPlaylist);
-        masterText_ = WriteLocalMaster(master, variant, media_[0].file, audio,
-                                       audio >= 0 ? media_[1].file : "");
+    } else if (Ending ended = FetchVariant(first)) {
+        return ended;
     }
     for (const Media& media : media_) {
         if (!media.playlist.endList) {
-            result = Ended(MirrorOutcome::NotMirrorable,
-                           "the playlist " + media.url + " is live (it has no EXT-X-ENDLIST)");
-            return false;
+            return Ended(MirrorOutcome::NotMirrorable,
+                         "the playlist " + media.url + " is live (it has no EXT-X-ENDLIST)");
         }
     }
-    return true;
+    return std::nullopt;
+}
+
+Mirroring::Ending Mirroring::FetchVariant(const Media& first) {
+    const Playlist& master = first.playlist;
+    MasterChoice choice;
+    choice.variant = ChooseVariant(master);
+    choice.audio = ChooseAudio(master, master.variants[choice.variant].audioGroup);
+    std::vector<Fetch> fetches(1);
+    fetches[0].url = ResolveUri(first.url, master.variants[choice.variant].uri);
+    if (choice.audio >= 0 && !master.renditions[choice.audio].uri.empty()) {
+        std::string audioUrl = ResolveUri(first.url, master.renditions[choice.audio].uri);
+        if (audioUrl != fetches[0].url) fetches.emplace_back().url = audioUrl;
+    }
+    if (fetches.size() < 2) choice.audio = -1;
+    if (Ending ended = FetchPlaylists(fetches)) return ended;
+    for (std::size_t i = 0; i < fetches.size(); ++i) {
+        Media media;
+        media.label = i == 0 ? "video" : "audio";
+        media.file = media.label + ".m3u8";
+        if (Ending ended = Read(fetches[i], media)) return ended;
+        if (media.playlist.master) {
+            return Ended(MirrorOutcome::NotMirrorable,
+                         "the variant " + fetches[i].url + " is itself a master playlist");
+        }
+        media_.push_back(std::move(media));
+    }
+    plan_.files.insert(kLocalPlaylist);
+    choice.variantFile = media_[0].file;
+    if (choice.audio >= 0) choice.audioFile = media_[1].file;
+    masterText_ = WriteLocalMaster(master, choice);
+    return std::nullopt;
 }
 
 void Mirroring::PlanFetches() {
@@ -285,44 +312,44 @@ void Mirroring::PlanFetches() {
     }
 }
 
-bool Mirroring::WriteLocalPlaylists(std::string& failure) const {
+Result<void> Mirroring::WriteLocalPlaylists() const {
     for (const Media& media : media_) {
         std::string text = WriteLocalMedia(media.playlist, media.names);
-        if (!WriteFileAtomically(folder_ / media.file, text, failure)) return false;
+        if (Result<void> written = WriteFileAtomically(folder_ / media.file, text); !written)
+            return written;
     }
-    return masterText_.empty() ||
-           WriteFileAtomically(folder_ / kLocalPlaylist, masterText_, failure);
+    if (masterText_.empty()) return {};
+    return WriteFileAtomically(folder_ / kLocalPlaylist, masterText_);
 }
 
 MirrorResult Mirroring::Run() {
     if (!Followed(request_.url))
         return Ended(MirrorOutcome::Failed,
                      "only http and https addresses are downloaded: " + request_.url);
-    MirrorResult result;
-    if (!FetchMediaPlaylists(result)) return result;
+    if (Ending ended = FetchMediaPlaylists()) return *ended;
     PlanFetches();
-    if (std::string failure; !PrepareFolder(failure)) return Ended(MirrorOutcome::Failed, failure);
+    if (Result<void> prepared = PrepareFolder(); !prepared)
+        return Ended(MirrorOutcome::Failed, prepared.Error());
 
-    std::string abortReason;
     started_ = Clock::now();
-    Transfers::End end = transfers_.Run(
-        plan_.fetches, request_.stop, [this] { ReportProgress(false); }, abortReason);
+    Result<Transfers::End> end =
+        transfers_.Run(plan_.fetches, request_.stop, [this] { ReportProgress(false); });
     ReportProgress(true);
 
     // The local playlists name every file, those that are missing too: ffmpeg makes what it
     // can of the others.
-    std::string writeFailure;
-    if (WriteLocalPlaylists(writeFailure))
-        result.localPlaylist = (folder_ / kLocalPlaylist).string();
-    if (end == Transfers::End::Stopped) {
+    MirrorResult result;
+    Result<void> written = WriteLocalPlaylists();
+    if (written) result.localPlaylist = (folder_ / kLocalPlaylist).string();
+    if (!end) {
+        result.failure = end.Error();
+    } else if (*end == Transfers::End::Stopped) {
         result.outcome = MirrorOutcome::Stopped;
         result.failure = "stopped";
-    } else if (end == Transfers::End::Aborted) {
-        result.failure = abortReason;
     } else {
         NameFirstFailure(result);
     }
-    if (result.failure.empty()) result.failure = writeFailure;
+    if (result.failure.empty()) result.failure = written.Error();
     if (result.failure.empty()) result.outcome = MirrorOutcome::Complete;
     return result;
 }
@@ -365,13 +392,12 @@ void Mirroring::ReportProgress(bool force) {
     request_.onProgress(progress);
 }
 
-bool Mirroring::PrepareFolder(std::string& failure) {
+Result<void> Mirroring::PrepareFolder() {
     std::error_code error;
     fs::create_directories(folder_, error);
     if (error || fs::is_symlink(folder_) || !fs::is_directory(folder_)) {
-        failure =
-            "cannot make the folder " + folder_.string() + (error ? ": " + error.message() : "");
-        return false;
+        return Failure{"cannot make the folder " + folder_.string() +
+                       (error ? ": " + error.message() : "")};
     }
     // Whatever this run does not need goes, temporary files of an earlier run included.
     std::vector<fs::path> unneeded;
@@ -387,42 +413,45 @@ bool Mirroring::PrepareFolder(std::string& failure) {
         fetch.done = !missing && fs::is_regular_file(fetch.file, missing) &&
                      (!fetch.range || size == fetch.range->length);
     }
-    return true;
+    return {};
 }
 
 void Mirroring::NameFirstFailure(MirrorResult& result) const {
     for (const Media& media : media_) {
-        std::string label = media.label.empty() ? "" : media.label + " ";
-        auto failed = [&](std::size_t index) -> const Fetch* {
-            const Fetch& fetch = plan_.fetches[index];
-            return fetch.done ? nullptr : &fetch;
-        };
-        for (std::size_t index : media.keyFetch) {
-            if (const Fetch* fetch = failed(index)) {
-                result.failure = label + "key " + fetch->url + ": " + fetch->error;
-                result.failedUri = fetch->url;
-                return;
-            }
-        }
-        for (std::size_t index : media.sectionFetch) {
-            if (const Fetch* fetch = failed(index)) {
-                result.failure =
-                    label + "initialization section " + fetch->url + ": " + fetch->error;
-                result.failedUri = fetch->url;
-                return;
-            }
-        }
-        for (std::size_t i = 0; i < media.segmentFetch.size(); ++i) {
-            if (const Fetch* fetch = failed(media.segmentFetch[i])) {
-                result.failure = label + "segment " + std::to_string(i + 1) + " of " +
-                                 std::to_string(media.segmentFetch.size()) + " (" + fetch->url +
-                                 "): " + fetch->error;
-                result.failedUri = fetch->url;
-                result.failedSegment = static_cast<int>(i);
-                return;
-            }
+        std::optional<FailedFile> failed = FirstFailedFile(media);
+        if (!failed) continue;
+        // A line of its own in the box, capitalised as the box's other lines are.
+        std::string line = media.label.empty() ? failed->what : media.label + " " + failed->what;
+        line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+        result.failure = line + ": " + failed->fetch->error;
+        result.failedUri = failed->fetch->url;
+        result.failedSegment = failed->segment;
+        return;
+    }
+}
+
+std::optional<FailedFile> Mirroring::FirstFailedFile(const Media& media) const {
+    auto failed = [&](std::size_t index) -> const Fetch* {
+        const Fetch& fetch = plan_.fetches[index];
+        return fetch.done ? nullptr : &fetch;
+    };
+    for (std::size_t index : media.keyFetch) {
+        if (const Fetch* fetch = failed(index)) return FailedFile{fetch, "key " + fetch->url};
+    }
+    for (std::size_t index : media.sectionFetch) {
+        if (const Fetch* fetch = failed(index))
+            return FailedFile{fetch, "initialization section " + fetch->url};
+    }
+    const std::size_t segments = media.segmentFetch.size();
+    for (std::size_t i = 0; i < segments; ++i) {
+        if (const Fetch* fetch = failed(media.segmentFetch[i])) {
+            return FailedFile{fetch,
+                              "segment " + std::to_string(i + 1) + " of " +
+                                  std::to_string(segments) + " (" + fetch->url + ")",
+                              static_cast<int>(i)};
         }
     }
+    return std::nullopt;
 }
 
 }  // namespace

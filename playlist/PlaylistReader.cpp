@@ -3,6 +3,8 @@
 #include <cctype>
 #include <tuple>
 
+#include "Result.h"
+
 namespace velmora::playlist {
 namespace {
 
@@ -143,6 +145,161 @@ std::string JoinUri(const UriParts& parts) {
     return uri;
 }
 
+Failure AtLine(int line, const std::string& why) {
+    return Failure{"line " + std::to_string(line + 1) + ": " + why};
+}
+
+Result<AttributeList> AttributesAt(int line, std::string_view text) {
+    if (auto list = ReadAttributes(text)) return std::move(*list);
+    return AtLine(line, "malformed attribute list");
+}
+
+// Reads the lines of a playlist into it, one after the other; its state is what earlier lines
+// say about later ones.
+class Reader {
+public:
+    explicit Reader(Playlist& out) : out_(out) {}
+    Result<void> Read();
+
+private:
+    Result<void> ReadLine(int i);
+    Result<void> ReadKey(int i, std::string_view value);
+    Result<void> ReadMap(int i, std::string_view value);
+    Result<void> ReadByteRange(int i, std::string_view value);
+    Result<void> ReadStreamInf(int i, std::string_view value);
+    Result<void> ReadMedia(int i, std::string_view value);
+    void ReadUri(int i, std::string_view line);
+
+    Playlist& out_;
+    int key_ = -1;
+    int initSection_ = -1;
+    bool segmentNext_ = false;  // an EXTINF came, so the next URI line is a segment
+    bool ranged_ = false;       // an EXT-X-BYTERANGE came for the next segment
+    std::uint64_t rangeLength_ = 0;
+    std::uint64_t nextOffset_ = 0;  // where a range without offset starts
+    std::optional<Variant> variant_;
+};
+
+Result<void> Reader::Read() {
+    if (out_.lines.empty() || out_.lines[0] != "#EXTM3U")
+        return AtLine(0, "a playlist begins with #EXTM3U");
+    for (int i = 1; i < static_cast<int>(out_.lines.size()); ++i) {
+        if (Result<void> read = ReadLine(i); !read) return read;
+    }
+    out_.master = !out_.variants.empty();
+    if (out_.master && !out_.segments.empty())
+        return AtLine(0, "the playlist has both variants and segments");
+    return {};
+}
+
+Result<void> Reader::ReadLine(int i) {
+    std::string_view line = out_.lines[i];
+    std::string_view value;
+    auto tag = [&](std::string_view name) {
+        if (!StartsWith(line, name)) return false;
+        value = line.substr(name.size());
+        return true;
+    };
+    if (tag("#EXT-X-KEY:")) return ReadKey(i, value);
+    if (tag("#EXT-X-MAP:")) return ReadMap(i, value);
+    if (tag("#EXT-X-BYTERANGE:")) return ReadByteRange(i, value);
+    if (tag("#EXT-X-STREAM-INF:")) return ReadStreamInf(i, value);
+    if (tag("#EXT-X-MEDIA:")) return ReadMedia(i, value);
+    if (tag("#EXTINF:")) {
+        segmentNext_ = true;
+    } else if (line == "#EXT-X-ENDLIST") {
+        out_.endList = true;
+    } else if (!line.empty() && line[0] != '#') {
+        ReadUri(i, line);
+    }
+    return {};
+}
+
+Result<void> Reader::ReadKey(int i, std::string_view value) {
+    Result<AttributeList> list = AttributesAt(i, value);
+    if (!list) return list.Fail();
+    auto method = FindAttribute(*list, "METHOD");
+    auto uri = FindAttribute(*list, "URI");
+    if (!method) return AtLine(i, "EXT-X-KEY without METHOD");
+    if (*method == "NONE") {
+        key_ = -1;
+        return {};
+    }
+    if (!uri || uri->empty()) return AtLine(i, "EXT-X-KEY without URI");
+    key_ = static_cast<int>(out_.keys.size());
+    out_.keys.push_back({*method, *uri, i});
+    return {};
+}
+
+Result<void> Reader::ReadMap(int i, std::string_view value) {
+    Result<AttributeList> list = AttributesAt(i, value);
+    if (!list) return list.Fail();
+    auto uri = FindAttribute(*list, "URI");
+    if (!uri || uri->empty()) return AtLine(i, "EXT-X-MAP without URI");
+    InitSection section{*uri, std::nullopt, i};
+    if (auto byteRange = FindAttribute(*list, "BYTERANGE")) {
+        auto range = ReadRange(*byteRange);
+        if (!range) return AtLine(i, "malformed BYTERANGE");
+        section.range = ByteRange{range->length, range->offset.value_or(0)};
+    }
+    initSection_ = static_cast<int>(out_.initSections.size());
+    out_.initSections.push_back(std::move(section));
+    return {};
+}
+
+Result<void> Reader::ReadByteRange(int i, std::string_view value) {
+    auto range = ReadRange(value);
+    if (!range) return AtLine(i, "malformed EXT-X-BYTERANGE");
+    ranged_ = true;
+    rangeLength_ = range->length;
+    if (range->offset) nextOffset_ = *range->offset;
+    return {};
+}
+
+Result<void> Reader::ReadStreamInf(int i, std::string_view value) {
+    Result<AttributeList> list = AttributesAt(i, value);
+    if (!list) return list.Fail();
+    variant_ = Variant{};
+    variant_->tagLine = i;
+    variant_->bandwidth = ReadNumber(FindAttribute(*list, "BANDWIDTH").value_or("")).value_or(0);
+    std::tie(variant_->width, variant_->height) =
+        ReadResolution(FindAttribute(*list, "RESOLUTION").value_or(""));
+    variant_->audioGroup = FindAttribute(*list, "AUDIO").value_or("");
+    return {};
+}
+
+Result<void> Reader::ReadMedia(int i, std::string_view value) {
+    Result<AttributeList> list = AttributesAt(i, value);
+    if (!list) return list.Fail();
+    out_.renditions.push_back({FindAttribute(*list, "TYPE").value_or(""),
+                               FindAttribute(*list, "GROUP-ID").value_or(""),
+                               FindAttribute(*list, "URI").value_or(""),
+                               FindAttribute(*list, "DEFAULT").value_or("") == "YES", i});
+    return {};
+}
+
+void Reader::ReadUri(int i, std::string_view line) {
+    std::string uri(TrimLeft(line));
+    if (variant_) {
+        variant_->uri = uri;
+        variant_->line = i;
+        out_.variants.push_back(*variant_);
+        variant_.reset();
+    } else if (segmentNext_) {
+        Segment segment{uri, std::nullopt, key_, initSection_, i};
+        if (ranged_) {
+            segment.range = ByteRange{rangeLength_, nextOffset_};
+            nextOffset_ += rangeLength_;
+        } else {
+            nextOffset_ = 0;
+        }
+        out_.segments.push_back(std::move(segment));
+    }
+    // Like ffmpeg, a URI line after neither EXTINF nor EXT-X-STREAM-INF is ignored.
+    segmentNext_ = false;
+    ranged_ = false;
+}
+
 }  // namespace
 
 std::optional<AttributeList> ReadAttributes(std::string_view text) {
@@ -192,113 +349,13 @@ std::string WriteAttributes(const AttributeList& list) {
 
 ReadResult ReadPlaylist(std::string_view text) {
     ReadResult result;
-    Playlist& out = result.playlist;
     if (StartsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
     while (!text.empty()) {
         std::size_t end = text.find('\n');
-        out.lines.emplace_back(TrimRight(text.substr(0, end)));
+        result.playlist.lines.emplace_back(TrimRight(text.substr(0, end)));
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     }
-    auto fail = [&](int line, const std::string& why) {
-        result.error = "line " + std::to_string(line + 1) + ": " + why;
-        return result;
-    };
-    if (out.lines.empty() || out.lines[0] != "#EXTM3U")
-        return fail(0, "a playlist begins with #EXTM3U");
-
-    int key = -1;
-    int initSection = -1;
-    bool segmentNext = false;  // an EXTINF came, so the next URI line is a segment
-    bool ranged = false;       // an EXT-X-BYTERANGE came for the next segment
-    std::uint64_t rangeLength = 0;
-    std::uint64_t nextOffset = 0;  // where a range without offset starts
-    std::optional<Variant> variant;
-    for (int i = 1; i < static_cast<int>(out.lines.size()); ++i) {
-        std::string_view line = out.lines[i];
-        std::string_view value;
-        auto tag = [&](std::string_view name) {
-            if (!StartsWith(line, name)) return false;
-            value = line.substr(name.size());
-            return true;
-        };
-        if (tag("#EXT-X-KEY:")) {
-            auto list = ReadAttributes(value);
-            if (!list) return fail(i, "malformed attribute list");
-            auto method = FindAttribute(*list, "METHOD");
-            auto uri = FindAttribute(*list, "URI");
-            if (!method) return fail(i, "EXT-X-KEY without METHOD");
-            if (*method == "NONE") {
-                key = -1;
-                continue;
-            }
-            if (!uri || uri->empty()) return fail(i, "EXT-X-KEY without URI");
-            key = static_cast<int>(out.keys.size());
-            out.keys.push_back({*method, *uri, i});
-        } else if (tag("#EXT-X-MAP:")) {
-            auto list = ReadAttributes(value);
-            if (!list) return fail(i, "malformed attribute list");
-            auto uri = FindAttribute(*list, "URI");
-            if (!uri || uri->empty()) return fail(i, "EXT-X-MAP without URI");
-            InitSection section{*uri, std::nullopt, i};
-            if (auto byteRange = FindAttribute(*list, "BYTERANGE")) {
-                auto range = ReadRange(*byteRange);
-                if (!range) return fail(i, "malformed BYTERANGE");
-                section.range = ByteRange{range->length, range->offset.value_or(0)};
-            }
-            initSection = static_cast<int>(out.initSections.size());
-            out.initSections.push_back(std::move(section));
-        } else if (tag("#EXT-X-BYTERANGE:")) {
-            auto range = ReadRange(value);
-            if (!range) return fail(i, "malformed EXT-X-BYTERANGE");
-            ranged = true;
-            rangeLength = range->length;
-            if (range->offset) nextOffset = *range->offset;
-        } else if (tag("#EXTINF:")) {
-            segmentNext = true;
-        } else if (line == "#EXT-X-ENDLIST") {
-            out.endList = true;
-        } else if (tag("#EXT-X-STREAM-INF:")) {
-            auto list = ReadAttributes(value);
-            if (!list) return fail(i, "malformed attribute list");
-            variant = Variant{};
-            variant->tagLine = i;
-            variant->bandwidth =
-                ReadNumber(FindAttribute(*list, "BANDWIDTH").value_or("")).value_or(0);
-            std::tie(variant->width, variant->height) =
-                ReadResolution(FindAttribute(*list, "RESOLUTION").value_or(""));
-            variant->audioGroup = FindAttribute(*list, "AUDIO").value_or("");
-        } else if (tag("#EXT-X-MEDIA:")) {
-            auto list = ReadAttributes(value);
-            if (!list) return fail(i, "malformed attribute list");
-            out.renditions.push_back({FindAttribute(*list, "TYPE").value_or(""),
-                                      FindAttribute(*list, "GROUP-ID").value_or(""),
-                                      FindAttribute(*list, "URI").value_or(""),
-                                      FindAttribute(*list, "DEFAULT").value_or("") == "YES", i});
-        } else if (!line.empty() && line[0] != '#') {
-            std::string uri(TrimLeft(line));
-            if (variant) {
-                variant->uri = uri;
-                variant->line = i;
-                out.variants.push_back(*variant);
-                variant.reset();
-            } else if (segmentNext) {
-                Segment segment{uri, std::nullopt, key, initSection, i};
-                if (ranged) {
-                    segment.range = ByteRange{rangeLength, nextOffset};
-                    nextOffset += rangeLength;
-                } else {
-                    nextOffset = 0;
-                }
-                out.segments.push_back(std::move(segment));
-            }
-            // Like ffmpeg, a URI line after neither EXTINF nor EXT-X-STREAM-INF is ignored.
-            segmentNext = false;
-            ranged = false;
-        }
-    }
-    out.master = !out.variants.empty();
-    if (out.master && !out.segments.empty())
-        return fail(0, "the playlist has both variants and segments");
+    result.error = Reader(result.playlist).Read().Error();
     return result;
 }
 

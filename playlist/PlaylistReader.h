@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "ByteRange.h"
+
 namespace velmora::playlist {
 
 // One NAME=value pair of a tag's attribute list; `value` as written, quotes included.
@@ -29,15 +31,6 @@ std::optional<AttributeList> ReadAttributes(std::string_view text);
 std::optional<std::string> FindAttribute(const AttributeList& list, std::string_view name);
 // The list written back as text, each value as it was read.
 std::string WriteAttributes(const AttributeList& list);
-
-// A byte range of a resource: `length` bytes from `offset`.
-struct ByteRange {
-    std::uint64_t length = 0;
-    std::uint64_t offset = 0;
-    bool operator==(const ByteRange& other) const {
-        return length == other.length && offset == other.offset;
-    }
-};
 
 // An EXT-X-KEY line whose METHOD is not NONE.
 struct Key {

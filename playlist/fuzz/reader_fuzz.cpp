@@ -58,7 +58,7 @@ void CheckMaster(const Playlist& master) {
     Require(variant >= 0, "a master has a variant");
     int audio = ChooseAudio(master, master.variants[variant].audioGroup);
     ReadResult copy =
-        ReadPlaylist(WriteLocalMaster(master, variant, "video.m3u8", audio, "a.m3u8"));
+        ReadPlaylist(WriteLocalMaster(master, {variant, "video.m3u8", audio, "a.m3u8"}));
     Require(copy.error.empty(), "the local master reads");
     Require(copy.playlist.variants.size() == 1, "one variant");
     Require(copy.playlist.variants[0].uri == "video.m3u8", "the variant named locally");

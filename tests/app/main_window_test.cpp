@@ -690,7 +690,7 @@ TEST_F(RealConversion, ARemoteSegmentThatAlwaysFailsIsNamedAndFetchedAloneNextTi
     EXPECT_EQ(
         LastBox().text,
         "Download failed (exit=-3).\r\nPartial TS kept (may be playable): " + out_ / "output.ts" +
-            "\r\nFix the network and click Convert again to retry.\r\nsegment 4 of 6 (" +
+            "\r\nFix the network and click Convert again to retry.\r\nSegment 4 of 6 (" +
             server.Origin() + "/ts/seg003.ts): HTTP 404");
     EXPECT_TRUE(fs::exists(out_ / "output.ts"));
     EXPECT_FALSE(fs::exists(out_ / "output.mp4"));

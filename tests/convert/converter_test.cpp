@@ -748,7 +748,7 @@ TEST_F(RemoteConversion, ASegmentThatAlwaysFailsFailsTheDownloadAndIsFetchedAlon
                                         "Download failed (exit=-3). Partial TS kept"}));
     ASSERT_EQ(dialogs_.boxes.size(), 1u);
     EXPECT_EQ(dialogs_.boxes[0].kind, MsgKind::Error);
-    EXPECT_EQ(dialogs_.boxes[0].text, DownloadFailedBox(-3) + "\r\nsegment 4 of 6 (" +
+    EXPECT_EQ(dialogs_.boxes[0].text, DownloadFailedBox(-3) + "\r\nSegment 4 of 6 (" +
                                           Url("/ts/seg003.ts") + "): HTTP 404");
     EXPECT_LE(view_.progressPosition, 50) << "the bar shows the download, never more";
     // The partial TS holds the five segments that arrived.

@@ -195,7 +195,7 @@ TEST_F(Mirror, RetriesWhatMayWorkLaterAndNothingElse) {
             ASSERT_EQ(result.outcome, MirrorOutcome::Failed);
             EXPECT_EQ(result.failedSegment, 2);
             EXPECT_EQ(result.failedUri, server.Origin() + segment);
-            EXPECT_EQ(result.failure.find("segment 3 of 6 (" + server.Origin() + segment + "): "),
+            EXPECT_EQ(result.failure.find("Segment 3 of 6 (" + server.Origin() + segment + "): "),
                       0u)
                 << result.failure;
             EXPECT_EQ(copy, fs::path()) << "no half file is left";
@@ -210,7 +210,7 @@ TEST_F(Mirror, AFailedSegmentKeepsTheMirrorAndASecondRunFetchesOnlyWhatIsMissing
     ASSERT_EQ(result.outcome, MirrorOutcome::Failed);
     EXPECT_EQ(result.failedSegment, 3);
     EXPECT_EQ(result.failedUri, Url("/ts/seg003.ts"));
-    EXPECT_EQ(result.failure, "segment 4 of 6 (" + Url("/ts/seg003.ts") + "): HTTP 404");
+    EXPECT_EQ(result.failure, "Segment 4 of 6 (" + Url("/ts/seg003.ts") + "): HTTP 404");
 
     // The local playlist names the missing segment; ffmpeg makes a partial TS of the others and
     // says which one it left out.

@@ -345,7 +345,7 @@ TEST(LocalPlaylist, NamesTheLocalFilesAndKeepsEveryOtherLine) {
 
 TEST(LocalPlaylist, MasterNamesOnlyTheChosenVariantAndAudio) {
     const Playlist master = ReadPlaylist(kMaster).playlist;
-    EXPECT_EQ(WriteLocalMaster(master, 1, "video.m3u8", 2, "audio.m3u8"),
+    EXPECT_EQ(WriteLocalMaster(master, {1, "video.m3u8", 2, "audio.m3u8"}),
               "#EXTM3U\n"
               "#EXT-X-INDEPENDENT-SEGMENTS\n"
               "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"hi\",NAME=\"Main, English\",DEFAULT=YES,"
@@ -354,7 +354,7 @@ TEST(LocalPlaylist, MasterNamesOnlyTheChosenVariantAndAudio) {
               "SUBTITLES=\"subs\"\n"
               "# the best one\n"
               "video.m3u8\n");
-    EXPECT_EQ(WriteLocalMaster(master, 0, "video.m3u8", -1, ""),
+    EXPECT_EQ(WriteLocalMaster(master, {0, "video.m3u8", -1, ""}),
               "#EXTM3U\n"
               "#EXT-X-INDEPENDENT-SEGMENTS\n"
               "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360,AUDIO=\"lo\"\n"

@@ -1,0 +1,460 @@
+#include "Transfers.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <utility>
+
+#include "CurlSetup.h"
+
+namespace velmora::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+struct MultiCleanup {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct EasyCleanup {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+
+bool StartsWithNoCase(const char* text, std::size_t length, const char* prefix) {
+    std::size_t n = std::strlen(prefix);
+    return length >= n && strncasecmp(text, prefix, n) == 0;
+}
+
+// Whether a failed exchange is worth another try: connection errors, time-outs, answers 5xx,
+// 408 and 429. `status` counts when `code` is CURLE_OK.
+bool Retryable(CURLcode code, long status) {
+    switch (code) {
+        case CURLE_OK:
+            return status == 408 || status == 429 || (status >= 500 && status <= 599);
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// One running exchange.
+struct Active {
+    CURL* easy = nullptr;
+    std::size_t index = 0;  // into the fetches of the run
+    Fetch* fetch = nullptr;
+    std::uint64_t* received = nullptr;  // the engine's count of body bytes
+    std::unique_ptr<std::FILE, FileCloser> file;
+    std::string part;  // the temporary file
+    char errorText[CURL_ERROR_SIZE] = "";
+    std::string rangeHeader;
+    // What the answer turned out to be, settled at its first body byte.
+    bool started = false;
+    bool discard = false;                     // not a 2xx answer: the body is not kept
+    std::optional<std::uint64_t> rangeStart;  // from Content-Range
+    std::uint64_t skip = 0;                   // a whole file sent for a range: bytes before it
+    std::uint64_t remaining = UINT64_MAX;     // bytes still wanted
+    std::uint64_t written = 0;
+    bool enough = false;  // the wanted bytes are in; the rest was refused
+    bool wrongRange = false;
+    int writeErrno = 0;
+
+    bool Open() {
+        file.reset(std::fopen(part.c_str(), "wb"));
+        if (!file) writeErrno = errno;
+        return file != nullptr;
+    }
+    bool Keep(const char* data, std::size_t length) {
+        if (fetch->file.empty()) {
+            fetch->body.append(data, length);
+        } else if (std::fwrite(data, 1, length, file.get()) != length) {
+            writeErrno = errno;
+            return false;
+        }
+        written += length;
+        *received += length;
+        return true;
+    }
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto* active = static_cast<Active*>(user);
+    size_t length = size * count;
+    if (StartsWithNoCase(data, length, "HTTP/")) {
+        active->rangeStart.reset();  // a new answer (after a redirect)
+    } else if (StartsWithNoCase(data, length, "content-range:")) {
+        std::string value(data + 14, length - 14);
+        std::size_t digits = value.find_first_of("0123456789");
+        if (value.find("bytes") != std::string::npos && digits != std::string::npos)
+            active->rangeStart = std::strtoull(value.c_str() + digits, nullptr, 10);
+    }
+    return length;
+}
+
+// Settles at the first body byte what the answer is: kept or not, and for a range where its
+// bytes begin. False ends the exchange: another range than the one asked for, or no file.
+bool Begin(Active& active) {
+    active.started = true;
+    long status = 0;
+    curl_easy_getinfo(active.easy, CURLINFO_RESPONSE_CODE, &status);
+    active.discard = status < 200 || status > 299;
+    if (active.discard) return true;
+    const Fetch& fetch = *active.fetch;
+    if (fetch.range) {
+        active.remaining = fetch.range->length;
+        if (status == 200) {
+            active.skip = fetch.range->offset;  // the server ignored the Range header
+        } else if (active.rangeStart != fetch.range->offset) {
+            active.wrongRange = true;
+            return false;
+        }
+    }
+    return fetch.file.empty() || active.Open();
+}
+
+size_t OnData(char* data, size_t size, size_t count, void* user) {
+    auto* active = static_cast<Active*>(user);
+    Fetch& fetch = *active->fetch;
+    size_t length = size * count;
+    if (!active->started && !Begin(*active)) return 0;
+    if (active->discard) return length;
+    size_t skipped = static_cast<size_t>(std::min<std::uint64_t>(active->skip, length));
+    active->skip -= skipped;
+    size_t left = length - skipped;
+    size_t wanted = static_cast<size_t>(std::min<std::uint64_t>(active->remaining, left));
+    if (wanted > 0 && !active->Keep(data + skipped, wanted)) return 0;
+    if (active->remaining != UINT64_MAX) active->remaining -= wanted;
+    if (fetch.file.empty() && fetch.accept && !fetch.accept(fetch.body)) {
+        fetch.refused = true;
+        return 0;
+    }
+    if (wanted < left) {  // more than the range asked for: stop here
+        active->enough = true;
+        return 0;
+    }
+    return length;
+}
+
+// How an ended exchange turned out.
+struct Verdict {
+    enum Kind { Done, Again, Failed } kind = Done;
+    std::string why;  // Again and Failed
+};
+
+// Closes the exchange's temporary file and renames it into place when the exchange is
+// `complete`, or removes it; a failure when the disk failed.
+Result<void> SettleFile(Active& active, bool complete) {
+    // A 2xx answer with an empty body never opened its file.
+    if (complete && !active.part.empty() && !active.started) active.Open();
+    if (active.file && std::fclose(active.file.release()) != 0 && !active.writeErrno)
+        active.writeErrno = errno;
+    if (active.writeErrno) {
+        std::remove(active.part.c_str());
+        return Failure{"cannot write " + active.part + ": " + std::strerror(active.writeErrno)};
+    }
+    if (active.part.empty()) return {};
+    if (!complete) {
+        std::remove(active.part.c_str());
+        return {};
+    }
+    if (std::rename(active.part.c_str(), active.fetch->file.c_str()) != 0) {
+        std::string failure = "cannot rename " + active.part + ": " + std::strerror(errno);
+        std::remove(active.part.c_str());
+        return Failure{failure};
+    }
+    return {};
+}
+
+// Why an exchange that did not complete failed, and whether another try may help.
+Verdict Unfinished(const Active& active, CURLcode code, long status, bool answered) {
+    Fetch& fetch = *active.fetch;
+    fetch.tlsRefused = code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CONNECT_ERROR;
+    if (fetch.refused) return {Verdict::Failed, "the body was refused"};
+    if (active.wrongRange) return {Verdict::Failed, "the server answered with another byte range"};
+    if (answered) {
+        return {Verdict::Again, "the answer ended after " + std::to_string(active.written) +
+                                    " of " + std::to_string(fetch.range->length) + " bytes"};
+    }
+    std::string why;
+    if (code == CURLE_OK) {
+        why = "HTTP " + std::to_string(status);
+    } else if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+        why = std::string("refused: only http and https are followed (") + active.errorText + ")";
+    } else {
+        why = active.errorText[0] ? active.errorText : curl_easy_strerror(code);
+    }
+    return {Retryable(code, status) ? Verdict::Again : Verdict::Failed, why};
+}
+
+// Settles an ended exchange; a failure when the disk failed.
+Result<Verdict> Conclude(Active& active, CURLcode code) {
+    Fetch& fetch = *active.fetch;
+    long status = 0;
+    curl_easy_getinfo(active.easy, CURLINFO_RESPONSE_CODE, &status);
+    bool answered = code == CURLE_OK && status >= 200 && status <= 299;
+    bool complete =
+        active.enough || (answered && (!fetch.range || active.written == fetch.range->length));
+    if (Result<void> settled = SettleFile(active, complete); !settled) return settled.Fail();
+    if (!complete) return Unfinished(active, code, status, answered);
+    char* finalUrl = nullptr;
+    curl_easy_getinfo(active.easy, CURLINFO_EFFECTIVE_URL, &finalUrl);
+    fetch.finalUrl = finalUrl ? finalUrl : fetch.url;
+    return Verdict{};
+}
+
+}  // namespace
+
+struct Transfers::Engine {
+    explicit Engine(TransferOptions transferOptions);
+
+    TransferOptions options;
+    std::string setupError;  // why curl could not be set up; empty when it was
+    std::unique_ptr<CURLM, MultiCleanup> multi;
+    std::vector<std::unique_ptr<CURL, EasyCleanup>> easies;  // one for each slot
+    std::uint64_t bytes = 0;
+};
+
+Transfers::Engine::Engine(TransferOptions transferOptions) : options(std::move(transferOptions)) {
+    options.parallel = std::max(1, options.parallel);
+    if (CURLcode initialised = InitCurl(); initialised != CURLE_OK) {
+        setupError = curl_easy_strerror(initialised);
+        return;
+    }
+    multi.reset(curl_multi_init());
+    for (int i = 0; multi && i < options.parallel; ++i) {
+        easies.emplace_back(curl_easy_init());
+        if (!easies.back()) multi.reset();
+    }
+    if (!multi) {
+        setupError = "the HTTP client could not be created";
+        return;
+    }
+    curl_multi_setopt(multi.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    curl_multi_setopt(multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS,
+                      static_cast<long>(options.parallel));
+}
+
+namespace {
+
+// One call of Run: which fetches wait, which run in which slot, and how often each was tried.
+class Batch {
+public:
+    Batch(Transfers::Engine& engine, std::vector<Fetch>& fetches)
+        : engine_(engine),
+          fetches_(fetches),
+          tries_(fetches.size(), 0),
+          slots_(engine.easies.size()) {
+        for (std::size_t i = 0; i < fetches.size(); ++i) {
+            if (!fetches[i].done && fetches[i].error.empty()) queue_.push_back(i);
+        }
+    }
+
+    // Starts waiting fetches in the free slots; false when nothing runs or waits any more.
+    bool FillSlots();
+    // Lets curl move data for up to 100 ms, less when a retry is due sooner.
+    void Wait();
+    // Settles the exchanges curl has ended: whether one has, or why the run ends at once.
+    Result<bool> Collect();
+    // Drops whatever still runs, with its temporary file.
+    void DropRunning();
+
+private:
+    struct Waiting {
+        Clock::time_point notBefore;
+        std::size_t index;
+    };
+    // The next fetch to start: the first whose retry pause is over, else the first not tried.
+    std::optional<std::size_t> Next(Clock::time_point now);
+    void Start(std::size_t slot, std::size_t index);
+    // Marks the fetch done, waits for its retry or gives it up.
+    void Apply(const Active& active, const Verdict& verdict);
+
+    Transfers::Engine& engine_;
+    std::vector<Fetch>& fetches_;
+    std::deque<std::size_t> queue_;  // not tried yet
+    std::vector<Waiting> retries_;   // in the order of the fetches
+    std::vector<int> tries_;
+    std::vector<std::unique_ptr<Active>> slots_;
+};
+
+bool Batch::FillSlots() {
+    auto now = Clock::now();
+    for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+        if (slots_[slot]) continue;
+        std::optional<std::size_t> next = Next(now);
+        if (!next) break;
+        Start(slot, *next);
+    }
+    return !retries_.empty() ||
+           std::any_of(slots_.begin(), slots_.end(), [](auto& s) { return s != nullptr; });
+}
+
+std::optional<std::size_t> Batch::Next(Clock::time_point now) {
+    auto ready = std::find_if(retries_.begin(), retries_.end(),
+                              [&](const Waiting& w) { return w.notBefore <= now; });
+    std::size_t index;
+    if (ready != retries_.end()) {
+        index = ready->index;
+        retries_.erase(ready);
+    } else if (!queue_.empty()) {
+        index = queue_.front();
+        queue_.pop_front();
+    } else {
+        return std::nullopt;
+    }
+    return index;
+}
+
+void Batch::Start(std::size_t slot, std::size_t index) {
+    auto active = std::make_unique<Active>();
+    Fetch& fetch = fetches_[index];
+    CURL* easy = engine_.easies[slot].get();
+    active->easy = easy;
+    active->index = index;
+    active->fetch = &fetch;
+    active->received = &engine_.bytes;
+    active->part = fetch.file.empty() ? "" : fetch.file + ".part";
+    fetch.body.clear();
+    ++tries_[index];
+
+    curl_easy_reset(easy);  // keeps the connections and TLS sessions for the next exchange
+    ExchangeSetup setup;
+    setup.url = fetch.url.c_str();
+    setup.protocols = "http,https";
+    setup.caFile = &engine_.options.caFile;
+    setup.connectTimeoutMs = engine_.options.connectTimeoutMs;
+    setup.errorText = active->errorText;
+    SetUpExchange(easy, setup);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>((engine_.options.stallTimeoutMs + 999) / 1000));
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, active.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnData);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, active.get());
+    if (fetch.range) {
+        active->rangeHeader = std::to_string(fetch.range->offset) + "-" +
+                              std::to_string(fetch.range->offset + fetch.range->length - 1);
+        curl_easy_setopt(easy, CURLOPT_RANGE, active->rangeHeader.c_str());
+    }
+    curl_multi_add_handle(engine_.multi.get(), easy);
+    slots_[slot] = std::move(active);
+}
+
+void Batch::Wait() {
+    auto now = Clock::now();
+    int waitMs = 100;
+    for (const auto& w : retries_) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(w.notBefore - now);
+        waitMs = static_cast<int>(std::clamp<long long>(left.count(), 0, waitMs));
+    }
+    curl_multi_poll(engine_.multi.get(), nullptr, 0, waitMs, nullptr);
+    int stillRunning = 0;
+    curl_multi_perform(engine_.multi.get(), &stillRunning);
+}
+
+Result<bool> Batch::Collect() {
+    bool ended = false;
+    std::optional<Failure> diskFailure;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(engine_.multi.get(), &queued)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        auto slot = std::find_if(slots_.begin(), slots_.end(),
+                                 [&](auto& s) { return s && s->easy == message->easy_handle; });
+        Active& active = **slot;
+        curl_multi_remove_handle(engine_.multi.get(), active.easy);
+        Result<Verdict> verdict = Conclude(active, message->data.result);
+        if (verdict) {
+            Apply(active, *verdict);
+        } else {
+            diskFailure = verdict.Fail();
+        }
+        slot->reset();
+        ended = true;
+    }
+    if (diskFailure) return *diskFailure;
+    return ended;
+}
+
+void Batch::Apply(const Active& active, const Verdict& verdict) {
+    Fetch& fetch = *active.fetch;
+    const int tries = tries_[active.index];
+    const auto& pauses = engine_.options.retryPauses;
+    if (verdict.kind == Verdict::Done) {
+        fetch.done = true;
+    } else if (verdict.kind == Verdict::Again && tries <= static_cast<int>(pauses.size())) {
+        Waiting retry{Clock::now() + pauses[tries - 1], active.index};
+        retries_.insert(
+            std::upper_bound(retries_.begin(), retries_.end(), retry,
+                             [](const Waiting& a, const Waiting& b) { return a.index < b.index; }),
+            retry);
+    } else {
+        fetch.error = verdict.why;
+        if (tries > 1) fetch.error += " (" + std::to_string(tries) + " tries)";
+    }
+}
+
+void Batch::DropRunning() {
+    for (auto& slot : slots_) {
+        if (!slot) continue;
+        curl_multi_remove_handle(engine_.multi.get(), slot->easy);
+        slot->file.reset();
+        if (!slot->part.empty()) std::remove(slot->part.c_str());
+    }
+}
+
+}  // namespace
+
+Transfers::Transfers(TransferOptions options)
+    : engine_(std::make_unique<Engine>(std::move(options))) {}
+
+Transfers::~Transfers() = default;
+
+std::uint64_t Transfers::Bytes() const { return engine_->bytes; }
+
+Result<Transfers::End> Transfers::Run(std::vector<Fetch>& fetches, const std::atomic<bool>* stop,
+                                      const std::function<void()>& tick) {
+    if (!engine_->setupError.empty()) return Failure{engine_->setupError};
+    Batch batch(*engine_, fetches);
+    Result<End> end = End::Finished;
+    auto lastTick = Clock::now();
+    while (true) {
+        if (stop && stop->load()) {
+            end = End::Stopped;
+            break;
+        }
+        if (!batch.FillSlots()) break;
+        batch.Wait();
+        Result<bool> ended = batch.Collect();
+        if (!ended) {
+            end = ended.Fail();
+            break;
+        }
+        if (tick && (*ended || Clock::now() - lastTick >= 100ms)) {
+            lastTick = Clock::now();
+            tick();
+        }
+    }
+    batch.DropRunning();
+    if (tick) tick();
+    return end;
+}
+
+}  // namespace velmora::http

@@ -1,0 +1,76 @@
+#pragma once
+// Many HTTP(S) downloads at once over one libcurl multi handle: connections are kept and
+// reused, HTTP/2 streams share a connection where the server offers it. Bodies go straight to
+// disk under a temporary name and are renamed when complete, or into memory. The playlist
+// mirror's engine. Nothing here throws: a failure of the whole run comes back as a Result,
+// that of one download in its Fetch.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ByteRange.h"
+#include "Result.h"
+
+namespace velmora::http {
+
+struct TransferOptions {
+    std::string caFile;  // PEM certificates trusted besides the system's
+    int parallel = 8;
+    int connectTimeoutMs = 8000;
+    int stallTimeoutMs = 8000;  // an exchange that moves no byte for this long has failed
+    // The pauses before the second, third... try of a failed fetch; their number is the number
+    // of retries.
+    std::vector<std::chrono::milliseconds> retryPauses;
+};
+
+// One resource to fetch.
+struct Fetch {
+    std::string url;
+    std::optional<ByteRange> range;  // fetched with a Range request
+    std::string file;                // the destination; empty: the body is kept in `body`
+    // For a body kept in memory: shown the body as it grows; false ends the fetch for good
+    // (`refused`), so that a wrong or endless body is not read to its end.
+    std::function<bool(const std::string& body)> accept;
+
+    // Outcome
+    bool done = false;        // complete (file renamed into place, or body kept)
+    std::string error;        // why it could not be had, after every try; empty while it runs
+    bool refused = false;     // `accept` turned the body down
+    bool tlsRefused = false;  // the last try failed on the server's certificate or TLS version
+    std::string body;
+    std::string finalUrl;  // the address after redirects
+};
+
+class Transfers {
+public:
+    explicit Transfers(TransferOptions options);
+    ~Transfers();
+    Transfers(const Transfers&) = delete;
+    Transfers& operator=(const Transfers&) = delete;
+
+    enum class End { Finished, Stopped };
+    // Runs every fetch of `fetches` that is neither done nor failed, at most `parallel` at once,
+    // earlier ones first; a failed try is repeated after its pause, connection errors,
+    // time-outs, cut bodies, 5xx, 408 and 429 only. `tick` is called at least every 100 ms and
+    // whenever a fetch ends. Ends early when `stop` becomes true (Stopped). Fails when curl
+    // cannot be set up, or at once when a file cannot be written. The fetches still running at
+    // the end are dropped with their temporary files.
+    Result<End> Run(std::vector<Fetch>& fetches, const std::atomic<bool>* stop,
+                    const std::function<void()>& tick);
+
+    // Body bytes received since the object was made.
+    std::uint64_t Bytes() const;
+
+    struct Engine;  // curl's handles, in Transfers.cpp
+
+private:
+    std::unique_ptr<Engine> engine_;
+};
+
+}  // namespace velmora::http

@@ -339,7 +339,8 @@ void Converter::AfterDownload(const std::string& input, const std::string& tsPat
                     if (converted.code == 0) {
                         std::error_code ec;
                         fs::remove(tsPath, ec);
-                        playlist::DeleteMirror(MirrorParent(tsPath), input);
+                        // A mirror that cannot be removed stays behind; the conversion stands.
+                        static_cast<void>(playlist::DeleteMirror(MirrorParent(tsPath), input));
                     } else if (converted.code != kStopped) {
                         view_.SetStatus(Format("Conversion failed (exit=%d)", converted.code));
                         Box(MsgKind::Error, Format("Conversion failed (exit=%d). TS kept: %s",

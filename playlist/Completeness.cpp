@@ -19,9 +19,9 @@ std::optional<Playlist> ReadLocal(const fs::path& path) {
     if (!in) return std::nullopt;
     std::ostringstream text;
     text << in.rdbuf();
-    ReadResult read = ReadPlaylist(text.str());
-    if (!read.error.empty()) return std::nullopt;
-    return std::move(read.playlist);
+    Result<Playlist> read = ReadPlaylist(text.str());
+    if (!read) return std::nullopt;
+    return std::move(*read);
 }
 
 // The file a local playlist's URI names, as ffmpeg's file protocol opens it; nullopt for an

@@ -222,13 +222,13 @@ Mirroring::Ending Mirroring::FetchPlaylists(std::vector<Fetch>& fetches) {
 }
 
 Mirroring::Ending Mirroring::Read(const Fetch& fetch, Media& media) const {
-    ReadResult read = ReadPlaylist(fetch.body);
-    if (!read.error.empty()) {
+    Result<Playlist> read = ReadPlaylist(fetch.body);
+    if (!read) {
         return Ended(MirrorOutcome::NotMirrorable,
-                     "the playlist " + fetch.url + " cannot be read: " + read.error);
+                     "the playlist " + fetch.url + " cannot be read: " + read.Error());
     }
     media.url = fetch.finalUrl;
-    media.playlist = std::move(read.playlist);
+    media.playlist = std::move(*read);
     if (std::string refused = RefusedUri(media); !refused.empty()) {
         return Ended(MirrorOutcome::Failed,
                      "the playlist names an address that is neither http nor https: " + refused);
@@ -466,11 +466,11 @@ std::string LocalPlaylistPath(const std::string& outputDir, const std::string& u
     return (fs::path(MirrorFolder(outputDir, url)) / kLocalPlaylist).string();
 }
 
-Status DeleteMirror(const std::string& outputDir, const std::string& url) {
+Result<void> DeleteMirror(const std::string& outputDir, const std::string& url) {
     std::error_code error;
     fs::remove_all(MirrorFolder(outputDir, url), error);
     if (error)
-        return {false, "cannot delete " + MirrorFolder(outputDir, url) + ": " + error.message()};
+        return Failure{"cannot delete " + MirrorFolder(outputDir, url) + ": " + error.message()};
     return {};
 }
 

@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "Result.h"
+
 namespace velmora::playlist {
 
 // Transfers running at once.
@@ -69,11 +71,6 @@ std::string MirrorFolder(const std::string& outputDir, const std::string& url);
 // The local playlist of that mirror, the one to hand to ffmpeg.
 std::string LocalPlaylistPath(const std::string& outputDir, const std::string& url);
 
-struct Status {
-    bool ok = true;
-    std::string failure;
-};
-// Deletes the mirror of `url` with everything in it; a mirror that does not exist is no failure.
-Status DeleteMirror(const std::string& outputDir, const std::string& url);
+Result<void> DeleteMirror(const std::string& outputDir, const std::string& url);
 
 }  // namespace velmora::playlist

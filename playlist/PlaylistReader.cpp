@@ -347,16 +347,16 @@ std::string WriteAttributes(const AttributeList& list) {
     return text;
 }
 
-ReadResult ReadPlaylist(std::string_view text) {
-    ReadResult result;
+Result<Playlist> ReadPlaylist(std::string_view text) {
+    Playlist playlist;
     if (StartsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
     while (!text.empty()) {
         std::size_t end = text.find('\n');
-        result.playlist.lines.emplace_back(TrimRight(text.substr(0, end)));
+        playlist.lines.emplace_back(TrimRight(text.substr(0, end)));
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     }
-    result.error = Reader(result.playlist).Read().Error();
-    return result;
+    if (Result<void> read = Reader(playlist).Read(); !read) return read.Fail();
+    return playlist;
 }
 
 int ChooseVariant(const Playlist& master) {

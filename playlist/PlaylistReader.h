@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ByteRange.h"
+#include "Result.h"
 
 namespace velmora::playlist {
 
@@ -86,13 +87,9 @@ struct Playlist {
     std::vector<Rendition> renditions;
 };
 
-// Reads a playlist. On malformed text (no #EXTM3U first line, a tag that cannot be read, both
-// variants and segments) `error` says what is wrong and the playlist is not to be used.
-struct ReadResult {
-    std::string error;
-    Playlist playlist;
-};
-ReadResult ReadPlaylist(std::string_view text);
+// Reads a playlist; fails on malformed text (no #EXTM3U first line, a tag that cannot be read,
+// both variants and segments), saying what is wrong.
+Result<Playlist> ReadPlaylist(std::string_view text);
 
 // The variant with the highest BANDWIDTH; ties go to the larger RESOLUTION, then to the
 // earlier one. -1 when there is none.

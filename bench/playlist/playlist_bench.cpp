@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
         "mirror of 1 GiB (256 x 4 MiB): %.1f s, peak resident memory %.1f MiB "
         "(%.1f MiB before)\n",
         largeSeconds, PeakResidentMiB(), before);
-    playlist::DeleteMirror(out.Path().string(), large);
+    static_cast<void>(playlist::DeleteMirror(out.Path().string(), large));
 
     std::printf("making the 4-minute 1280x720 playlist...\n");
     std::fflush(stdout);
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
                 Run(CmdRemuxFile(ffmpeg, ts, mp4));
             }));
             const std::string fetched = test::ReadFile(ts);
-            playlist::DeleteMirror(out.Path().string(), url);
+            static_cast<void>(playlist::DeleteMirror(out.Path().string(), url));
             mirrored.push_back(Seconds([&] {
                 if (setting.parallel == playlist::kParallelTransfers) {
                     const auto start = std::chrono::steady_clock::now();

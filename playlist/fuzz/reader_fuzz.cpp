@@ -13,10 +13,12 @@
 #include "Completeness.h"
 #include "LocalPlaylist.h"
 #include "PlaylistReader.h"
+#include "SegmentScanner.h"
 
 namespace {
 
 using namespace velmora::playlist;
+using velmora::Result;
 
 void Require(bool condition, const char* what) {
     if (condition) return;
@@ -32,9 +34,9 @@ void CheckMedia(const Playlist& media) {
         names.keys.push_back("k" + std::to_string(i) + ".key");
     for (std::size_t i = 0; i < media.initSections.size(); ++i)
         names.initSections.push_back("i" + std::to_string(i) + ".mp4");
-    ReadResult copy = ReadPlaylist(WriteLocalMedia(media, names));
-    Require(copy.error.empty(), "the local copy reads");
-    const Playlist& local = copy.playlist;
+    Result<Playlist> copy = ReadPlaylist(WriteLocalMedia(media, names));
+    Require(copy.Ok(), "the local copy reads");
+    const Playlist& local = *copy;
     Require(local.segments.size() == media.segments.size(), "same segments");
     Require(local.keys.size() == media.keys.size(), "same keys");
     Require(local.initSections.size() == media.initSections.size(), "same sections");
@@ -57,12 +59,12 @@ void CheckMaster(const Playlist& master) {
     int variant = ChooseVariant(master);
     Require(variant >= 0, "a master has a variant");
     int audio = ChooseAudio(master, master.variants[variant].audioGroup);
-    ReadResult copy =
+    Result<Playlist> copy =
         ReadPlaylist(WriteLocalMaster(master, {variant, "video.m3u8", audio, "a.m3u8"}));
-    Require(copy.error.empty(), "the local master reads");
-    Require(copy.playlist.variants.size() == 1, "one variant");
-    Require(copy.playlist.variants[0].uri == "video.m3u8", "the variant named locally");
-    Require(copy.playlist.renditions.size() == (audio >= 0 ? 1u : 0u), "at most the audio");
+    Require(copy.Ok(), "the local master reads");
+    Require(copy->variants.size() == 1, "one variant");
+    Require(copy->variants[0].uri == "video.m3u8", "the variant named locally");
+    Require(copy->renditions.size() == (audio >= 0 ? 1u : 0u), "at most the audio");
 }
 
 void CheckUris(const Playlist& playlist) {
@@ -82,18 +84,18 @@ void CheckUris(const Playlist& playlist) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    FirstSegmentFailure(text);
+    velmora::FirstSegmentFailure(text);
     if (auto list = ReadAttributes(text)) {
         auto again = ReadAttributes(WriteAttributes(*list));
         Require(again && again->size() == list->size(), "attributes written back read alike");
     }
-    ReadResult read = ReadPlaylist(text);
-    if (!read.error.empty()) return 0;
-    CheckUris(read.playlist);
-    if (read.playlist.master) {
-        CheckMaster(read.playlist);
+    Result<Playlist> read = ReadPlaylist(text);
+    if (!read) return 0;
+    CheckUris(*read);
+    if (read->master) {
+        CheckMaster(*read);
     } else {
-        CheckMedia(read.playlist);
+        CheckMedia(*read);
     }
     return 0;
 }

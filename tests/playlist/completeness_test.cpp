@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "PlaylistMedia.h"
+#include "SegmentScanner.h"
 #include "TestSupport.h"
 #include "VendorServer.h"
 

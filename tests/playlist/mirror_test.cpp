@@ -11,6 +11,7 @@
 
 #include "Completeness.h"
 #include "PlaylistMedia.h"
+#include "SegmentScanner.h"
 #include "TestSupport.h"
 #include "VendorServer.h"
 #include "process.h"
@@ -240,9 +241,9 @@ TEST_F(Mirror, AFailedSegmentKeepsTheMirrorAndASecondRunFetchesOnlyWhatIsMissing
     EXPECT_TRUE(ReadFile(out_ / "output.ts") == ReadFile(out_ / "direct.ts"));
     EXPECT_LT(partialSize, fs::file_size(out_ / "output.ts") * 9 / 10);
 
-    EXPECT_TRUE(DeleteMirror(out_.Path().string(), Url("/ts/index.m3u8")).ok);
+    EXPECT_TRUE(DeleteMirror(out_.Path().string(), Url("/ts/index.m3u8")).Ok());
     EXPECT_FALSE(fs::exists(Folder("/ts/index.m3u8")));
-    EXPECT_TRUE(DeleteMirror(out_.Path().string(), Url("/ts/index.m3u8")).ok) << "already gone";
+    EXPECT_TRUE(DeleteMirror(out_.Path().string(), Url("/ts/index.m3u8")).Ok()) << "already gone";
 }
 
 TEST_F(Mirror, HalfFilesOfAnEarlierRunAreDiscardedAndCompleteOnesKept) {

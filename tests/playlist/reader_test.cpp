@@ -105,20 +105,20 @@ TEST(ReadPlaylist, MediaPlaylists) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        ReadResult read = ReadPlaylist(row.text);
-        ASSERT_EQ(read.error, "");
-        EXPECT_FALSE(read.playlist.master);
-        EXPECT_EQ(Describe(read.playlist), row.segments);
-        EXPECT_EQ(read.playlist.endList, row.endList);
+        Result<Playlist> read = ReadPlaylist(row.text);
+        ASSERT_EQ(read.Error(), "");
+        EXPECT_FALSE(read->master);
+        EXPECT_EQ(Describe(*read), row.segments);
+        EXPECT_EQ(read->endList, row.endList);
     }
-    ReadResult keys = ReadPlaylist(rows[4].text);
-    ASSERT_EQ(keys.playlist.keys.size(), 2u);
-    EXPECT_EQ(keys.playlist.keys[0].method, "AES-128");
-    EXPECT_EQ(keys.playlist.keys[1].uri, "https://keys.example/k2?id=2");
-    ReadResult maps = ReadPlaylist(rows[5].text);
-    ASSERT_EQ(maps.playlist.initSections.size(), 2u);
-    EXPECT_FALSE(maps.playlist.initSections[0].range);
-    EXPECT_EQ(maps.playlist.initSections[1].range, (ByteRange{720, 0}));
+    Result<Playlist> keys = ReadPlaylist(rows[4].text);
+    ASSERT_EQ(keys->keys.size(), 2u);
+    EXPECT_EQ(keys->keys[0].method, "AES-128");
+    EXPECT_EQ(keys->keys[1].uri, "https://keys.example/k2?id=2");
+    Result<Playlist> maps = ReadPlaylist(rows[5].text);
+    ASSERT_EQ(maps->initSections.size(), 2u);
+    EXPECT_FALSE(maps->initSections[0].range);
+    EXPECT_EQ(maps->initSections[1].range, (ByteRange{720, 0}));
 }
 
 TEST(ReadPlaylist, RefusesWhatItCannotRead) {
@@ -150,7 +150,7 @@ TEST(ReadPlaylist, RefusesWhatItCannotRead) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(ReadPlaylist(row.text).error, row.error);
+        EXPECT_EQ(ReadPlaylist(row.text).Error(), row.error);
     }
 }
 
@@ -171,9 +171,9 @@ const char* const kMaster =
     "#EXT-X-SESSION-KEY:METHOD=AES-128,URI=\"session.key\"\n";
 
 TEST(ReadPlaylist, MasterPlaylists) {
-    ReadResult read = ReadPlaylist(kMaster);
-    ASSERT_EQ(read.error, "");
-    const Playlist& master = read.playlist;
+    Result<Playlist> read = ReadPlaylist(kMaster);
+    ASSERT_EQ(read.Error(), "");
+    const Playlist& master = *read;
     EXPECT_TRUE(master.master);
     ASSERT_EQ(master.variants.size(), 2u);
     EXPECT_EQ(master.variants[1].uri, "v720.m3u8?token=1");
@@ -216,20 +216,20 @@ TEST(ReadPlaylist, ChoosesTheBestVariantAndItsAudio) {
                     std::to_string(i) + ".m3u8\n";
             start = end + 1;
         }
-        EXPECT_EQ(ChooseVariant(ReadPlaylist(text).playlist), row.chosen);
+        EXPECT_EQ(ChooseVariant(*ReadPlaylist(text)), row.chosen);
     }
 
-    const Playlist master = ReadPlaylist(kMaster).playlist;
+    const Playlist master = *ReadPlaylist(kMaster);
     EXPECT_EQ(ChooseVariant(master), 1);
     EXPECT_EQ(ChooseAudio(master, "hi"), 2) << "the default one of the group";
     EXPECT_EQ(ChooseAudio(master, "lo"), 0);
     EXPECT_EQ(ChooseAudio(master, "subs"), -1) << "not audio";
     EXPECT_EQ(ChooseAudio(master, ""), -1);
-    EXPECT_EQ(ChooseAudio(ReadPlaylist("#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"g\",URI=\"a\"\n"
-                                       "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"g\",URI=\"b\"\n")
-                              .playlist,
-                          "g"),
-              0)
+    EXPECT_EQ(
+        ChooseAudio(*ReadPlaylist("#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"g\",URI=\"a\"\n"
+                                  "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"g\",URI=\"b\"\n"),
+                    "g"),
+        0)
         << "no default: the first";
 }
 
@@ -323,7 +323,7 @@ TEST(LocalPlaylist, NamesTheLocalFilesAndKeepsEveryOtherLine) {
         "#EXTINF:2.0,\n"
         "other.m4s\n"
         "#EXT-X-ENDLIST\n";
-    const Playlist media = ReadPlaylist(remote).playlist;
+    const Playlist media = *ReadPlaylist(remote);
     LocalNames names{{"seg00000.mp4", "seg00001.m4s"}, {"key000.key"}, {"init000.mp4"}};
     EXPECT_EQ(WriteLocalMedia(media, names),
               "#EXTM3U\n"
@@ -344,7 +344,7 @@ TEST(LocalPlaylist, NamesTheLocalFilesAndKeepsEveryOtherLine) {
 }
 
 TEST(LocalPlaylist, MasterNamesOnlyTheChosenVariantAndAudio) {
-    const Playlist master = ReadPlaylist(kMaster).playlist;
+    const Playlist master = *ReadPlaylist(kMaster);
     EXPECT_EQ(WriteLocalMaster(master, {1, "video.m3u8", 2, "audio.m3u8"}),
               "#EXTM3U\n"
               "#EXT-X-INDEPENDENT-SEGMENTS\n"

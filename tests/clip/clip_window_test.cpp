@@ -36,7 +36,7 @@ public:
     MsgButton ShowMessage(const MessageRequest& box) override {
         if (box.text == held) {
             QEventLoop loop;
-            QTimer::singleShot(holdMs, &loop, &QEventLoop::quit);
+            QTimer::singleShot(holdMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
             loop.exec();
         }
         return RecordingDialogs::ShowMessage(box);

@@ -244,8 +244,11 @@ void TForm2::BtnClipClick() {
     // A fresh editor each time, without owner, freed when it closes.
     auto clip = std::make_unique<TClipForm>(FDialogs);
     FClip = clip.get();
+    // A release prompt waits for the editor's load or export.
+    connect(FClip, &TClipForm::WorkEnded, this, &TForm2::RunIdleCalls);
     clip->exec();
     FClip = nullptr;
+    RunIdleCalls();
 }
 
 void TForm2::BtnFeedbackClick() {

@@ -58,6 +58,9 @@ public:
     void SetUpdaterSettings(UpdaterSettings settings) { FStartup.SetSettings(std::move(settings)); }
     // Where the feedback window posts; the program keeps the default, tests set their own.
     void SetFeedbackServer(FeedbackServer server) { FFeedbackServer = std::move(server); }
+    // Runs `call` now when no conversion, batch or clip-editor work runs, otherwise as soon as
+    // the last of them ends (the release prompt: no box during a run).
+    void WhenIdle(std::function<void()> call);
 
 public slots:
     void UpdateButtons() override;
@@ -92,9 +95,6 @@ private:
     void SetProgressBusy() override;
     void SetRunning(bool running) override;
 
-    // Runs `call` now when no conversion, batch or clip-editor work runs, otherwise as soon as
-    // the last of them ends (the release prompt: no box during a run).
-    void WhenIdle(std::function<void()> call);
     bool Idle() const;
     void RunIdleCalls();
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ClipEditor.h"
+#include "EventQueue.h"
 #include "Timing.h"
 #include "process.h"
 
@@ -51,10 +52,9 @@ public:
     void ClearSegmentRows() override {}
     int SelectedSegmentRow() const override { return -1; }
     void StopPreview() override {}
-    void ProcessMessages() override {}
-    void Pump() override {}
     void ShowProgress(double, const std::string&) override {}
     void SetExporting(bool) override {}
+    void ActionEnded() override {}
 
     int position = 0;
     int images = 0;
@@ -105,9 +105,22 @@ void Round(int round, const std::function<void()>& bare, const std::function<voi
     if (round % 2 == 0) editorTimes.push_back(Seconds(editor));
 }
 
+// The editor's runs report through posted calls: runs them until its load, export or still
+// has ended.
+void Settle(test::EventQueue& events, const ClipEditor& editor) {
+    if (!events.RunUntil([&] { return !editor.Busy() && !editor.Grabbing(); }, 3600000))
+        bench::Fail("the editor's work did not end");
+}
+
+// A run of `cmd` with its output left out, ended after `limitMs` unless that is below 0.
+int RunCommand(const Command& cmd, int limitMs = -1) {
+    return platform::RunChild({cmd, {}, {}, limitMs});
+}
+
 // Runs the editor's export and fails loudly unless it succeeded.
-void Export(ClipEditor& editor, LastBoxDialogs& dialogs) {
+void Export(ClipEditor& editor, test::EventQueue& events, LastBoxDialogs& dialogs) {
     editor.BtnExportClick();
+    Settle(events, editor);
     if (dialogs.last.kind != MsgKind::Information) Check(1, dialogs.last.text.c_str());
 }
 
@@ -172,10 +185,15 @@ int main(int argc, char** argv) {
 
     BenchView view;
     LastBoxDialogs dialogs;
-    ClipEditor editor(view, dialogs);
+    test::EventQueue events;
+    ClipEditor editor(view, dialogs, events.Poster());
+    auto load = [&] {
+        editor.LoadFile(input);
+        Settle(events, editor);
+    };
     editor.PrepareWorkDir();
     const std::string work = editor.WorkDir();
-    editor.LoadFile(input);
+    load();
     if (editor.Duration() != 3600) Check(1, "the editor's load");
     std::printf("video packets: %zu\n", editor.VideoPackets().size());
 
@@ -209,11 +227,10 @@ int main(int argc, char** argv) {
                 platform::RunChild({CmdProbe(ffmpeg, input), {}, work + "duration.txt", 30000});
                 platform::RunChild(
                     {CmdVideoPackets(ffprobe, input), {}, work + "packets.txt", 30000});
-                Check(RunProcessTimed(CmdGrabFrame(ffmpeg, input, 0, work + "frame_0.jpg"), {},
-                                      30000),
+                Check(RunCommand(CmdGrabFrame(ffmpeg, input, 0, work + "frame_0.jpg"), 30000),
                       "frame grab");
             },
-            [&] { editor.LoadFile(input); }, loadBare, loadEditor);
+            load, loadBare, loadEditor);
         if (editor.Duration() != 3600) Check(1, "the editor's load");
     }
     Report("load", loadBare, loadEditor);
@@ -224,7 +241,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 10; ++i) {
         int second = 333 + 360 * i;
         int shown = view.images;
-        stills.push_back(Seconds([&] { editor.ShowFrame(second); }));
+        stills.push_back(Seconds([&] {
+            editor.ShowFrame(second);
+            Settle(events, editor);
+        }));
         if (view.images != shown + 1) Check(1, "a still");
         std::printf(" %d:%.3f", second, stills.back());
     }
@@ -233,9 +253,8 @@ int main(int argc, char** argv) {
     // The first still against the frame found by decoding from the start.
     std::string decoded = (dir / "decoded_333.jpg").string();
     double decoding = Seconds([&] {
-        Check(RunProcess({ffmpeg, "-y", "-i", input, "-ss", "333", "-frames:v", "1", "-vf",
-                          "scale=480:-1", decoded},
-                         {}),
+        Check(RunCommand({ffmpeg, "-y", "-i", input, "-ss", "333", "-frames:v", "1", "-vf",
+                          "scale=480:-1", decoded}),
               "decoding grab");
     });
     std::printf("%-14s decoding from the start %.3f s; the pictures are %s\n", "still 05:33",
@@ -268,13 +287,13 @@ int main(int argc, char** argv) {
             round,
             [&] {
                 bareCuts.push_back(Seconds([&] {
-                    for (const Command& cut : cuts) Check(RunProcessTimed(cut, {}, 30000), "a cut");
+                    for (const Command& cut : cuts) Check(RunCommand(cut, 30000), "a cut");
                 }));
-                Check(RunProcessTimed(CmdConcatCopy(ffmpeg, bareList, bareOut), {}, 30000), "join");
+                Check(RunCommand(CmdConcatCopy(ffmpeg, bareList, bareOut), 30000), "join");
             },
-            [&] { Export(editor, dialogs); }, exportBare, exportEditor);
+            [&] { Export(editor, events, dialogs); }, exportBare, exportEditor);
         exportPlain.push_back(Seconds([&] {
-            for (const Command& cut : plainCuts) Check(RunProcessTimed(cut, {}, 30000), "a cut");
+            for (const Command& cut : plainCuts) Check(RunCommand(cut, 30000), "a cut");
         }));
     }
     std::printf("%s\n", view.status.c_str());
@@ -309,8 +328,8 @@ int main(int argc, char** argv) {
     std::vector<double> cropBare, cropEditor;
     for (int round = 0; round < rounds; ++round) {
         Round(
-            round, [&] { Check(RunProcess(bareCrop, {}), "the bare crop"); },
-            [&] { Export(editor, dialogs); }, cropBare, cropEditor);
+            round, [&] { Check(RunCommand(bareCrop), "the bare crop"); },
+            [&] { Export(editor, events, dialogs); }, cropBare, cropEditor);
     }
     Report("crop 50:00 1m", cropBare, cropEditor);
     return 0;

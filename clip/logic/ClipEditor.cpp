@@ -1,15 +1,15 @@
 #include "ClipEditor.h"
 
+#include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
-#include "BusyScope.h"
 #include "FFmpegProgress.h"
 #include "Text.h"
 #include "files.h"
 #include "paths.h"
-#include "process.h"
 
 namespace velmora {
 namespace {
@@ -21,19 +21,12 @@ std::string ReadTextFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The slim progress bar busy for a scope.
-class BusyBar {
-public:
-    explicit BusyBar(ClipView& view) : view_(view) { view_.ShowProgress(-1, {}); }
-    ~BusyBar() { view_.ShowProgress(0, {}); }
-    BusyBar(const BusyBar&) = delete;
-    BusyBar& operator=(const BusyBar&) = delete;
-
-private:
-    ClipView& view_;
-};
+constexpr const char* kStoppedStatus = "Stopped";
 
 }  // namespace
+
+ClipEditor::ClipEditor(ClipView& view, Dialogs& dialogs, Post post, int runLimitMs)
+    : FView(view), FDialogs(dialogs), FRunLimitMs(runLimitMs), FRun(post), FStill(post) {}
 
 void ClipEditor::Box(MsgKind kind, const std::string& text) {
     FDialogs.ShowMessage({kind, text, kOk});
@@ -44,74 +37,146 @@ void ClipEditor::PrepareWorkDir() {
     FWorkDirReady = platform::EnsurePrivateDir(FTempDir);
 }
 
-std::string ClipEditor::RunProbe(const std::string& path, const std::string& name) {
+bool ClipEditor::Refused() {
+    if (FExporting) FView.SetStatus(kExportBusyStatus);
+    return FBusy;
+}
+
+void ClipEditor::Stop() {
+    if (!FExporting) return;
+    FStop = true;
+    FRun.Stop();
+}
+
+void ClipEditor::Run(FFmpegRequest request, FFmpegRunner::OnProgress onProgress, Then then) {
+    FRun.Start(std::move(request), std::move(onProgress),
+               [this, then](const FFmpegEnd& end) { Step([&] { then(end.code); }); });
+}
+
+void ClipEditor::Step(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        FView.SetStatus(e.what());
+        Box(MsgKind::Error, e.what());
+        EndAction();
+    }
+}
+
+// The one end of a load and of an export.
+void ClipEditor::EndAction() {
+    FView.ShowProgress(0, {});
+    if (FExporting) FView.SetExporting(false);
+    FExporting = false;
+    FBusy = false;
+    FView.ActionEnded();
+}
+
+void ClipEditor::RunProbe(const std::string& path, const std::string& name,
+                          std::function<void(const std::string&)> then) {
     std::string ffmpeg = FindFFmpeg();
-    if (ffmpeg.empty() || !FWorkDirReady) return {};
+    if (ffmpeg.empty() || !FWorkDirReady) return then({});
     std::string outFile = FTempDir + name;
+    FFmpegRequest request{CmdProbe(ffmpeg, path)};
+    request.outputFile = outFile;
+    request.timeoutMs = FRunLimitMs;
     // The exit code says nothing here: "ffmpeg -i" without an output always fails.
-    platform::ProcessRequest request{CmdProbe(ffmpeg, path), {}, outFile, FRunLimitMs};
-    request.pump = [this] { FView.Pump(); };
-    platform::RunChild(request);
-    if (!platform::IsRegularFile(outFile)) return {};
-    return ReadTextFile(outFile);
+    Run(std::move(request), {}, [outFile, then](int) {
+        then(platform::IsRegularFile(outFile) ? ReadTextFile(outFile) : std::string());
+    });
 }
 
-int ClipEditor::ProbeDuration(const std::string& path) {
-    return DurationFromProbe(RunProbe(path, "duration.txt"));
-}
-
-std::string ClipEditor::ProbeVideoSize(const std::string& path) {
-    return VideoSizeFromProbe(RunProbe(path, "vsize.txt"));
-}
-
-std::vector<VideoPacket> ClipEditor::ReadVideoPackets(const std::string& path) {
+void ClipEditor::ReadVideoPackets(const std::string& path,
+                                  std::function<void(std::vector<VideoPacket>)> then) {
     std::string ffprobe = FindFFprobe();
-    if (ffprobe.empty() || !FWorkDirReady) return {};
+    if (ffprobe.empty() || !FWorkDirReady) return then({});
     std::string outFile = FTempDir + "packets.txt";
-    platform::ProcessRequest request{CmdVideoPackets(ffprobe, path), {}, outFile, FRunLimitMs};
-    request.pump = [this] { FView.Pump(); };
-    if (platform::RunChild(request) != 0) return {};
-    return VideoPacketsFromProbe(ReadTextFile(outFile));
+    FFmpegRequest request{CmdVideoPackets(ffprobe, path)};
+    request.outputFile = outFile;
+    request.timeoutMs = FRunLimitMs;
+    Run(std::move(request), {}, [outFile, then](int code) {
+        then(code == 0 ? VideoPacketsFromProbe(ReadTextFile(outFile)) : std::vector<VideoPacket>());
+    });
 }
 
 void ClipEditor::ShowFrame(int second) {
+    if (!FBusy) GrabFrame(second, {});
+}
+
+void ClipEditor::GrabFrame(int second, std::function<void()> then) {
+    FNextFrame = FrameRequest{second, std::move(then)};
+    if (!FStill.Running()) GrabNextFrame();
+}
+
+void ClipEditor::GrabNextFrame() {
+    if (!FNextFrame) return;
+    FrameRequest next = std::move(*FNextFrame);
+    FNextFrame.reset();
+    auto done = [this, then = std::move(next.then)] {
+        if (then) then();
+        GrabNextFrame();
+    };
     std::string ffmpeg = FindFFmpeg();
-    if (ffmpeg.empty() || !FWorkDirReady) return;
-    std::string frame = FTempDir + "frame_" + std::to_string(second) + ".jpg";
+    if (ffmpeg.empty() || !FWorkDirReady) return done();
+    std::string frame = FTempDir + "frame_" + std::to_string(next.second) + ".jpg";
     // A frame left from another video must not stand in for one that could not be grabbed.
     std::error_code ec;
     fs::remove(frame, ec);
-    RunProcessTimed(CmdGrabFrame(ffmpeg, FInFile, second, frame), {}, FRunLimitMs);
-    if (!platform::IsRegularFile(frame)) return;
-    if (auto image = DecodeJpegFile(frame)) FView.ShowImage(*image);
+    FFmpegRequest request{CmdGrabFrame(ffmpeg, FInFile, next.second, frame)};
+    request.timeoutMs = FRunLimitMs;
+    FStill.Start(std::move(request), {}, [this, frame, input = FInFile, done](const FFmpegEnd&) {
+        // A still of a video no longer loaded (another one loads) is not shown.
+        if (input == FInFile && platform::IsRegularFile(frame)) {
+            if (auto image = DecodeJpegFile(frame)) FView.ShowImage(*image);
+        }
+        done();
+    });
 }
 
-void ClipEditor::LoadFile(const std::string& Fn) {
-    if (FBusy) return;
-    BusyScope busy(FBusy);
-    BusyBar bar(FView);
+void ClipEditor::LoadFile(const std::string& Fn, std::function<void()> loaded) {
+    if (Refused()) return;
+    FBusy = true;
+    FView.ShowProgress(-1, {});
     FView.SetControlsEnabled(false);
     FInFile.clear();
     FVideo.clear();
-    std::string name = FileNamePart(Fn);
-    FView.SetStatus("Reading " + name + "...");
-    FView.ProcessMessages();
+    FView.SetStatus("Reading " + FileNamePart(Fn) + "...");
     FView.StopPreview();
-    FView.SetVideoSizeText("Video: " + ProbeVideoSize(Fn));
-    FDuration = ProbeDuration(Fn);
+    Step([&] {
+        RunProbe(Fn, "vsize.txt", [this, Fn, loaded](const std::string& text) {
+            FView.SetVideoSizeText("Video: " + VideoSizeFromProbe(text));
+            RunProbe(Fn, "duration.txt", [this, Fn, loaded](const std::string& duration) {
+                AfterDurationProbe(Fn, duration, loaded);
+            });
+        });
+    });
+}
+
+void ClipEditor::AfterDurationProbe(const std::string& Fn, const std::string& text,
+                                    const std::function<void()>& loaded) {
+    FDuration = DurationFromProbe(text);
     if (FDuration <= 0) {
-        FView.SetStatus("Cannot read this file: " + name);
+        FView.SetStatus("Cannot read this file: " + FileNamePart(Fn));
         Box(MsgKind::Error, "Cannot read this video file (no playable stream?):\r\n" + Fn);
-        return;
+        return EndAction();
     }
-    FVideo = ReadVideoPackets(Fn);
+    ReadVideoPackets(Fn, [this, Fn, loaded](std::vector<VideoPacket> video) {
+        FVideo = std::move(video);
+        FinishLoad(Fn, loaded);
+    });
+}
+
+void ClipEditor::FinishLoad(const std::string& Fn, const std::function<void()>& loaded) {
     FInFile = Fn;
     FView.ResetTrack(FDuration);
     FView.SetTimeText("00:00 / " + TimeText(FDuration));
-    FView.SetStatus("Loaded " + name + " (duration " + TimeText(FDuration) + ")");
+    FView.SetStatus("Loaded " + FileNamePart(Fn) + " (duration " + TimeText(FDuration) + ")");
     FView.SetOutputText(SuggestedOutput(Fn));
-    ShowFrame(0);
-    FView.SetControlsEnabled(true);
+    GrabFrame(0, [this, loaded] {
+        FView.SetControlsEnabled(true);
+        EndAction();
+        if (loaded) loaded();
+    });
 }
 
 void ClipEditor::BtnStartClick() {
@@ -152,14 +217,14 @@ void ClipEditor::BtnClearClick() {
 }
 
 void ClipEditor::BtnOutClick() {
+    if (Refused()) return;
     auto folder = FDialogs.PickFolder("Select output directory");
     if (!folder) return;
     FView.SetOutputText(EditedOutput(*folder, FInFile));
 }
 
 void ClipEditor::BtnExportClick() {
-    if (FBusy) return;
-    BusyScope busy(FBusy);
+    if (Refused()) return;
     if (FInFile.empty()) {
         Box(MsgKind::Warning, "Please open a video first");
         return;
@@ -169,114 +234,116 @@ void ClipEditor::BtnExportClick() {
         Box(MsgKind::Warning, "Please specify output file");
         return;
     }
-    const std::string output = AbsolutePath(typed);
-    std::vector<Piece> kept = PlanPieces(FSegments, FDuration);
     std::string ffmpeg = FindFFmpeg();
     if (ffmpeg.empty()) {
         Box(MsgKind::Error, "ffmpeg not found");
         return;
     }
+    FBusy = true;
+    FExporting = true;
     FStop = false;
-    BusyScope exporting(FExporting);
     FView.SetExporting(true);
-    ExportSteps(ffmpeg, typed, output, kept);
-    FView.ShowProgress(0, {});
-    FView.SetExporting(false);
+    Step([&] { StartExport(ffmpeg, typed); });
 }
 
-int ClipEditor::RunExportStep(const Command& cmd, int step, int steps, double seconds,
-                              bool limited) {
-    ProgressReader progress(seconds);
-    platform::ProcessRequest request{WithProgress(cmd), {}, {}, limited ? FRunLimitMs : -1};
+void ClipEditor::StartExport(const std::string& ffmpeg, const std::string& typed) {
+    FExport = {ffmpeg, typed, AbsolutePath(typed), Trim(FView.CropText())};
+    FView.SetStatus("Exporting...");
+    std::vector<Piece> kept = PlanPieces(FSegments, FDuration);
+    // A re-encoded cut starts at its very second; a copy cut at a key frame.
+    if (FExport.crop.empty()) {
+        FExport.plan = PlanCopyCuts(kept, FVideo);
+    } else {
+        for (const Piece& piece : kept) FExport.plan.pieces.push_back({piece, {}});
+    }
+    FExport.steps = static_cast<int>(FExport.plan.pieces.size()) + 1;
+    CutNextPiece();
+}
+
+void ClipEditor::RunExportStep(const Command& cmd, int step, double seconds, bool limited,
+                               Then then) {
+    if (FStop) return EndStopped(false);
+    const int steps = FExport.steps;
     const std::string label =
         step < steps ? "Cut " + std::to_string(step) + "/" + std::to_string(steps - 1) + ": "
                      : "Join: ";
-    request.onOutput = [&](std::string_view piece) {
-        if (FStop) return;
-        progress.FeedOutput(piece);
-        ProgressFigures figures = progress.Figures();
+    FFmpegRequest request{cmd};
+    request.timeoutMs = limited ? FRunLimitMs : -1;
+    request.progress = true;
+    request.expectedSeconds = seconds;
+    auto onProgress = [this, step, steps, label](const ProgressFigures& figures) {
         FView.ShowProgress((step - 1 + std::max(figures.fraction, 0.0)) / steps,
                            label + ProgressText(figures));
     };
-    request.onErrorOutput = [&](std::string_view piece) { progress.FeedErrors(piece); };
-    request.pump = [this] { FView.Pump(); };
-    request.stop = &FStop;
-    return platform::RunChild(request);
+    Run(std::move(request), onProgress, std::move(then));
 }
 
-void ClipEditor::ExportSteps(const std::string& ffmpeg, const std::string& typed,
-                             const std::string& output, const std::vector<Piece>& kept) {
-    std::string crop = Trim(FView.CropText());
-    FView.SetStatus("Exporting...");
-    FView.ProcessMessages();
+void ClipEditor::CutNextPiece() {
+    const std::size_t index = FExport.piecePaths.size();
+    if (index == FExport.plan.pieces.size()) return Join();
+    const CutPiece& piece = FExport.plan.pieces[index];
+    const Piece range = piece.kept;
+    double seconds = (range.tail ? FDuration : range.end) - range.start;
+    FExport.keptSeconds += seconds;
+    std::string path = FTempDir + PieceFileName(range);
+    Command cmd = PieceCommand(FExport.ffmpeg, FInFile, piece, FExport.crop, path);
+    RunExportStep(cmd, static_cast<int>(index) + 1, seconds, FExport.crop.empty(),
+                  [this, range, path](int code) {
+                      if (code == kStopped) return EndStopped(false);
+                      if (code != 0) {
+                          Box(MsgKind::Error,
+                              range.tail ? "Tail segment [" + TimeText(range.start) +
+                                               "-END] extraction failed"
+                                         : "Segment [" + TimeText(range.start) + "-" +
+                                               TimeText(range.end) + "] extraction failed");
+                          return EndAction();
+                      }
+                      FExport.piecePaths.push_back(path);
+                      CutNextPiece();
+                  });
+}
 
-    // A re-encoded cut starts at its very second; a copy cut at a key frame.
-    CutPlan plan;
-    if (crop.empty()) {
-        plan = PlanCopyCuts(kept, FVideo);
-    } else {
-        for (const Piece& piece : kept) plan.pieces.push_back({piece, {}});
-    }
-    // Each piece, then the join.
-    const int steps = static_cast<int>(plan.pieces.size()) + 1;
-    double keptSeconds = 0;
-    std::vector<std::string> piecePaths;
-    for (const CutPiece& piece : plan.pieces) {
-        const Piece& range = piece.kept;
-        double seconds = (range.tail ? FDuration : range.end) - range.start;
-        keptSeconds += seconds;
-        std::string path = FTempDir + PieceFileName(range);
-        Command cmd = PieceCommand(ffmpeg, FInFile, piece, crop, path);
-        int code = RunExportStep(cmd, static_cast<int>(piecePaths.size()) + 1, steps, seconds,
-                                 crop.empty());
-        if (code == platform::kStopped) {
-            FView.SetStatus("Stopped");
-            return;
-        }
-        if (code != 0) {
-            Box(MsgKind::Error,
-                range.tail ? "Tail segment [" + TimeText(range.start) + "-END] extraction failed"
-                           : "Segment [" + TimeText(range.start) + "-" + TimeText(range.end) +
-                                 "] extraction failed");
-            return;
-        }
-        piecePaths.push_back(path);
-    }
-    if (piecePaths.empty()) {
+void ClipEditor::Join() {
+    if (FExport.piecePaths.empty()) {
         Box(MsgKind::Warning, "No segments left (all deleted?)");
-        return;
+        return EndAction();
     }
     std::string list = FTempDir + "list.txt";
     {
         std::ofstream out(list, std::ios::binary | std::ios::trunc);
-        out << ConcatList(piecePaths);
+        out << ConcatList(FExport.piecePaths);
     }
     StripUtf8Bom(list);
+    RunExportStep(CmdConcatCopy(FExport.ffmpeg, list, FExport.output), FExport.steps,
+                  FExport.keptSeconds, true, [this, list](int code) {
+                      if (code == 0 || code == kStopped) return AfterJoin(code);
+                      FView.SetStatus("Concatenation failed, retrying with re-encode...");
+                      RunExportStep(CmdConcatEncode(FExport.ffmpeg, list, FExport.output),
+                                    FExport.steps, FExport.keptSeconds, false,
+                                    [this](int encoded) { AfterJoin(encoded); });
+                  });
+}
 
-    // A join that Stop ended leaves nothing half-made behind.
-    auto stopped = [&](int code) {
-        if (code != platform::kStopped) return false;
-        std::error_code ec;
-        fs::remove(output, ec);
-        FView.SetStatus("Stopped");
-        return true;
-    };
-    int code = RunExportStep(CmdConcatCopy(ffmpeg, list, output), steps, steps, keptSeconds, true);
-    if (stopped(code)) return;
+void ClipEditor::AfterJoin(int code) {
+    if (code == kStopped) return EndStopped(true);
     if (code != 0) {
-        FView.SetStatus("Concatenation failed, retrying with re-encode...");
-        FView.ProcessMessages();
-        code =
-            RunExportStep(CmdConcatEncode(ffmpeg, list, output), steps, steps, keptSeconds, false);
-        if (stopped(code)) return;
-        if (code != 0) {
-            Box(MsgKind::Error,
-                "Concatenation failed (segment codecs differ? Try crop/re-encode mode)");
-            return;
-        }
+        Box(MsgKind::Error,
+            "Concatenation failed (segment codecs differ? Try crop/re-encode mode)");
+        return EndAction();
     }
-    FView.SetStatus("Export complete: " + typed + MovedCutsText(plan.moved));
-    Box(MsgKind::Information, "Export complete!\r\n" + typed);
+    FView.SetStatus("Export complete: " + FExport.typed + MovedCutsText(FExport.plan.moved));
+    Box(MsgKind::Information, "Export complete!\r\n" + FExport.typed);
+    EndAction();
+}
+
+void ClipEditor::EndStopped(bool joining) {
+    // A join that Stop ended leaves nothing half-made behind.
+    if (joining) {
+        std::error_code ec;
+        fs::remove(FExport.output, ec);
+    }
+    FView.SetStatus(kStoppedStatus);
+    EndAction();
 }
 
 bool ClipEditor::FormCloseQuery() {

@@ -1,14 +1,18 @@
 #pragma once
 // The clip editor's actions, free of widgets: loading and probing a video, still frames, the
-// delete-segment marks and the export. The window reaches them through ClipView.
+// delete-segment marks and the export. The window reaches them through ClipView. ffmpeg and
+// ffprobe run on worker threads (FFmpegRunner): an action starts its first run and returns, and
+// each next step starts from the end of the run before, on the owner's thread.
 
-#include <atomic>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ClipLogic.h"
-#include "FFmpegTool.h"
+#include "FFmpegRun.h"
 #include "JpegImage.h"
+#include "Worker.h"
 #include "dialogs.h"
 
 namespace velmora {
@@ -35,59 +39,65 @@ public:
     virtual int SelectedSegmentRow() const = 0;
     // Ends preview playback (the player lives in the window).
     virtual void StopPreview() = 0;
-    // Lets the window paint and take input once, before a long run.
-    virtual void ProcessMessages() = 0;
-    // Lets the window paint and take input while ffmpeg runs for a load or an export.
-    virtual void Pump() = 0;
     // The slim progress bar: `fraction` (0 to 1) of the export with its figures, or busy
     // without figures while a file loads (`fraction` below 0); empty again with 0 and "".
     virtual void ShowProgress(double fraction, const std::string& text) = 0;
     // An export has begun (true) or ended (false): its Stop works only in between.
     virtual void SetExporting(bool exporting) = 0;
+    // A load or an export has ended: the editor is no longer busy.
+    virtual void ActionEnded() = 0;
 };
 
 // The limit of probes, frame grabs, copy cuts and the copy join. Re-encoding runs wait without
 // limit: a cropped export of more than about half a minute of video cannot finish within it.
 inline constexpr int kClipRunLimitMs = 30000;
 
+// The status of a click refused because an export runs.
+inline constexpr const char* kExportBusyStatus =
+    "An export is running - press Stop export to end it";
+
 class ClipEditor {
 public:
-    // `runLimitMs` is kClipRunLimitMs in the program; tests shorten it.
-    ClipEditor(ClipView& view, Dialogs& dialogs, int runLimitMs = kClipRunLimitMs)
-        : FView(view), FDialogs(dialogs), FRunLimitMs(runLimitMs) {}
+    // `post` runs a call later on the thread that owns the editor (the UI thread): the runs
+    // report their progress and their end through it. `runLimitMs` is kClipRunLimitMs in the
+    // program; tests shorten it.
+    ClipEditor(ClipView& view, Dialogs& dialogs, Post post, int runLimitMs = kClipRunLimitMs);
 
     // Sets FTempDir to the clip working folder and creates it for this user alone. A folder
     // that is refused (a link, or someone else's) counts as one that cannot be created:
     // nothing is written into it and every probe comes back empty.
     void PrepareWorkDir();
 
-    // Loads one video into the editor; every outcome is shown in the window. Refused while an
-    // action runs (from a message-processing point inside it).
-    void LoadFile(const std::string& Fn);
-    int ProbeDuration(const std::string& path);
-    std::string ProbeVideoSize(const std::string& path);
-    // The packets of the first video stream, read by ffprobe (written to "packets.txt") without
-    // decoding anything; empty when there is no video, no ffprobe, or the run fails.
-    std::vector<VideoPacket> ReadVideoPackets(const std::string& path);
-    // Grabs the frame at `second` of the loaded video and shows it; silent on failure.
+    // Starts loading one video and returns: the two probes, the packet list and the first
+    // still, one after another. Every outcome is shown in the window; `loaded` runs once the
+    // video has loaded. Refused while a load or an export runs.
+    void LoadFile(const std::string& Fn, std::function<void()> loaded = {});
+    // Grabs the frame at `second` of the loaded video and shows it; silent on failure, and
+    // nothing while a load or an export runs. One grab runs at a time: of the seconds asked
+    // for meanwhile, only the last is grabbed, once it has ended.
     void ShowFrame(int second);
+    bool Grabbing() const { return FStill.Running(); }
 
     void BtnStartClick();
     void BtnEndClick();
     void BtnDelClick();
     void BtnClearClick();
     void BtnOutClick();
+    // Starts the export and returns: the pieces, then the join, then the re-encoding join
+    // when the copy join fails.
     void BtnExportClick();
     // Whether the window may close: with delete segments marked, only when the user agrees to
     // discard them.
     bool FormCloseQuery();
     // Ends a running export: ffmpeg is asked to quit (then terminated, then killed), the
     // status reads "Stopped" and a partly joined output is deleted. Nothing otherwise.
-    void Stop() {
-        if (FExporting) FStop = true;
-    }
-    bool Exporting() const { return FExporting; }
+    void Stop();
+    // Refuses an action while a load or an export runs; during an export the status says
+    // kExportBusyStatus. True when it refused.
+    bool Refused();
 
+    bool Exporting() const { return FExporting; }
+    // A load or an export runs.
     bool Busy() const { return FBusy; }
     const std::string& InFile() const { return FInFile; }
     int Duration() const { return FDuration; }
@@ -98,14 +108,54 @@ public:
     const std::vector<VideoPacket>& VideoPackets() const { return FVideo; }
 
 private:
-    // ffmpeg's console text for `path`, written to FTempDir + `name`; empty without ffmpeg.
-    std::string RunProbe(const std::string& path, const std::string& name);
-    // One run of the export, step `step` of `steps`, whose output will last `seconds`: its
-    // progress on the slim bar, the window pumped, Stop watched. `limited` runs end after
-    // FRunLimitMs.
-    int RunExportStep(const Command& cmd, int step, int steps, double seconds, bool limited);
-    void ExportSteps(const std::string& ffmpeg, const std::string& typed, const std::string& output,
-                     const std::vector<Piece>& kept);
+    using Then = std::function<void(int code)>;
+    // A still asked for while another is grabbed; `then` runs once it has been shown or not.
+    struct FrameRequest {
+        int second = 0;
+        std::function<void()> then;
+    };
+    // The export under way.
+    struct ExportJob {
+        std::string ffmpeg;
+        std::string typed;   // the output as the user typed it, for the texts
+        std::string output;  // and as ffmpeg is given it
+        std::string crop;
+        CutPlan plan{};
+        std::vector<std::string> piecePaths{};
+        double keptSeconds = 0;
+        int steps = 0;  // each piece, then the join
+    };
+
+    // Runs one child of the running action; `then` gets its code on the owner's thread.
+    void Run(FFmpegRequest request, FFmpegRunner::OnProgress onProgress, Then then);
+    // Runs a step of the running action; an unexpected error ends the action with its text as
+    // status and box.
+    void Step(const std::function<void()>& step);
+    void EndAction();
+    // ffmpeg's console text for `path`, written to FTempDir + `name`, to `then`; empty without
+    // ffmpeg.
+    void RunProbe(const std::string& path, const std::string& name,
+                  std::function<void(const std::string&)> then);
+    void AfterDurationProbe(const std::string& Fn, const std::string& text,
+                            const std::function<void()>& loaded);
+    // The packets of the first video stream, read by ffprobe (written to "packets.txt")
+    // without decoding anything, to `then`; empty when there is no video, no ffprobe, or the
+    // run fails.
+    void ReadVideoPackets(const std::string& path,
+                          std::function<void(std::vector<VideoPacket>)> then);
+    void FinishLoad(const std::string& Fn, const std::function<void()>& loaded);
+    void GrabFrame(int second, std::function<void()> then);
+    void GrabNextFrame();
+    void StartExport(const std::string& ffmpeg, const std::string& typed);
+    // One run of the export, step `step` of FExport.steps, whose output will last `seconds`:
+    // its progress on the slim bar. `limited` runs end after FRunLimitMs. A Stop that came
+    // before the step ends the export here.
+    void RunExportStep(const Command& cmd, int step, double seconds, bool limited, Then then);
+    void CutNextPiece();
+    void Join();
+    void AfterJoin(int code);
+    // "Stopped", deleting a partly joined output when `joining`.
+    void EndStopped(bool joining);
     void Box(MsgKind kind, const std::string& text);
 
     ClipView& FView;
@@ -123,7 +173,13 @@ private:
     std::vector<Segment> FSegments;
     bool FBusy = false;
     bool FExporting = false;
-    std::atomic<bool> FStop{false};
+    // Stop was pressed during the running export.
+    bool FStop = false;
+    ExportJob FExport;
+    std::optional<FrameRequest> FNextFrame;
+    // The load's and the export's runs, and the stills, which may outlast an action's start.
+    FFmpegRunner FRun;
+    FFmpegRunner FStill;
 };
 
 }  // namespace velmora

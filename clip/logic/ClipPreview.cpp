@@ -29,7 +29,7 @@ void ClipPreview::FormClose() {
 }
 
 void ClipPreview::BtnOpenClick() {
-    if (FEditor.Busy()) return;
+    if (FEditor.Refused()) return;
     if (FPlaying && FVLC) FVLC->Pause();
     auto file =
         FDialogs.PickOpenFile({"Select MP4 file", "Video files (*.mp4 *.ts *.mkv);;All files (*)"});
@@ -39,12 +39,14 @@ void ClipPreview::BtnOpenClick() {
     }
     FView.SetClipPath(*file);
     FEditor.PrepareWorkDir();
-    FEditor.LoadFile(*file);
-    // The window may have been closed at the load's message-processing point.
-    if (!FEditor.InFile().empty() && FView.Showing()) BtnPlayClick();
+    // Playback starts once the file has loaded, unless the window has been closed meanwhile.
+    FEditor.LoadFile(*file, [this] {
+        if (FView.Showing()) BtnPlayClick();
+    });
 }
 
 void ClipPreview::BtnPlayClick() {
+    if (FEditor.Refused()) return;
     if (FEditor.InFile().empty()) {
         FDialogs.ShowMessage({MsgKind::Warning, "Please open a video first", kOk});
         return;
@@ -92,7 +94,7 @@ void ClipPreview::TrackBarChange() {
 
 void ClipPreview::TimerTick() {
     FView.StopFrameTimer();
-    if (!FEditor.InFile().empty() && !FEditor.Busy()) FEditor.ShowFrame(FView.TrackPosition());
+    if (!FEditor.InFile().empty()) FEditor.ShowFrame(FView.TrackPosition());
 }
 
 void ClipPreview::StepTrack(int seconds) {

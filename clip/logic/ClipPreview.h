@@ -46,6 +46,8 @@ public:
     ClipPreview(PreviewView& view, ClipEditor& editor, Dialogs& dialogs, PlayerFactory makePlayer)
         : FView(view), FEditor(editor), FDialogs(dialogs), FMakePlayer(std::move(makePlayer)) {}
 
+    // Open and Play are refused while a load or an export runs (ClipEditor::Refused); an
+    // opened file starts playing once it has loaded.
     void BtnOpenClick();
     void BtnPlayClick();
     void TrackBarChange();

@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "Controls.h"
+#include "QtPost.h"
 #include "QtText.h"
 
 namespace velmora {
@@ -57,7 +58,7 @@ void TPreviewImage::paintEvent(QPaintEvent* event) {
 
 TClipForm::TClipForm(Dialogs& dialogs, VlcLocations vlc, QWidget* parent)
     : QDialog(parent),
-      FEditor(*this, dialogs),
+      FEditor(*this, dialogs, PostTo(this)),
       FPreview(*this, FEditor, dialogs, [vlc = std::move(vlc)]() -> std::unique_ptr<VideoPlayer> {
           return std::make_unique<TVLCPlayer>(vlc);
       }) {
@@ -170,7 +171,7 @@ void TClipForm::done(int result) {
 void TClipForm::FormClose() { FPreview.FormClose(); }
 
 void TClipForm::closeEvent(QCloseEvent* event) {
-    // The export is on the stack below this event: it is stopped, and the window stays.
+    // A running export is stopped, and the window stays.
     if (FEditor.Exporting()) {
         FEditor.Stop();
         event->ignore();
@@ -311,10 +312,6 @@ int TClipForm::SelectedSegmentRow() const {
     return selected.isEmpty() ? -1 : LvSegs->indexOfTopLevelItem(selected.first());
 }
 
-void TClipForm::ProcessMessages() { QCoreApplication::processEvents(); }
-
-void TClipForm::Pump() { QCoreApplication::processEvents(); }
-
 void TClipForm::ShowProgress(double fraction, const std::string& text) {
     if (fraction < 0) {
         ProgressExport->setRange(0, 0);  // busy
@@ -328,5 +325,7 @@ void TClipForm::ShowProgress(double fraction, const std::string& text) {
 }
 
 void TClipForm::SetExporting(bool exporting) { BtnStopExport->setEnabled(exporting); }
+
+void TClipForm::ActionEnded() { emit WorkEnded(); }
 
 }  // namespace velmora

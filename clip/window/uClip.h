@@ -76,6 +76,10 @@ public:
     TVLCPlayer* Player() const;
     bool Playing() const { return FPreview.Playing(); }
 
+signals:
+    // The editor's load or export has ended.
+    void WorkEnded();
+
 protected:
     // Every way of closing passes through FormClose.
     void done(int result) override;
@@ -105,10 +109,9 @@ private:
     void ClearSegmentRows() override;
     int SelectedSegmentRow() const override;
     void StopPreview() override;
-    void ProcessMessages() override;
-    void Pump() override;
     void ShowProgress(double fraction, const std::string& text) override;
     void SetExporting(bool exporting) override;
+    void ActionEnded() override;
     void ShowVideoPanel(bool show) override;
     std::uintptr_t VideoSurface() override;
     void SetPlayCaption(const std::string& caption) override;

@@ -1,11 +1,12 @@
 #pragma once
-// A clip window stand-in that records what the editor shows.
+// A clip window stand-in that records what the editor shows, and the wait for the editor's
+// work in the logic tests.
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "ClipEditor.h"
+#include "EventQueue.h"
 
 namespace velmora::test {
 
@@ -34,15 +35,11 @@ public:
     void ClearSegmentRows() override { rows.clear(); }
     int SelectedSegmentRow() const override { return selected; }
     void StopPreview() override { ++stops; }
-    void ProcessMessages() override { ++messagePoints; }
-    void Pump() override {
-        ++pumps;
-        if (onPump) onPump();
-    }
     void ShowProgress(double fraction, const std::string& text) override {
         progress.push_back({fraction, text});
     }
     void SetExporting(bool on) override { exporting.push_back(on); }
+    void ActionEnded() override { ++actionsEnded; }
 
     std::string Status() const { return statuses.empty() ? "" : statuses.back(); }
 
@@ -59,15 +56,19 @@ public:
     std::vector<std::vector<std::string>> rows;
     int selected = -1;
     int stops = 0;
-    int messagePoints = 0;
-    int pumps = 0;
-    std::function<void()> onPump;
     struct Progress {
         double fraction;
         std::string text;
     };
     std::vector<Progress> progress;
     std::vector<bool> exporting;
+    int actionsEnded = 0;
 };
+
+// Runs the posted calls until the editor's load or export, and its still, have ended; false
+// when they take longer than two minutes.
+inline bool Settle(EventQueue& events, const ClipEditor& editor) {
+    return events.RunUntil([&] { return !editor.Busy() && !editor.Grabbing(); });
+}
 
 }  // namespace velmora::test

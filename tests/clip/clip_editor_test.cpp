@@ -11,6 +11,7 @@
 #include "ClipEditor.h"
 #include "ClipTestSupport.h"
 #include "FakeClipView.h"
+#include "process.h"
 
 namespace velmora {
 namespace {
@@ -35,6 +36,11 @@ protected:
     void Load(const fs::path& file) {
         editor_.PrepareWorkDir();
         editor_.LoadFile(file.string());
+        ASSERT_TRUE(test::Settle(events_, editor_));
+    }
+    void Export() {
+        editor_.BtnExportClick();
+        ASSERT_TRUE(test::Settle(events_, editor_));
     }
     void Mark(int start, int end) {
         view_.position = start;
@@ -63,7 +69,8 @@ protected:
     TempFolder out_{"out"};
     FakeClipView view_;
     RecordingDialogs dialogs_;
-    ClipEditor editor_{view_, dialogs_};
+    test::EventQueue events_;
+    ClipEditor editor_{view_, dialogs_, events_.Poster()};
 };
 
 TEST_F(ClipEditorTest, LoadsRealMedia) {
@@ -85,7 +92,7 @@ TEST_F(ClipEditorTest, LoadsRealMedia) {
         EXPECT_EQ(view_.image.height, 360);
         EXPECT_TRUE(view_.enabled);
         EXPECT_EQ(view_.stops, 1);
-        EXPECT_EQ(view_.messagePoints, 1);
+        EXPECT_EQ(view_.actionsEnded, 1) << "the end of the load is reported";
         EXPECT_TRUE(dialogs_.boxes.empty());
         // The video's packets, a key frame every second.
         const std::vector<VideoPacket>& video = editor_.VideoPackets();
@@ -171,9 +178,11 @@ TEST_F(ClipEditorTest, StaleFrameIsNotShown) {
     fs::copy_file(editor_.WorkDir() + "frame_0.jpg", editor_.WorkDir() + "frame_4.jpg");
     int shown = view_.images;
     editor_.ShowFrame(4);
+    ASSERT_TRUE(test::Settle(events_, editor_));
     EXPECT_EQ(view_.images, shown);
     EXPECT_FALSE(fs::exists(editor_.WorkDir() + "frame_4.jpg"));
     editor_.ShowFrame(2);
+    ASSERT_TRUE(test::Settle(events_, editor_));
     EXPECT_EQ(view_.images, shown + 1);
 }
 
@@ -243,19 +252,19 @@ TEST_F(ClipEditorTest, Marks) {
 }
 
 TEST_F(ClipEditorTest, ExportRefusals) {
-    editor_.BtnExportClick();
+    Export();
     EXPECT_EQ(LastBox().kind, MsgKind::Warning);
     EXPECT_EQ(LastBox().text, "Please open a video first");
 
     Load(test::SampleMedia().mp4);
     view_.output = "  \t ";
-    editor_.BtnExportClick();
+    Export();
     EXPECT_EQ(LastBox().kind, MsgKind::Warning);
     EXPECT_EQ(LastBox().text, "Please specify output file");
 
     view_.output = out_ / "all.mp4";
     Mark(0, 4);
-    editor_.BtnExportClick();
+    Export();
     EXPECT_EQ(LastBox().kind, MsgKind::Warning);
     EXPECT_EQ(LastBox().text, "No segments left (all deleted?)");
     EXPECT_EQ(view_.Status(), "Exporting...");
@@ -264,7 +273,7 @@ TEST_F(ClipEditorTest, ExportRefusals) {
     std::string status = view_.Status();
     {
         test::NoFFmpeg none;
-        editor_.BtnExportClick();
+        Export();
     }
     EXPECT_EQ(LastBox().kind, MsgKind::Error);
     EXPECT_EQ(LastBox().text, "ffmpeg not found");
@@ -297,7 +306,7 @@ TEST_F(ClipEditorTest, ExportsTheKeptStretches) {
         std::string output = out_ / (std::string(row.name) + ".mp4");
         view_.output = output;
         dialogs_.boxes.clear();
-        editor_.BtnExportClick();
+        Export();
         ASSERT_EQ(dialogs_.boxes.size(), 1u);
         EXPECT_EQ(LastBox().kind, MsgKind::Information);
         EXPECT_EQ(LastBox().text, "Export complete!\r\n" + output);
@@ -390,7 +399,7 @@ TEST_F(ClipEditorTest, CopyCutsKeepPictureAndSoundTogether) {
         Mark(3, 7);
         Mark(12, 18);
         view_.output = out_ / (std::string(row.name) + ".mp4");
-        editor_.BtnExportClick();
+        Export();
         EXPECT_EQ(LastBox().text, "Export complete!\r\n" + view_.output);
         EXPECT_EQ(view_.Status(), "Export complete: " + view_.output + row.moved);
         EXPECT_EQ(Pieces(),
@@ -410,7 +419,7 @@ TEST_F(ClipEditorTest, ADeletionInsideOneKeyFrameStretchIsKeptOnce) {
     Load(marked_.mp4);
     Mark(11, 13);
     view_.output = out_ / "inside.mp4";
-    editor_.BtnExportClick();
+    Export();
     EXPECT_EQ(view_.Status(), "Export complete: " + view_.output +
                                   " (cuts moved to key frames: 00:13 3.00 s earlier)");
     EXPECT_EQ(Pieces(), std::vector<std::string>{"seg_0_end.mp4"});
@@ -423,7 +432,7 @@ TEST_F(ClipEditorTest, CropExportCutsOnTheSeconds) {
     Mark(3, 7);
     view_.crop = "  80:60:0:0 ";
     view_.output = out_ / "crop.mp4";
-    editor_.BtnExportClick();
+    Export();
     EXPECT_EQ(LastBox().text, "Export complete!\r\n" + view_.output);
     EXPECT_EQ(view_.Status(), "Export complete: " + view_.output);
     test::VideoInfo info = test::ProbeVideo(view_.output);
@@ -474,7 +483,7 @@ TEST_F(ClipEditorTest, ExportFailuresNameTheirStep) {
         for (const Segment& segment : row.segments) Mark(segment.start, segment.end);
         view_.crop = row.crop;
         view_.output = row.output;
-        editor_.BtnExportClick();
+        Export();
         EXPECT_EQ(view_.Status(), row.status);
         EXPECT_EQ(LastBox().kind, MsgKind::Error);
         EXPECT_EQ(LastBox().text, row.box);
@@ -493,7 +502,7 @@ TEST_F(ClipEditorTest, UnusualNamesAndWorkFolder) {
     EXPECT_EQ(editor_.WorkDir(), temp.WorkDir());
     Mark(3, 5);
     view_.output = out_ / "out 'é'.mp4";
-    editor_.BtnExportClick();
+    Export();
     EXPECT_EQ(LastBox().text, "Export complete!\r\n" + view_.output);
     EXPECT_NEAR(test::MediaDuration(view_.output), 10, 1.0);
     EXPECT_EQ(Listing(inputs.Path()), std::vector<std::string>{input.filename().string()});
@@ -505,7 +514,7 @@ TEST_F(ClipEditorTest, RelativeOutputBeginningWithADashIsAFileNotAnOption) {
     fs::path old = fs::current_path();
     fs::current_path(out_.Path());
     view_.output = "-edited.mp4";
-    editor_.BtnExportClick();
+    Export();
     fs::current_path(old);
     EXPECT_EQ(LastBox().text, "Export complete!\r\n-edited.mp4");
     EXPECT_NEAR(test::MediaDuration(out_ / "-edited.mp4"), 10, 1.0);
@@ -559,7 +568,7 @@ TEST_F(ClipEditorTest, ExitCodesOfEachStep) {
         test::FakeFFmpeg fake;
         fake.SetCodes(row.codes);
         view_.statuses.clear();
-        editor_.BtnExportClick();
+        Export();
         std::vector<test::FakeRun> runs = fake.Runs();
         ASSERT_EQ(runs.size(), row.runs);
         EXPECT_EQ(view_.Status(), row.status);
@@ -586,7 +595,7 @@ TEST_F(ClipEditorTest, ExportProgressRisesToTheEndAndLoadingShowsBusy) {
     view_.progress.clear();
     Mark(3, 5);
     view_.output = out_ / "progress.mp4";
-    editor_.BtnExportClick();
+    Export();
     ASSERT_EQ(LastBox().kind, MsgKind::Information);
     EXPECT_EQ(view_.exporting, (std::vector<bool>{true, false}));
     ASSERT_GE(view_.progress.size(), 3u);
@@ -615,15 +624,17 @@ TEST_F(ClipEditorTest, StopEndsAnExportWithoutABox) {
         SCOPED_TRACE(row.name);
         test::FakeFFmpeg fake;
         fake.SetSlow(600, "quits", row.slowRun);
-        view_.onPump = [&] {
-            if (fake.Runs().size() == static_cast<std::size_t>(row.slowRun)) editor_.Stop();
-        };
         view_.output = out_ / "stopped.mp4";
         WriteFile(view_.output, "older export");
         dialogs_.boxes.clear();
         view_.statuses.clear();
         editor_.BtnExportClick();
-        view_.onPump = nullptr;
+        // The slow run reports its progress until it is stopped.
+        ASSERT_TRUE(events_.RunUntil([&] {
+            return fake.Runs().size() == static_cast<std::size_t>(row.slowRun) && fake.Running();
+        }));
+        editor_.Stop();
+        ASSERT_TRUE(test::Settle(events_, editor_));
         EXPECT_EQ(fake.Runs().size(), static_cast<std::size_t>(row.slowRun));
         EXPECT_FALSE(fake.Running());
         EXPECT_EQ(view_.Status(), "Stopped");
@@ -634,6 +645,19 @@ TEST_F(ClipEditorTest, StopEndsAnExportWithoutABox) {
         else
             EXPECT_EQ(ReadFile(view_.output), "older export") << "cutting leaves it alone";
     }
+}
+
+// While a still is grabbed, the track bar may move on: only its last second is grabbed next.
+TEST_F(ClipEditorTest, StillsAskedForDuringAGrabFollowOnlyTheLast) {
+    Load(test::LongMedia());
+    int shown = view_.images;
+    for (int second : {1, 2, 3, 4}) editor_.ShowFrame(second);
+    ASSERT_TRUE(test::Settle(events_, editor_));
+    EXPECT_EQ(view_.images, shown + 2);
+    for (int second : {1, 4})
+        EXPECT_TRUE(fs::exists(editor_.WorkDir() + "frame_" + std::to_string(second) + ".jpg"));
+    for (int second : {2, 3})
+        EXPECT_FALSE(fs::exists(editor_.WorkDir() + "frame_" + std::to_string(second) + ".jpg"));
 }
 
 }  // namespace
@@ -652,24 +676,30 @@ TEST(ClipStills, ArriveQuicklyAndShowTheirSecond) {
     TempFolder out("stills");
     FakeClipView view;
     RecordingDialogs dialogs;
-    ClipEditor editor(view, dialogs, kClipRunLimitMs / 3);
+    test::EventQueue events;
+    ClipEditor editor(view, dialogs, events.Poster(), kClipRunLimitMs / 3);
     editor.PrepareWorkDir();
     editor.LoadFile(hour.string());
+    ASSERT_TRUE(test::Settle(events, editor));
     ASSERT_GE(editor.Duration(), 3600);
     for (int second : {3, 7, 13}) {
         std::string decoded = out / ("decoded_" + std::to_string(second) + ".jpg");
-        ASSERT_EQ(
-            RunProcess({test::RealFFmpeg(), "-y", "-i", hour.string(), "-ss",
+        ASSERT_EQ(platform::RunChild(
+                      {{test::RealFFmpeg(), "-y", "-i", hour.string(), "-ss",
                         std::to_string(second), "-frames:v", "1", "-vf", "scale=480:-1", decoded},
-                       {}),
-            0);
+                       {},
+                       {},
+                       -1}),
+                  0);
         editor.ShowFrame(second);
+        ASSERT_TRUE(test::Settle(events, editor));
         EXPECT_EQ(ReadFile(editor.WorkDir() + "frame_" + std::to_string(second) + ".jpg"),
                   ReadFile(decoded))
             << second;
     }
     int shown = view.images;
     editor.ShowFrame(3593);
+    ASSERT_TRUE(test::Settle(events, editor));
     EXPECT_EQ(view.images, shown + 1);
     EXPECT_EQ(view.image.width, 480);
 }
@@ -682,11 +712,13 @@ TEST(ClipRunLimit, OnlyReEncodingRunsOutlastIt) {
     TempFolder out("out");
     FakeClipView view;
     RecordingDialogs dialogs;
-    ClipEditor editor(view, dialogs, 1000);
+    test::EventQueue events;
+    ClipEditor editor(view, dialogs, events.Poster(), 1000);
     {
         test::RealFFmpegOnPath real;
         editor.PrepareWorkDir();
         editor.LoadFile(media.string());
+        ASSERT_TRUE(test::Settle(events, editor));
     }
     ASSERT_EQ(editor.Duration(), 12);
     TempFolder bin("slowbin");
@@ -702,6 +734,7 @@ TEST(ClipRunLimit, OnlyReEncodingRunsOutlastIt) {
 
     view.crop = "80:60:0:0";
     editor.BtnExportClick();
+    ASSERT_TRUE(test::Settle(events, editor));
     EXPECT_EQ(dialogs.boxes.back().text, "Export complete!\r\n" + view.output);
     // The copy join was ended by the limit; the re-encoding join was not.
     EXPECT_NE(std::find(view.statuses.begin(), view.statuses.end(),
@@ -710,6 +743,7 @@ TEST(ClipRunLimit, OnlyReEncodingRunsOutlastIt) {
 
     view.crop.clear();
     editor.BtnExportClick();
+    ASSERT_TRUE(test::Settle(events, editor));
     EXPECT_EQ(dialogs.boxes.back().text, "Segment [00:00-00:03] extraction failed");
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ClipPreview.h"
 #include "ClipTestSupport.h"
 #include "FakeClipView.h"
@@ -119,6 +121,7 @@ protected:
     void Load() {
         editor_.PrepareWorkDir();
         editor_.LoadFile(test::SampleMedia().mp4.string());
+        ASSERT_TRUE(test::Settle(events_, editor_));
         ASSERT_EQ(editor_.Duration(), 4);
         calls_.clear();
     }
@@ -137,7 +140,8 @@ protected:
     test::RealFFmpegOnPath ffmpeg_;
     RecordingDialogs dialogs_;
     ForwardingClipView clipView_;
-    ClipEditor editor_{clipView_, dialogs_};
+    test::EventQueue events_;
+    ClipEditor editor_{clipView_, dialogs_, events_.Poster()};
     FakePreviewView view_;
     Calls calls_;
     int made_ = 0;
@@ -220,6 +224,7 @@ TEST_F(ClipPreviewTest, TheTrackBarSeeksDuringPlaybackAndAsksForAFrameOtherwise)
     EXPECT_TRUE(view_.frameTimer);
     EXPECT_EQ(view_.frameTimerStarts, 1);
     preview_.TimerTick();
+    ASSERT_TRUE(test::Settle(events_, editor_));
     EXPECT_FALSE(view_.frameTimer);
     EXPECT_EQ(clipView_.images, 2) << "the first frame at the load, then second 3";
     EXPECT_TRUE(fs::exists(temp_.WorkDir() + "frame_3.jpg"));
@@ -309,6 +314,8 @@ TEST_F(ClipPreviewTest, ThePollWaitsForAPlayerThatKnowsItsLength) {
 TEST_F(ClipPreviewTest, OpeningAFileStartsPlaybackAndCancellingResumesIt) {
     dialogs_.files = {sample_.mp4.string()};
     preview_.BtnOpenClick();
+    EXPECT_TRUE(calls_.empty()) << "playback waits for the load";
+    ASSERT_TRUE(test::Settle(events_, editor_));
     ASSERT_EQ(dialogs_.fileRequests.size(), 1u);
     EXPECT_EQ(dialogs_.fileRequests[0].title, "Select MP4 file");
     EXPECT_EQ(dialogs_.fileRequests[0].filter, "Video files (*.mp4 *.ts *.mkv);;All files (*)");
@@ -325,6 +332,7 @@ TEST_F(ClipPreviewTest, OpeningAFileStartsPlaybackAndCancellingResumesIt) {
 TEST_F(ClipPreviewTest, AnotherFileEndsPlaybackAndKeepsThePlayer) {
     Play();
     editor_.LoadFile(sample_.ts.string());
+    ASSERT_TRUE(test::Settle(events_, editor_));
     EXPECT_FALSE(preview_.Playing());
     EXPECT_EQ(calls_, (Calls{"Reset"}));
     EXPECT_EQ(view_.caption, "Play");
@@ -338,8 +346,59 @@ TEST_F(ClipPreviewTest, AWindowClosedDuringTheLoadDoesNotStartPlayback) {
     dialogs_.files = {sample_.mp4.string()};
     view_.showing = false;
     preview_.BtnOpenClick();
+    ASSERT_TRUE(test::Settle(events_, editor_));
     EXPECT_EQ(editor_.InFile(), sample_.mp4.string());
     EXPECT_EQ(made_, 0);
+}
+
+// During an export the editor takes no other action: each click says why, and the export goes
+// on to its end.
+TEST_F(ClipPreviewTest, AnExportRefusesOtherClicksUntilItEnds) {
+    Play();
+    editor_.BtnClearClick();
+    clipView_.position = 1;
+    editor_.BtnStartClick();
+    clipView_.position = 2;
+    editor_.BtnEndClick();
+    test::TempFolder out("out");
+    clipView_.output = out / "busy.mp4";
+    test::FakeFFmpeg slow;
+    slow.SetSlow(600);
+    editor_.BtnExportClick();
+    ASSERT_TRUE(events_.RunUntil([&] { return slow.Running(); }));
+    dialogs_.files = {sample_.ts.string()};
+    dialogs_.folders = {out.Path().string()};
+    struct Row {
+        const char* name;
+        std::function<void()> click;
+    } rows[] = {
+        {"Open", [&] { preview_.BtnOpenClick(); }},
+        {"Play", [&] { preview_.BtnPlayClick(); }},
+        {"a load", [&] { editor_.LoadFile(sample_.ts.string()); }},
+        {"Output dir", [&] { editor_.BtnOutClick(); }},
+        {"Export", [&] { editor_.BtnExportClick(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        clipView_.statuses.clear();
+        row.click();
+        EXPECT_EQ(clipView_.Status(), kExportBusyStatus);
+    }
+    EXPECT_TRUE(dialogs_.fileRequests.empty());
+    EXPECT_TRUE(dialogs_.pickerTitles.empty());
+    EXPECT_TRUE(calls_.empty()) << "playback goes on as it was";
+    EXPECT_EQ(editor_.InFile(), sample_.mp4.string());
+    EXPECT_EQ(clipView_.output, out / "busy.mp4");
+    EXPECT_EQ(slow.Runs().size(), 1u);
+    preview_.TimerTick();
+    EXPECT_FALSE(editor_.Grabbing()) << "no still during an export";
+    EXPECT_TRUE(editor_.Exporting());
+
+    editor_.Stop();
+    ASSERT_TRUE(test::Settle(events_, editor_));
+    EXPECT_EQ(clipView_.Status(), "Stopped");
+    editor_.BtnOutClick();
+    EXPECT_EQ(clipView_.output, out / "sample_edited.mp4") << "taken again after the export";
 }
 
 TEST_F(ClipPreviewTest, ClosingEndsPlaybackAndFreesThePlayer) {

@@ -5,9 +5,9 @@
 
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
@@ -29,6 +29,23 @@ using test::SampleMedia;
 
 bool HaveDisplay() { return QGuiApplication::platformName() == "xcb"; }
 
+// Answers as RecordingDialogs does, but keeps a box with the text `held` open for `holdMs`, its
+// event loop running meanwhile, as a real box's does.
+class HoldingDialogs : public RecordingDialogs {
+public:
+    MsgButton ShowMessage(const MessageRequest& box) override {
+        if (box.text == held) {
+            QEventLoop loop;
+            QTimer::singleShot(holdMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return RecordingDialogs::ShowMessage(box);
+    }
+
+    std::string held;
+    int holdMs = 0;
+};
+
 class ClipWindow : public ::testing::Test {
 protected:
     explicit ClipWindow(VlcLocations vlc = DefaultVlcLocations())
@@ -40,19 +57,25 @@ protected:
     void Open(const fs::path& file) {
         dialogs_.files.push_back(file.string());
         form_.BtnOpen->click();
+        ASSERT_TRUE(Settle());
+    }
+    // Lets the event loop carry the editor's load or export, and its still, to their end.
+    bool Settle(int ms = 60000) {
+        return WaitFor([&] { return !form_.Editor().Busy() && !form_.Editor().Grabbing(); }, ms);
     }
     std::string Status() const { return ToStd(form_.LblStatus->text()); }
     const MessageRequest& LastBox() const { return dialogs_.boxes.back(); }
     bool WaitFor(const std::function<bool()>& condition, int ms = 6000) {
-        return test::ProcessEventsUntil(condition, ms);
+        return QTest::qWaitFor(condition, ms);
     }
 
     // Made before $TEMP moves: temporary folders follow $TEMP, and the media outlive the test.
     const test::Media& sample_ = test::SampleMedia();
     const fs::path& long_ = test::LongMedia();
+    const fs::path& hour_ = test::HourMedia();
     test::ScopedTemp temp_;
     test::RealFFmpegOnPath ffmpeg_;
-    RecordingDialogs dialogs_;
+    HoldingDialogs dialogs_;
     TClipForm form_;
 };
 
@@ -190,6 +213,7 @@ TEST_F(ClipWindowNoVlc, EditorWorksWithoutLibVlc) {
     EXPECT_EQ(dialogs_.pickerTitles.back(), "Select output directory");
     EXPECT_EQ(ToStd(form_.EdtOut->text()), out / "sample_edited.mp4");
     form_.BtnExport->click();
+    ASSERT_TRUE(Settle());
     EXPECT_EQ(LastBox().text, "Export complete!\r\n" + (out / "sample_edited.mp4"));
     EXPECT_NEAR(test::MediaDuration(out / "sample_edited.mp4"), 3, 1.0);
 
@@ -241,21 +265,14 @@ TEST_F(ClipWindowNoVlc, StopAndEscEndAnExportAndTheEditorStays) {
         test::FakeFFmpeg slow;
         slow.SetSlow(600);
         size_t boxes = dialogs_.boxes.size();
-        bool stopEnabled = false;
-        QPointer<QTimer> timer = new QTimer(&form_);
-        QObject::connect(timer, &QTimer::timeout, timer, [&] {
-            if (!slow.Running()) return;
-            stopEnabled = form_.BtnStopExport->isEnabled();
-            row.stop();
-            timer->deleteLater();
-        });
-        timer->start(20);
+        form_.BtnExport->click();
+        ASSERT_TRUE(WaitFor([&] { return slow.Running(); }));
+        EXPECT_TRUE(form_.BtnStopExport->isEnabled());
         QElapsedTimer clock;
         clock.start();
-        form_.BtnExport->click();
+        row.stop();
+        ASSERT_TRUE(Settle());
         EXPECT_LT(clock.elapsed(), 5000);
-        delete timer;  // when it never found the run
-        EXPECT_TRUE(stopEnabled);
         EXPECT_FALSE(slow.Running());
         EXPECT_EQ(Status(), "Stopped");
         EXPECT_EQ(dialogs_.boxes.size(), boxes) << "no box, no question";
@@ -264,6 +281,49 @@ TEST_F(ClipWindowNoVlc, StopAndEscEndAnExportAndTheEditorStays) {
         EXPECT_EQ(ToStd(form_.windowTitle()),
                   "Morvex - MP4 Clip (mark segments to delete, stitch the rest)");
     }
+}
+
+// A box held open for longer than the copy runs' limit (30 s), opened while a copy cut runs,
+// holds up neither the export nor its limit: the export is carried on behind the box and ends
+// well. A click on "Output dir..." meanwhile is refused.
+TEST_F(ClipWindowNoVlc, AnExportGoesOnBehindABoxHeldOpen) {
+    Show();
+    Open(hour_);
+    const int duration = form_.TrackBar1->maximum();
+    ASSERT_GT(duration, 3600);
+    MarkThrough(form_, 600, 1200);
+    std::string output = temp_.Path() / "held.mp4";
+    form_.EdtOut->setText(ToQt(output));
+    dialogs_.held = "Held open";
+    dialogs_.holdMs = 40000;
+    QSignalSpy ended(&form_, &TClipForm::WorkEnded);
+    bool exporting = false;
+    std::string refused;
+    bool closed = false;
+    QTimer::singleShot(0, &form_, [&] {
+        exporting = form_.Editor().Exporting();
+        form_.BtnOut->click();
+        refused = Status();
+        dialogs_.ShowMessage({MsgKind::Information, "Held open", kOk});
+        closed = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    form_.BtnExport->click();
+    ASSERT_TRUE(WaitFor([&] { return closed; }, 90000));
+    EXPECT_GE(clock.elapsed(), 40000);
+    EXPECT_TRUE(exporting) << "the box opened during the first cut";
+    EXPECT_EQ(refused, kExportBusyStatus);
+    EXPECT_TRUE(dialogs_.pickerTitles.empty());
+    ASSERT_TRUE(Settle());
+    ASSERT_GE(dialogs_.boxes.size(), 2u);
+    EXPECT_EQ(dialogs_.boxes.end()[-2].text, "Export complete!\r\n" + output)
+        << "the export ended while the box was open";
+    EXPECT_EQ(LastBox().text, "Held open");
+    EXPECT_EQ(Status().rfind("Export complete: " + output, 0), 0u) << Status();
+    // The kept range after the deletion may begin up to a key-frame stretch (5 s) earlier.
+    EXPECT_NEAR(test::MediaDuration(output), duration - 600, 6.0) << Status();
+    EXPECT_EQ(ended.count(), 1);
 }
 
 TEST_F(ClipWindowNoVlc, ClosingWithMarksAsksFirst) {
@@ -445,6 +505,7 @@ TEST_F(ClipWindow, PlaysInsideTheWindow) {
     ASSERT_TRUE(WaitFor([&] { return !form_.Player()->IsPlaying(); }, 2000));
     form_.Editor().LoadFile(SampleMedia().mp4.string());  // ends the preview
     EXPECT_FALSE(form_.Playing());
+    ASSERT_TRUE(Settle());
 
     // Play with the track bar at the end starts from 00:00.
     form_.TrackBar1->setValue(4);
@@ -498,6 +559,40 @@ TEST(MainWindowClip, EditMp4OpensAFreshModalEditor) {
         for (QWidget* widget : QApplication::topLevelWidgets())
             EXPECT_EQ(qobject_cast<TClipForm*>(widget), nullptr);
     }
+}
+
+// A call waiting for the main window's work to end (the release prompt) waits for the clip
+// editor's load too, and runs as soon as it has ended, with the editor still open.
+TEST(MainWindowClip, AWaitingCallRunsWhenTheEditorsLoadEnds) {
+    const test::Media& sample = SampleMedia();  // made before $TEMP moves
+    test::ScopedTemp temp;
+    test::RealFFmpegOnPath ffmpeg;
+    RecordingDialogs dialogs;
+    TForm2 main(dialogs);
+    main.show();
+    bool ranAtOnce = false;
+    bool ran = false;
+    bool editorBusy = true;
+    bool editorOpen = false;
+    test::WhenModalOpens([&](QWidget* window) {
+        auto* clip = qobject_cast<TClipForm*>(window);
+        if (!clip) return;
+        dialogs.files.push_back(sample.mp4.string());
+        clip->BtnOpen->click();
+        main.WhenIdle([&, clip] {
+            ran = true;
+            editorBusy = clip->Editor().Busy();
+            editorOpen = clip->isVisible();
+        });
+        ranAtOnce = ran;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ran; }, 30000));
+        clip->close();
+    });
+    main.BtnClip->click();
+    EXPECT_FALSE(ranAtOnce) << "not during the load";
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(editorBusy);
+    EXPECT_TRUE(editorOpen);
 }
 
 }  // namespace

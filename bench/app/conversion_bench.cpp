@@ -80,8 +80,10 @@ int main(int argc, char** argv) {
     std::vector<double> bare, ours;
     auto runBare = [&] {
         bare.push_back(TimeConversion([&] {
-            return platform::RunChild({CmdRemuxPlaylist(ffmpeg, playlist.string(), output),
-                                       playlist.parent_path().string() + "/"});
+            platform::ProcessRequest bareRun;
+            bareRun.args = CmdRemuxPlaylist(ffmpeg, playlist.string(), output);
+            bareRun.workDir = playlist.parent_path().string() + "/";
+            return platform::RunChild(bareRun);
         }));
     };
     auto runOurs = [&] {

@@ -602,10 +602,22 @@ TEST_F(RealConversion, ABoxHeldOpenDuringAReEncodeNeitherHoldsNorFreezesTheRun) 
     // Thirty seconds of 720p: the re-encode outlasts the box.
     TempFolder in("held in");
     const std::string input = in / "long.mp4";
-    ASSERT_EQ(platform::RunChild({{test::RealFFmpeg(), "-v", "error", "-f", "lavfi", "-i",
-                                   "testsrc2=size=1280x720:rate=30", "-t", "30", "-c:v", "libx264",
-                                   "-preset", "ultrafast", input}}),
-              0);
+    platform::ProcessRequest make;
+    make.args = {test::RealFFmpeg(),
+                 "-v",
+                 "error",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "testsrc2=size=1280x720:rate=30",
+                 "-t",
+                 "30",
+                 "-c:v",
+                 "libx264",
+                 "-preset",
+                 "ultrafast",
+                 input};
+    ASSERT_EQ(platform::RunChild(make), 0);
     form_.ChkFast->setChecked(false);
     // The question on closing stays open for five seconds, then is answered No.
     int before = -1, after = -1;

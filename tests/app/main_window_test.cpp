@@ -517,6 +517,7 @@ TEST(PlainTexts, AFileNameWithMarkupIsShownAsItStands) {
         box->close();
     });
     QTest::mouseClick(form.BtnConvert, Qt::LeftButton);
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return !form.BtnStop->isEnabled(); }, 60000));
     // Qt would read each of these texts as markup and show "a" and a bold "c.mp4".
     const QString status = ToQt("Conversion complete: " + output);
     ASSERT_TRUE(Qt::mightBeRichText(status));
@@ -630,6 +631,8 @@ TEST_F(RealConversion, ABoxHeldOpenDuringAReEncodeNeitherHoldsNorFreezesTheRun) 
     auto* asker = new QTimer(&form_);
     QObject::connect(asker, &QTimer::timeout, asker, [&, asker] {
         if (form_.ProgressBar1->maximum() == 0 || form_.ProgressBar1->value() <= 0) return;
+        // Stopped first: the box's own loop would fire it again.
+        asker->stop();
         asker->deleteLater();
         form_.close();
     });

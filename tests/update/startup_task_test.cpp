@@ -175,6 +175,7 @@ TEST_F(StartupTask, AMissingFfmpegIsInstalledBesideTheProgramAndConvertWorks) {
                                                "/update/version.json"}));
 
     form_.BtnConvert->click();
+    ASSERT_TRUE(Until([&] { return !form_.BtnStop->isEnabled(); }));
     ASSERT_EQ(dialogs_.boxes.size(), 1u);
     EXPECT_EQ(dialogs_.boxes[0].kind, MsgKind::Information) << dialogs_.boxes[0].text;
     EXPECT_TRUE(fs::exists(out.Path() / "sample.mp4"));

@@ -53,12 +53,46 @@ std::vector<std::string> ScanEntries(const std::string& root) {
 std::string MirrorParent(const std::string& ts) { return fs::path(ts).parent_path().string(); }
 
 // A failure box's text, followed by what a playlist run left out and, when ffmpeg still wrote
-// the MP4 `output`, that file named as incomplete.
+// the MP4 `output`, that file named as incomplete; otherwise what ffmpeg said last.
 std::string FailureText(std::string text, const RunOutcome& outcome,
                         const std::string& output = {}) {
     if (!outcome.missing.empty()) text += "\r\n" + outcome.missing;
     if (outcome.incompleteOutput && !output.empty()) text += "\r\nIncomplete MP4 kept: " + output;
+    if (outcome.missing.empty() && !outcome.lastError.empty())
+        text += "\r\nffmpeg: " + outcome.lastError;
     return text;
+}
+
+// The bytes of the files inside `folder`, its subfolders included.
+std::uintmax_t FolderBytes(const std::string& folder) {
+    std::uintmax_t bytes = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_regular_file(ec)) bytes += it->file_size(ec);
+    }
+    return bytes;
+}
+
+// The lines a failure box ends with when the output folder was the cause. A run that found no
+// space removed what it wrote; what resumes the download stays, and the box says where.
+std::string FolderCauseText(FailureCause cause, const std::string& folder,
+                            const std::string& mirror = {}) {
+    if (cause == FailureCause::NotWritable) return "The folder " + folder + " cannot be written.";
+    std::string text = "No space left on the device of " + folder + ".";
+    if (!mirror.empty() && fs::exists(mirror)) {
+        text += Format(
+            "\r\nThe download folder %s keeps %.1f MB for the next try; free some "
+            "space and click Convert again.",
+            mirror.c_str(), static_cast<double>(FolderBytes(mirror)) / 1e6);
+    }
+    return text;
+}
+
+void RemoveFiles(std::initializer_list<std::string> paths) {
+    for (const std::string& path : paths) {
+        std::error_code ec;
+        fs::remove(path, ec);
+    }
 }
 
 constexpr const char* kNoFFmpegStatus = "ffmpeg not found";
@@ -71,6 +105,17 @@ constexpr double kTransferShare = 0.8;
 constexpr const char* kNoFFmpegBox = "ffmpeg not found. Please install ffmpeg and add it to PATH";
 
 }  // namespace
+
+FailureCause CauseOf(const RunOutcome& outcome) {
+    for (const std::string* said : {&outcome.lastError, &outcome.missing}) {
+        if (said->find("No space left on device") != std::string::npos)
+            return FailureCause::NoSpace;
+        if (said->find("Permission denied") != std::string::npos ||
+            said->find("Read-only file system") != std::string::npos)
+            return FailureCause::NotWritable;
+    }
+    return FailureCause::Other;
+}
 
 std::string DownloadText(const playlist::MirrorProgress& progress) {
     return Format("%d/%d segments - %.1f MB - %.1f MB/s", progress.segmentsDone,
@@ -236,6 +281,7 @@ void Converter::Run(const Command& command, const std::string& workDir, bool pla
     };
     ffmpeg_.Start(std::move(request), onProgress, [done](const FFmpegEnd& end) {
         RunOutcome outcome{end.code};
+        outcome.lastError = end.lastError;
         if (end.missing) {
             outcome.missing = end.missing->message;
             outcome.incompleteOutput = end.code == 0;
@@ -324,16 +370,7 @@ void Converter::AfterDownload(const std::string& input, const std::string& tsPat
         view_.SetStatus(kStoppedStatus);
         return EndAction();
     }
-    if (fetched.code != 0) {
-        view_.SetStatus(Format("Download failed (exit=%d). Partial TS kept", fetched.code));
-        Box(MsgKind::Error,
-            FailureText(Format("Download failed (exit=%d).\r\nPartial TS kept (may be "
-                               "playable): %s\r\nFix the network and click Convert again to "
-                               "retry.",
-                               fetched.code, tsPath.c_str()),
-                        fetched));
-        return EndAction();
-    }
+    if (fetched.code != 0) return DownloadFailed(input, tsPath, fetched);
     step_ = {kDownloadShare, 100, ""};
     ConvertFile(tsPath, outPath, Guarded([=](const RunOutcome& converted) {
                     if (converted.code == 0) {
@@ -342,14 +379,54 @@ void Converter::AfterDownload(const std::string& input, const std::string& tsPat
                         // A mirror that cannot be removed stays behind; the conversion stands.
                         static_cast<void>(playlist::DeleteMirror(MirrorParent(tsPath), input));
                     } else if (converted.code != kStopped) {
-                        view_.SetStatus(Format("Conversion failed (exit=%d)", converted.code));
-                        Box(MsgKind::Error, Format("Conversion failed (exit=%d). TS kept: %s",
-                                                   converted.code, tsPath.c_str()));
-                        view_.SetProgressPosition(100);
-                        return EndAction();
+                        return RemoteConversionFailed(input, tsPath, outPath, converted);
                     }
                     FinishConversion(outPath, converted);
                 }));
+}
+
+// A download that failed. Where the output folder was the cause, the box says so instead of
+// blaming the network, and a full device loses the partial TS that this run wrote.
+void Converter::DownloadFailed(const std::string& input, const std::string& tsPath,
+                               const RunOutcome& fetched) {
+    view_.SetStatus(Format("Download failed (exit=%d). Partial TS kept", fetched.code));
+    std::string text = Format("Download failed (exit=%d).", fetched.code);
+    FailureCause cause = CauseOf(fetched);
+    const std::string folder = MirrorParent(tsPath);
+    if (cause == FailureCause::NoSpace) RemoveFiles({tsPath});
+    if (cause == FailureCause::Other) {
+        text += Format(
+            "\r\nPartial TS kept (may be playable): %s\r\nFix the network and click "
+            "Convert again to retry.",
+            tsPath.c_str());
+        Box(MsgKind::Error, FailureText(text, fetched));
+    } else {
+        Box(MsgKind::Error,
+            FailureText(text, fetched) + "\r\n" +
+                FolderCauseText(cause, folder, playlist::MirrorFolder(folder, input)));
+    }
+    EndAction();
+}
+
+// The conversion of a downloaded TS that failed: the TS stays for another try, unless the device
+// is full; the mirror, which can make it again, stays either way.
+void Converter::RemoteConversionFailed(const std::string& input, const std::string& tsPath,
+                                       const std::string& outPath, const RunOutcome& converted) {
+    view_.SetStatus(Format("Conversion failed (exit=%d)", converted.code));
+    FailureCause cause = CauseOf(converted);
+    const std::string folder = MirrorParent(tsPath);
+    if (cause == FailureCause::NoSpace) {
+        RemoveFiles({tsPath, outPath});
+        Box(MsgKind::Error,
+            FailureText(Format("Conversion failed (exit=%d).", converted.code), converted) +
+                "\r\n" + FolderCauseText(cause, folder, playlist::MirrorFolder(folder, input)));
+    } else {
+        Box(MsgKind::Error, FailureText(Format("Conversion failed (exit=%d). TS kept: %s",
+                                               converted.code, tsPath.c_str()),
+                                        converted));
+    }
+    view_.SetProgressPosition(100);
+    EndAction();
 }
 
 // The end of a single conversion: "Stopped", or the bar full and the outcome in status and box.
@@ -361,9 +438,14 @@ void Converter::FinishConversion(const std::string& outPath, const RunOutcome& o
     view_.SetProgressPosition(100);
     if (outcome.code != 0) {
         view_.SetStatus(Format("Conversion failed (exit=%d)", outcome.code));
-        Box(MsgKind::Error,
+        FailureCause cause = CauseOf(outcome);
+        if (cause == FailureCause::NoSpace) RemoveFiles({outPath});
+        std::string text =
             FailureText(Format("Conversion failed (exit=%d). Please check the URL", outcome.code),
-                        outcome, outPath));
+                        outcome, cause == FailureCause::NoSpace ? std::string() : outPath);
+        if (cause != FailureCause::Other)
+            text += "\r\n" + FolderCauseText(cause, fs::path(outPath).parent_path().string());
+        Box(MsgKind::Error, text);
     } else {
         view_.SetStatus("Conversion complete: " + outPath);
         Box(MsgKind::Information, "Conversion complete!\r\n" + outPath);
@@ -406,7 +488,7 @@ void Converter::ConvertFile(const std::string& inFile, const std::string& outFil
         // Fast mode is read again: the user may have changed it while the copy ran. A copy that
         // left a segment out is not re-encoded: the re-encode would leave it out too.
         if (outcome.code == 0 || outcome.code == kStopped || !outcome.missing.empty() ||
-            !view_.FastMode())
+            CauseOf(outcome) != FailureCause::Other || !view_.FastMode())
             return done(outcome);
         view_.SetStatus("Fast mode failed, switching to re-encode...");
         run(second, done);

@@ -63,7 +63,17 @@ struct RunOutcome {
     // not run, ffmpeg's own report, or the download's failure. Empty when nothing is missing.
     std::string missing{};
     bool incompleteOutput = false;  // ffmpeg ended well and wrote its output, with that gap
+    std::string lastError{};        // a failed ffmpeg run: its own last error line
 };
+
+// Why a run failed, where the box can say more than its exit code.
+enum class FailureCause {
+    Other,        // the network, the input, or ffmpeg's own reasons
+    NoSpace,      // the device of the output folder is full
+    NotWritable,  // the output folder cannot be written
+};
+// Read from what ffmpeg said last and from what a download left out.
+FailureCause CauseOf(const RunOutcome& outcome);
 
 // Pure rules of the inputs.
 bool IsRemoteInput(const std::string& input);
@@ -165,6 +175,10 @@ private:
                        const std::string& outPath);
     void AfterDownload(const std::string& input, const std::string& tsPath,
                        const std::string& outPath, const RunOutcome& fetched);
+    void DownloadFailed(const std::string& input, const std::string& tsPath,
+                        const RunOutcome& fetched);
+    void RemoteConversionFailed(const std::string& input, const std::string& tsPath,
+                                const std::string& outPath, const RunOutcome& converted);
     void FinishConversion(const std::string& outPath, const RunOutcome& outcome);
     void AfterMirror(const std::string& ffmpeg, const std::string& url, const std::string& ts,
                      const playlist::MirrorResult& mirror, const Done& done);

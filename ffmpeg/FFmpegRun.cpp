@@ -2,7 +2,52 @@
 
 #include <utility>
 
+#include "Text.h"
+
 namespace velmora {
+namespace {
+
+// The line of ffmpeg's error output that tells best why a run failed: the last one that names
+// the system's or a server's reason, else the last one that is not a mere consequence.
+class ErrorCause {
+public:
+    void Feed(std::string_view piece) {
+        lines_.Feed(piece, [this](std::string_view line) { Take(line); });
+    }
+    std::string Finish() {
+        Take(lines_.Rest());
+        return reason_.empty() ? last_ : reason_;
+    }
+
+private:
+    void Take(std::string_view line) {
+        std::string text = Trim(std::string(line));
+        if (text.empty() || Consequence(text)) return;
+        last_ = text;
+        if (NamesReason(text)) reason_ = text;
+    }
+    static bool Consequence(const std::string& text) {
+        for (const char* said : {"Conversion failed!", "Error initializing output stream",
+                                 "Qavg:", "Last message repeated"}) {
+            if (text.find(said) != std::string::npos) return true;
+        }
+        return false;
+    }
+    static bool NamesReason(const std::string& text) {
+        for (const char* reason :
+             {"No space left on device", "Permission denied", "No such file or directory",
+              "Read-only file system", "Input/output error", "Connection refused",
+              "Server returned", "Invalid data found"}) {
+            if (text.find(reason) != std::string::npos) return true;
+        }
+        return false;
+    }
+    LineSplitter lines_{4096};
+    std::string last_;
+    std::string reason_;
+};
+
+}  // namespace
 
 void FFmpegRunner::Start(FFmpegRequest request, OnProgress onProgress, OnEnd onEnd) {
     stop_ = false;
@@ -22,6 +67,7 @@ void FFmpegRunner::Start(FFmpegRequest request, OnProgress onProgress, OnEnd onE
 FFmpegEnd FFmpegRunner::Execute(const FFmpegRequest& request, const OnProgress& onProgress) {
     ProgressReader progress(request.expectedSeconds);
     SegmentFailureScanner scanner;
+    ErrorCause errorCause;
     platform::ProcessRequest child;
     child.args = request.progress ? WithProgress(request.command) : request.command;
     child.workDir = request.workDir;
@@ -36,15 +82,18 @@ FFmpegEnd FFmpegRunner::Execute(const FFmpegRequest& request, const OnProgress& 
             worker_.Report([onProgress, figures = progress.Figures()] { onProgress(figures); });
         };
     }
-    if (request.progress || request.scanSegments) {
+    // A probe's console output goes to its file; every other run's error output is read here.
+    if (request.outputFile.empty()) {
         child.onErrorOutput = [&](std::string_view piece) {
             progress.FeedErrors(piece);
             if (request.scanSegments) scanner.Feed(piece);
+            errorCause.Feed(piece);
         };
     }
     FFmpegEnd end;
     end.code = platform::RunChild(child);
     if (request.scanSegments && end.code != kStopped) end.missing = scanner.Finish();
+    if (end.code != 0) end.lastError = errorCause.Finish();
     return end;
 }
 

@@ -657,7 +657,9 @@ TEST_F(RealConversion, OutputFolderThatCannotBeWrittenFails) {
     ASSERT_EQ(dialogs_.boxes.size(), 1u);
     EXPECT_EQ(LastBox().kind, MsgKind::Error);
     EXPECT_EQ(Status().rfind("Conversion failed (exit=", 0), 0u) << Status();
-    EXPECT_EQ(LastBox().text, Status() + ". Please check the URL");
+    EXPECT_EQ(LastBox().text.rfind(Status() + ". Please check the URL\r\n", 0), 0u);
+    EXPECT_NE(LastBox().text.find("The folder /proc cannot be written."), std::string::npos)
+        << LastBox().text;
 }
 
 TEST_F(RealConversion, AwkwardNamesInInputAndOutput) {

@@ -4,6 +4,7 @@
 #include "Converter.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <set>
@@ -944,6 +945,60 @@ TEST_F(LocalPlaylists, ABatchCountsAnIncompleteItemAsFailed) {
     EXPECT_EQ(dialogs_.boxes.back().text,
               "Batch conversion complete! 1/2 succeeded\r\nOutput dir: " + out_.Path().string());
     EXPECT_NEAR(test::MediaDuration(out_ / "whole.mp4"), test::SampleHls().seconds, 0.2);
+}
+
+// Conversions into a folder whose device is full: a small tmpfs, where the test may mount one.
+class FullDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (mount("tmpfs", full_.Path().c_str(), "tmpfs", 0, "size=1m") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here";
+        mounted_ = true;
+        view_.output = full_.Path().string();
+        // Every byte taken, by a file in a folder of its own (written until the device is full).
+        fs::create_directory(full_.Path() / "taken");
+        WriteFile(full_.Path() / "taken/filler", std::string(2 * 1024 * 1024, 'x'));
+    }
+    void TearDown() override {
+        if (mounted_) umount2(full_.Path().c_str(), MNT_DETACH);
+    }
+    std::string Box() const { return dialogs_.boxes.empty() ? "" : dialogs_.boxes.back().text; }
+
+    test::RealFFmpegOnPath ffmpeg_;
+    TempFolder full_{"full"};
+    bool mounted_ = false;
+    FakeView view_;
+    RecordingDialogs dialogs_;
+    test::EventQueue queue_;
+    Converter converter_{view_, dialogs_, queue_.Poster()};
+};
+
+TEST_F(FullDevice, TheBoxNamesTheFullDeviceAndNothingHalfMadeIsLeft) {
+    test::VendorServer server(test::SampleHls().root, "plain");
+    struct Row {
+        const char* name;
+        std::string input;
+        std::string firstLine;
+    } rows[] = {
+        {"a local file", test::SampleMedia().ts.string(), "Conversion failed (exit="},
+        {"a remote playlist", server.Origin() + "/ts/index.m3u8", "Download failed (exit="},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        view_.input = row.input;
+        converter_.BtnConvertClick();
+        EXPECT_TRUE(test::RunToEnd(queue_, converter_));
+        EXPECT_EQ(Box().rfind(row.firstLine, 0), 0u) << Box();
+        EXPECT_NE(Box().find("No space left on the device of " + full_.Path().string() + "."),
+                  std::string::npos)
+            << Box();
+        EXPECT_EQ(Box().find("Fix the network"), std::string::npos) << "not the network's fault";
+        EXPECT_EQ(Box().find("Partial TS kept"), std::string::npos) << Box();
+        for (const auto& status : view_.statuses)
+            EXPECT_NE(status, "Fast mode failed, switching to re-encode...") << "pointless";
+        for (const auto& entry : fs::directory_iterator(full_.Path()))
+            EXPECT_TRUE(entry.is_directory()) << "half-made file left: " << entry.path();
+    }
 }
 
 }  // namespace

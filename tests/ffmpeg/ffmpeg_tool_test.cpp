@@ -266,6 +266,34 @@ TEST(FFmpegRunner, ReportsProgressAgainstTheInputsDuration) {
     EXPECT_DOUBLE_EQ(seen.back().fraction, 1.0);
 }
 
+TEST(FFmpegRunner, AFailedRunNamesTheLineThatTellsWhy) {
+    struct Row {
+        const char* name;
+        const char* errors;  // printf text on standard error
+        int code;
+        const char* expected;
+    } rows[] = {
+        {"a reason before ffmpeg's closing lines",
+         "Input #0\\nCould not write header (incorrect codec parameters ?): No space left on "
+         "device\\nError initializing output stream 0:1 -- \\n[aac @ 0x1] Qavg: nan\\nConversion "
+         "failed!\\n",
+         1, "Could not write header (incorrect codec parameters ?): No space left on device"},
+        {"no reason: the last line that is not a consequence",
+         "[mp4 @ 0x2] Unsupported codec\\nConversion failed!\\n", 1,
+         "[mp4 @ 0x2] Unsupported codec"},
+        {"a run that succeeded says nothing", "/x: Permission denied\\n", 0, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder dir("why");
+        std::string ffmpeg = Script(dir, std::string("printf '") + row.errors + "' >&2\nexit " +
+                                             std::to_string(row.code) + "\n");
+        FFmpegEnd end = RunToEnd({{ffmpeg}});
+        EXPECT_EQ(end.code, row.code);
+        EXPECT_EQ(end.lastError, row.expected);
+    }
+}
+
 TEST(FFmpegRunner, ARunnerThatGoesStopsItsChildAndDropsItsReports) {
     TempFolder dir("gone");
     std::string ffmpeg = Script(dir, "echo $$ > " + dir / "pid" + "\nexec sleep 30\n");

@@ -527,7 +527,7 @@ void Converter::AfterMirror(const std::string& ffmpeg, const std::string& url,
                             const std::string& ts, const playlist::MirrorResult& mirror,
                             const Done& done) {
     if (mirror.outcome == playlist::MirrorOutcome::NotMirrorable)
-        return Run(CmdFetchToTs(ffmpeg, url, ts), {}, true, done);
+        return Run(CmdFetchAddressToTs(ffmpeg, url, ts), {}, true, done);
     if (mirror.outcome == playlist::MirrorOutcome::Stopped) return done({kStopped});
     if (mirror.localPlaylist.empty()) return done({kIncomplete, mirror.failure});
     // After a failure too: ffmpeg skips the files that are missing, and the TS holds the rest.

@@ -39,6 +39,13 @@ Command CmdFetchToTs(const std::string& ffmpeg, const std::string& url, const st
             "mpegts", ts};
 }
 
+Command CmdFetchAddressToTs(const std::string& ffmpeg, const std::string& url,
+                            const std::string& ts) {
+    Command command = CmdFetchToTs(ffmpeg, url, ts);
+    command.insert(command.begin() + 1, {"-protocol_whitelist", kNetworkProtocols});
+    return command;
+}
+
 namespace {
 
 FFmpegSearch ProcessSearch() {

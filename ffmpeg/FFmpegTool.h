@@ -22,6 +22,13 @@ Command CmdEncodePlaylist(const std::string& ffmpeg, const std::string& input,
 Command CmdEncodeFile(const std::string& ffmpeg, const std::string& input,
                       const std::string& output);
 Command CmdFetchToTs(const std::string& ffmpeg, const std::string& url, const std::string& ts);
+// The fetch template on a remote address that the downloader leaves to ffmpeg (a live playlist,
+// one it cannot read): only network protocols are allowed, so that whatever the playlist names,
+// ffmpeg never opens a local file.
+Command CmdFetchAddressToTs(const std::string& ffmpeg, const std::string& url,
+                            const std::string& ts);
+// The protocols that CmdFetchAddressToTs allows.
+inline constexpr const char* kNetworkProtocols = "http,https,tls,tcp,crypto,httpproxy";
 
 // A file path as ffmpeg is given it: absolute, so that a name beginning with "-" is never read
 // as an option and a run's working folder cannot change what the path names.

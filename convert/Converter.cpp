@@ -217,7 +217,6 @@ RunOutcome Converter::Run(const Command& command, const std::string& workDir, bo
         progress.FeedErrors(piece);
         if (playlistRun) scanner.Feed(piece);
     };
-    request.pump = [this] { view_.Pump(); };
     request.stop = &stop_;
     view_.SetProgressBusy();
     RunOutcome outcome;

@@ -50,7 +50,6 @@ std::string ClipEditor::RunProbe(const std::string& path, const std::string& nam
     std::string outFile = FTempDir + name;
     // The exit code says nothing here: "ffmpeg -i" without an output always fails.
     platform::ProcessRequest request{CmdProbe(ffmpeg, path), {}, outFile, FRunLimitMs};
-    request.pump = [this] { FView.Pump(); };
     platform::RunChild(request);
     if (!platform::IsRegularFile(outFile)) return {};
     return ReadTextFile(outFile);
@@ -69,7 +68,6 @@ std::vector<VideoPacket> ClipEditor::ReadVideoPackets(const std::string& path) {
     if (ffprobe.empty() || !FWorkDirReady) return {};
     std::string outFile = FTempDir + "packets.txt";
     platform::ProcessRequest request{CmdVideoPackets(ffprobe, path), {}, outFile, FRunLimitMs};
-    request.pump = [this] { FView.Pump(); };
     if (platform::RunChild(request) != 0) return {};
     return VideoPacketsFromProbe(ReadTextFile(outFile));
 }
@@ -199,7 +197,6 @@ int ClipEditor::RunExportStep(const Command& cmd, int step, int steps, double se
                            label + ProgressText(figures));
     };
     request.onErrorOutput = [&](std::string_view piece) { progress.FeedErrors(piece); };
-    request.pump = [this] { FView.Pump(); };
     request.stop = &FStop;
     return platform::RunChild(request);
 }

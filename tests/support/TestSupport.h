@@ -56,6 +56,13 @@ std::string NestedArrays(std::size_t depth, const std::string& inside = "");
 // when it holds.
 bool WaitFor(const std::function<bool()>& done, int ms, const std::function<void()>& idle = {});
 
+// Whether process `pid` no longer runs: it is gone, or only its exit status is left (a zombie,
+// which whoever inherited it may not have collected yet).
+bool ProcessEnded(int pid);
+
+// Ids of the running children of process `parent` whose program file is called `name`.
+std::vector<int> ChildrenNamed(int parent, const std::string& name);
+
 // Answers message boxes and pickers from queues and records every box shown.
 class RecordingDialogs : public Dialogs {
 public:

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,6 +139,10 @@ std::vector<int> ChildrenNamed(int parent, const std::string& name) {
             children.push_back(std::stoi(pid));
     }
     return children;
+}
+
+void AdoptOrphans() {
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) throw std::runtime_error("cannot adopt orphans");
 }
 
 MsgButton RecordingDialogs::ShowMessage(const MessageRequest& box) {

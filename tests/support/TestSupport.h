@@ -63,6 +63,10 @@ bool ProcessEnded(int pid);
 // Ids of the running children of process `parent` whose program file is called `name`.
 std::vector<int> ChildrenNamed(int parent, const std::string& name);
 
+// Makes this process the one that its orphaned descendants pass to (a child subreaper), so that
+// a test can wait for a grandchild whose parent it killed and learn how it ended.
+void AdoptOrphans();
+
 // Answers message boxes and pickers from queues and records every box shown.
 class RecordingDialogs : public Dialogs {
 public:

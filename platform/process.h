@@ -46,7 +46,7 @@ inline constexpr int kStopKillMs = 5000;
 // its child, so any thread may call it; StartChild's caller keeps its thread alive as long.
 
 // Runs the child with standard input from /dev/null and waits for it on the calling thread,
-// which blocks meanwhile (a window runs it on a worker thread). Returns its exit code,
+// which blocks meanwhile, so a window calls it from a worker thread. Returns its exit code,
 // 128 + N when signal N ended it, kStartFailed (also for a program that is missing or cannot be
 // run), kTimedOut or kStopped. On time-out the child gets SIGKILL and up to 5000 ms to go away.
 // A stop requested before the start starts nothing.

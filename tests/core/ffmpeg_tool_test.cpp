@@ -371,17 +371,25 @@ TEST(RunChild, AStopRequestedBeforeTheStartStartsNothing) {
     EXPECT_FALSE(fs::exists(dir / "ran"));
 }
 
-TEST(RunChild, HandsOnBothOutputs) {
+TEST(RunChild, HandsOnBothOutputsWhileTheChildRuns) {
     std::string out, errors;
+    auto started = std::chrono::steady_clock::now();
+    double firstOutputSeconds = -1;
     platform::ProcessRequest request;
     request.args = {"/bin/sh", "-c",
                     "echo one; /bin/sleep 0.5; echo err >&2; head -c 200000 /dev/zero | tr '\\0' "
                     "y; exit 5"};
-    request.onOutput = [&](std::string_view piece) { out.append(piece); };
+    request.onOutput = [&](std::string_view piece) {
+        if (out.empty())
+            firstOutputSeconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        out.append(piece);
+    };
     request.onErrorOutput = [&](std::string_view piece) { errors.append(piece); };
     EXPECT_EQ(platform::RunChild(request), 5);
     EXPECT_EQ(out, "one\n" + std::string(200000, 'y'));
     EXPECT_EQ(errors, "err\n");
+    EXPECT_LT(firstOutputSeconds, 0.4) << "\"one\" is handed on while the child sleeps";
 }
 
 // Whatever the runner set up for the child (pipes, the stop socket), a child that cannot start

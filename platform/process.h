@@ -24,12 +24,10 @@ struct ProcessRequest {
     std::function<void(std::string_view)> onErrorOutput{};
     // RunChild only: standard output through a pipe to this function, as onErrorOutput.
     std::function<void(std::string_view)> onOutput{};
-    // RunChild only: called on the calling thread while the child runs, at most kPumpMs apart
-    // and whenever output has arrived, so that a window can paint and take input meanwhile.
-    std::function<void()> pump{};
-    // RunChild only: once this reads true, the child is asked to end: "q" on its standard input
-    // (a socket then, not /dev/null), SIGTERM kStopTermMs after the request, SIGKILL
-    // kStopKillMs after it; the run then reports kStopped, whatever the child's own code.
+    // RunChild only: may be set from any thread. Within about 25 ms of reading true, the child
+    // is asked to end: "q" on its standard input (a socket then, not /dev/null), SIGTERM
+    // kStopTermMs after the request, SIGKILL kStopKillMs after it; the run then reports
+    // kStopped, whatever the child's own code.
     const std::atomic<bool>* stop = nullptr;
 };
 
@@ -38,20 +36,28 @@ inline constexpr int kStartFailed = -1;  // the child could not be started
 inline constexpr int kTimedOut = -2;     // the time limit ran out; the child was killed
 inline constexpr int kStopped = -4;      // ended on request (ProcessRequest::stop)
 
-inline constexpr int kPumpMs = 25;
 inline constexpr int kStopTermMs = 3000;
 inline constexpr int kStopKillMs = 5000;
 
-// Runs the child with standard input from /dev/null and waits for it. Returns its exit code,
-// 128 + N when signal N ended it, kStartFailed, kTimedOut or kStopped. On time-out the child
-// gets SIGKILL and up to 5000 ms to go away. A stop requested before the start starts nothing.
+// The children of RunChild and StartChild end with the program: they get SIGKILL when the
+// program ends in any way, a crash or SIGKILL included, so that no ffmpeg runs on unseen. The
+// signal is tied to the thread that started the child (Linux's PR_SET_PDEATHSIG), not to the
+// process: a child started on a thread that ends before it is killed then. RunChild waits for
+// its child, so any thread may call it; StartChild's caller keeps its thread alive as long.
+
+// Runs the child with standard input from /dev/null and waits for it on the calling thread,
+// which blocks meanwhile, so a window calls it from a worker thread. Returns its exit code,
+// 128 + N when signal N ended it, kStartFailed (also for a program that is missing or cannot be
+// run), kTimedOut or kStopped. On time-out the child gets SIGKILL and up to 5000 ms to go away.
+// A stop requested before the start starts nothing.
 int RunChild(const ProcessRequest& request);
 
 // Starts the child as RunChild does (timeoutMs is not used) and returns its process id at once,
 // or -1 when it could not be started. The caller waits for it.
 int StartChild(const ProcessRequest& request);
 
-// Starts a program with no arguments in a session of its own and does not wait for it.
+// Starts a program with no arguments in a session of its own and does not wait for it; unlike
+// the children above it outlives the program (the updater takes over from it this way).
 // Returns false when it could not be started.
 bool StartDetached(const std::string& program);
 

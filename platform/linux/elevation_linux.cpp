@@ -16,8 +16,8 @@ ElevatedResult RunElevated(const ElevatedRequest& request) {
     files.OutputTo({});
     files.CloseOthers();
     spawn::Attributes attr;
-    attr.DefaultSignals();
-    attr.NewSession();
+    attr.defaultSignals = true;
+    attr.newSession = true;
     pid_t pid = 0;
     if (int error = spawn::Spawn(&pid, request.args, files, attr); error != 0) return {error, 0};
 

@@ -30,18 +30,26 @@ struct ChildEnds {
 pid_t Start(const ProcessRequest& request, const ChildEnds& ends = {}) {
     if (request.args.empty() || request.args[0].empty()) return -1;
     spawn::FileActions files;
-    files.InputFromNull();
-    if (ends.input >= 0) files.InputFrom(ends.input);
+    if (ends.input >= 0)
+        files.InputFrom(ends.input);
+    else
+        files.InputFromNull();
     files.OutputTo(request.outputFile, request.errorFile);
     if (ends.errors >= 0) files.ErrorTo(ends.errors);
     if (ends.output >= 0) files.OutputOnto(ends.output);
     files.CloseOthers();
     if (!request.workDir.empty()) files.ChangeDir(request.workDir);
     spawn::Attributes attr;
-    attr.DefaultSignals();
+    attr.defaultSignals = true;
     pid_t pid = 0;
-    return spawn::Spawn(&pid, request.args, files, attr) == 0 ? pid : -1;
+    return spawn::SpawnTied(&pid, request.args, files, attr) == 0 ? pid : -1;
 }
+
+// How often the wait looks at the stop flag of a request that has one. The flag is set by
+// another thread, which cannot wake the wait; a short look costs little beside an ffmpeg run
+// and keeps the flag a plain atomic, where a wake-up descriptor would have every setter of the
+// flag write to it as well.
+constexpr int kStopLookMs = 25;
 
 // Milliseconds from now until `when`, at least 0.
 int MsUntil(Clock::time_point when) {
@@ -155,9 +163,9 @@ int RunChild(const ProcessRequest& request) {
             return kTimedOut;
         }
         int wait = limited ? MsUntil(deadline) : -1;
+        if (request.stop) wait = Sooner(wait, kStopLookMs);
         // Without a pidfd the end of the child is only seen by looking again.
-        if (request.pump || request.stop || exited.fd < 0)
-            wait = Sooner(wait, exited.fd < 0 ? 10 : kPumpMs);
+        if (exited.fd < 0) wait = Sooner(wait, 10);
         if (request.stop && (*request.stop || stopping.Requested()))
             wait = Sooner(wait, stopping.Advance());
         pollfd fds[3] = {
@@ -165,7 +173,6 @@ int RunChild(const ProcessRequest& request) {
         if (poll(fds, 3, wait) < 0 && errno != EINTR) return kStartFailed;
         output.Take();
         errors.Take();
-        if (request.pump) request.pump();
     }
     // What the child wrote before it ended is still in the pipes.
     output.Take();
@@ -180,7 +187,7 @@ bool StartDetached(const std::string& program) {
     files.InputFromNull();
     files.CloseOthers();
     spawn::Attributes attr;
-    attr.NewSession();
+    attr.newSession = true;
     pid_t pid = 0;
     return spawn::Spawn(&pid, {program}, files, attr) == 0;
 }

@@ -1,8 +1,9 @@
 #pragma once
-// Starting and waiting for children with posix_spawn: the pieces that the runner, the detached
-// start and the elevated start share. Internal to the platform library.
+// Starting and waiting for children: the pieces that the runner, the detached start and the
+// elevated start share. One description of what the child's descriptors, folder and signals
+// become, and two ways to start it: posix_spawn for children that outlive the program, and
+// fork/exec for children that must end with it. Internal to the platform library.
 
-#include <spawn.h>
 #include <sys/types.h>
 
 #include <string>
@@ -10,14 +11,9 @@
 
 namespace velmora::platform::spawn {
 
-// What the child's descriptors and working folder become.
+// What the child's descriptors and working folder become, as steps taken in order.
 class FileActions {
 public:
-    FileActions() { posix_spawn_file_actions_init(&actions_); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-
     // Standard input from /dev/null.
     void InputFromNull();
     // Standard input from the descriptor `fd` of the parent.
@@ -32,29 +28,26 @@ public:
     // No descriptor beyond the three standard ones is inherited.
     void CloseOthers();
     void ChangeDir(const std::string& dir);
-    const posix_spawn_file_actions_t* Get() const { return &actions_; }
+
+    struct Step {
+        enum Kind { kOpen, kDup, kChangeDir, kCloseOthers } kind;
+        int fd = -1;       // the child's descriptor that the step sets
+        int from = -1;     // kDup: the descriptor copied onto fd
+        std::string path;  // kOpen: the file; kChangeDir: the folder
+        int flags = 0;     // kOpen: the open flags
+    };
+    const std::vector<Step>& Steps() const { return steps_; }
 
 private:
-    posix_spawn_file_actions_t actions_;
+    void Open(int fd, const std::string& path, int flags);
+    void Dup(int fd, int from);
+    std::vector<Step> steps_;
 };
 
 // The child's signals and session.
-class Attributes {
-public:
-    Attributes() { posix_spawnattr_init(&attr_); }
-    ~Attributes() { posix_spawnattr_destroy(&attr_); }
-    Attributes(const Attributes&) = delete;
-    Attributes& operator=(const Attributes&) = delete;
-
-    // SIGPIPE back to its default and no signal blocked, whatever the parent has set.
-    void DefaultSignals();
-    // A session of its own, away from the parent's terminal and process group.
-    void NewSession();
-    const posix_spawnattr_t* Get() const { return &attr_; }
-
-private:
-    void AddFlags(short flags);
-    posix_spawnattr_t attr_;
+struct Attributes {
+    bool defaultSignals = false;  // SIGPIPE back to its default and no signal blocked
+    bool newSession = false;      // a session of its own, away from the parent's terminal
 };
 
 // An owned file descriptor, closed with the object.
@@ -67,11 +60,19 @@ struct Fd {
     void Close();
 };
 
-// Starts args[0] with its arguments. A program name without "/" is looked up in the folders of
-// $PATH (FindOnPath) before the child starts; a path is used as it is. Returns 0, or the errno
-// of the failed start.
+// Both starts take args[0] as the program: a name without "/" is looked up in the folders of
+// $PATH (FindOnPath) before the child starts, a path is used as it is. Both return 0, or the
+// errno of the failed start, a failed file action included.
+
+// Starts a child with posix_spawn; it lives on when the program ends.
 int Spawn(pid_t* pid, const std::vector<std::string>& args, const FileActions& files,
           const Attributes& attr);
+
+// Starts a child with fork and exec that gets SIGKILL when the thread calling this ends, the
+// whole program included, however it ends. Between fork and exec the child makes only
+// async-signal-safe calls, so that other threads of the program cannot leave it stuck.
+int SpawnTied(pid_t* pid, const std::vector<std::string>& args, const FileActions& files,
+              const Attributes& attr);
 
 // The exit code of a wait status: the child's own, or 128 + N when signal N ended it.
 int ExitCodeOf(int status);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "EventQueue.h"
 #include "FFmpegRun.h"
@@ -344,7 +346,8 @@ TEST(RunChild, WritesOutputAndErrorsToTheOutputFile) {
     EXPECT_EQ(ReadFile(out), "to-out\nto-err\n");
 }
 
-// Children asked to stop: "q" first, SIGTERM after 3 s, SIGKILL after 5 s.
+// Children asked to stop, from another thread as a window does: "q" first, SIGTERM after 3 s,
+// SIGKILL after 5 s.
 TEST(RunChild, StopEscalatesUntilTheChildIsGone) {
     struct Row {
         const char* name;
@@ -361,19 +364,21 @@ TEST(RunChild, StopEscalatesUntilTheChildIsGone) {
         SCOPED_TRACE(row.name);
         TempFolder dir("stop");
         std::atomic<bool> stop{false};
-        int pumps = 0;
         platform::ProcessRequest request;
         request.args = {"/bin/sh", "-c", row.script};
         request.workDir = dir.Path().string();
-        request.pump = [&] {
-            // Asked to stop once it is running.
-            if (++pumps == 4) stop = true;
-        };
         request.stop = &stop;
-        auto started = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point asked;
+        // Asked to stop once it is running.
+        std::thread asker([&] {
+            test::WaitFor([&] { return !ReadFile(dir / "pid").empty(); }, 10000);
+            asked = std::chrono::steady_clock::now();
+            stop = true;
+        });
         EXPECT_EQ(platform::RunChild(request), platform::kStopped);
-        double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        auto ended = std::chrono::steady_clock::now();
+        asker.join();
+        double seconds = std::chrono::duration<double>(ended - asked).count();
         EXPECT_GE(seconds, row.atLeastSeconds);
         EXPECT_LE(seconds, row.atMostSeconds);
         int pid = std::stoi(ReadFile(dir / "pid"));
@@ -392,20 +397,73 @@ TEST(RunChild, AStopRequestedBeforeTheStartStartsNothing) {
     EXPECT_FALSE(fs::exists(dir / "ran"));
 }
 
-TEST(RunChild, PumpsWhileTheChildRunsAndHandsOnBothOutputs) {
+TEST(RunChild, HandsOnBothOutputsWhileTheChildRuns) {
     std::string out, errors;
-    int pumps = 0;
+    auto started = std::chrono::steady_clock::now();
+    double firstOutputSeconds = -1;
     platform::ProcessRequest request;
     request.args = {"/bin/sh", "-c",
                     "echo one; /bin/sleep 0.5; echo err >&2; head -c 200000 /dev/zero | tr '\\0' "
                     "y; exit 5"};
-    request.onOutput = [&](std::string_view piece) { out.append(piece); };
+    request.onOutput = [&](std::string_view piece) {
+        if (out.empty())
+            firstOutputSeconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        out.append(piece);
+    };
     request.onErrorOutput = [&](std::string_view piece) { errors.append(piece); };
-    request.pump = [&] { ++pumps; };
     EXPECT_EQ(platform::RunChild(request), 5);
     EXPECT_EQ(out, "one\n" + std::string(200000, 'y'));
     EXPECT_EQ(errors, "err\n");
-    EXPECT_GE(pumps, 10) << "every 25 ms at most while the child slept for 500";
+    EXPECT_LT(firstOutputSeconds, 0.4) << "\"one\" is handed on while the child sleeps";
+}
+
+// Whatever the runner set up for the child (pipes, the stop socket), a child that cannot start
+// is a start failure and hands on nothing.
+TEST(RunChild, AChildThatCannotStartIsAStartFailure) {
+    TempFolder dir("run");
+    WriteFile(dir / "not-executable", "#!/bin/sh\n");
+    struct Row {
+        const char* name;
+        std::string program;
+        std::string outputFile;
+    } rows[] = {
+        {"missing program", dir / "missing-program", {}},
+        {"no such program on $PATH", "no-such-program-on-path", {}},
+        {"not executable", dir / "not-executable", {}},
+        {"output file in a missing folder", "/bin/true", dir / "missing-folder/out.txt"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::atomic<bool> stop{false};
+        bool handedOn = false;
+        platform::ProcessRequest request;
+        request.args = {row.program};
+        request.outputFile = row.outputFile;
+        request.onOutput = [&](std::string_view) { handedOn = true; };
+        request.onErrorOutput = [&](std::string_view) { handedOn = true; };
+        request.stop = &stop;
+        EXPECT_EQ(platform::RunChild(request), platform::kStartFailed);
+        EXPECT_FALSE(handedOn);
+    }
+}
+
+// A program killed while RunChild waits for its child leaves no child running: the child ends
+// with it. run_child_waiter waits on a long sleep and prints the sleep's process id.
+TEST(RunChild, AChildEndsWithTheProgramThatWaitsForIt) {
+    TempFolder dir("tied");
+    const std::string out = dir / "out";
+    const int waiter = platform::StartChild({{RUN_CHILD_WAITER}, {}, out, -1});
+    ASSERT_GT(waiter, 0);
+    ASSERT_TRUE(
+        test::WaitFor([&] { return ReadFile(out).find('\n') != std::string::npos; }, 10000));
+    const int sleeper = std::stoi(ReadFile(out));
+    EXPECT_FALSE(test::ProcessEnded(sleeper)) << "the sleep runs while the waiter waits";
+    kill(waiter, SIGKILL);
+    waitpid(waiter, nullptr, 0);
+    EXPECT_TRUE(test::WaitFor([&] { return test::ProcessEnded(sleeper); }, 1000))
+        << "the sleep must end within a second of its parent";
+    if (!test::ProcessEnded(sleeper)) kill(sleeper, SIGKILL);
 }
 
 }  // namespace

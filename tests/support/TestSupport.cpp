@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,6 +97,52 @@ bool WaitFor(const std::function<bool()>& done, int ms, const std::function<void
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+namespace {
+
+// A process's program name, state and parent, from /proc/PID/stat ("PID (NAME) S PPID ...");
+// nullopt when there is no such process.
+struct ProcessStat {
+    std::string name;
+    char state = '?';
+    int parent = 0;
+    bool Ended() const { return state == 'Z' || state == 'X'; }
+};
+std::optional<ProcessStat> StatOf(const std::string& pid) {
+    std::string line = ReadFile("/proc/" + pid + "/stat");
+    // The name may hold blanks and parentheses; it ends at the last ')'.
+    std::size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+    ProcessStat stat;
+    stat.name = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 1));
+    rest >> stat.state >> stat.parent;
+    return stat;
+}
+
+}  // namespace
+
+bool ProcessEnded(int pid) {
+    auto stat = StatOf(std::to_string(pid));
+    return !stat || stat->Ended();
+}
+
+std::vector<int> ChildrenNamed(int parent, const std::string& name) {
+    std::vector<int> children;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto stat = StatOf(pid);
+        if (stat && stat->parent == parent && stat->name == name && !stat->Ended())
+            children.push_back(std::stoi(pid));
+    }
+    return children;
+}
+
+void AdoptOrphans() {
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) throw std::runtime_error("cannot adopt orphans");
 }
 
 MsgButton RecordingDialogs::ShowMessage(const MessageRequest& box) {

@@ -56,6 +56,17 @@ std::string NestedArrays(std::size_t depth, const std::string& inside = "");
 // when it holds.
 bool WaitFor(const std::function<bool()>& done, int ms, const std::function<void()>& idle = {});
 
+// Whether process `pid` no longer runs: it is gone, or only its exit status is left (a zombie,
+// which whoever inherited it may not have collected yet).
+bool ProcessEnded(int pid);
+
+// Ids of the running children of process `parent` whose program file is called `name`.
+std::vector<int> ChildrenNamed(int parent, const std::string& name);
+
+// Makes this process the one that its orphaned descendants pass to (a child subreaper), so that
+// a test can wait for a grandchild whose parent it killed and learn how it ended.
+void AdoptOrphans();
+
 // Answers message boxes and pickers from queues and records every box shown.
 class RecordingDialogs : public Dialogs {
 public:

@@ -267,11 +267,11 @@ void TForm2::BtnFeedbackClick() {
     FormFeedback->exec();
 }
 
-std::string TForm2::InputText() const { return ToStd(EdtInput->text()); }
+std::string TForm2::InputText() const { return ToPath(EdtInput->text()); }
 void TForm2::SetInputText(const std::string& text) { EdtInput->setText(ToQt(text)); }
-std::string TForm2::OutputText() const { return ToStd(EdtOutput->text()); }
+std::string TForm2::OutputText() const { return ToPath(EdtOutput->text()); }
 void TForm2::SetOutputText(const std::string& folder) { EdtOutput->setText(ToQt(folder)); }
-std::string TForm2::RootText() const { return ToStd(EdtRoot->text()); }
+std::string TForm2::RootText() const { return ToPath(EdtRoot->text()); }
 void TForm2::SetRootText(const std::string& text) { EdtRoot->setText(ToQt(text)); }
 bool TForm2::FastMode() const { return ChkFast->isChecked(); }
 

@@ -61,14 +61,14 @@ MsgButton QtDialogs::ShowMessage(const MessageRequest& box) {
 std::optional<std::string> QtDialogs::PickFolder(const std::string& title) {
     QString folder = QFileDialog::getExistingDirectory(Owner(parent_), ToQt(title));
     if (folder.isEmpty()) return std::nullopt;
-    return ToStd(folder);
+    return ToPath(folder);
 }
 
 std::optional<std::string> QtDialogs::PickOpenFile(const FileRequest& request) {
     QString file =
         QFileDialog::getOpenFileName(Owner(parent_), ToQt(request.title), {}, ToQt(request.filter));
     if (file.isEmpty()) return std::nullopt;
-    return ToStd(file);
+    return ToPath(file);
 }
 
 }  // namespace velmora

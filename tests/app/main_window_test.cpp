@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFrame>
@@ -195,6 +196,27 @@ TEST_F(MainWindow, EnterRunsTheActionEvenWhileConvertIsDisabled) {
     ASSERT_EQ(dialogs_.boxes.size(), 1u);
     EXPECT_EQ(LastBox().text, "Conversion failed (exit=1). Please check the URL");
     EXPECT_EQ(ToStd(form_.EdtInput->text()), out / "missing.ts") << "the key is swallowed";
+}
+
+TEST_F(MainWindow, AFileNameThatIsNotUtf8IsConvertedAsItIsSpelled) {
+    FakeFFmpeg ffmpeg;
+    TempFolder dir("bytes");
+    fs::create_directory(dir.Path() / "sub\xff");
+    const std::string input = (dir.Path() / "sub\xff" / "bad\377.ts").string();
+    WriteFile(input, "x");
+    Show();
+    form_.EdtOutput->setText(ToQt((dir.Path() / "sub\xff").string()));
+    // The box shows replacement characters where the bytes are not UTF-8.
+    form_.EdtInput->setText(ToQt(input));
+    ASSERT_NE(ToStd(form_.EdtInput->text()), input);
+    ASSERT_TRUE(form_.BtnConvert->isEnabled());
+    QTest::mouseClick(form_.BtnConvert, Qt::LeftButton);
+    WaitForTheRun();
+    ASSERT_EQ(ffmpeg.Runs().size(), 1u);
+    EXPECT_NE(std::find(ffmpeg.Runs()[0].args.begin(), ffmpeg.Runs()[0].args.end(), input),
+              ffmpeg.Runs()[0].args.end());
+    EXPECT_EQ(ffmpeg.Runs()[0].args.back(), (dir.Path() / "sub\xff" / "bad\377.mp4").string());
+    EXPECT_EQ(LastBox().kind, MsgKind::Information) << LastBox().text;
 }
 
 TEST_F(MainWindow, PickersFillTheBoxes) {
@@ -620,10 +642,13 @@ TEST_F(RealConversion, ABoxHeldOpenDuringAReEncodeNeitherHoldsNorFreezesTheRun) 
                  input};
     ASSERT_EQ(platform::RunChild(make), 0);
     form_.ChkFast->setChecked(false);
-    // The question on closing stays open for five seconds, then is answered No.
+    // The question on closing stays open for five seconds, then is answered No; Stop follows.
     int before = -1, after = -1;
+    bool runningAfterTheBox = false;
+    QElapsedTimer sinceStop;
     dialogs_.answers = {kNo};
     dialogs_.whileShown = [&] {
+        if (before >= 0) return;  // the question alone; the run's own box is answered at once
         before = form_.ProgressBar1->value();
         QTest::qWait(5000);
         after = form_.ProgressBar1->value();
@@ -633,19 +658,32 @@ TEST_F(RealConversion, ABoxHeldOpenDuringAReEncodeNeitherHoldsNorFreezesTheRun) 
         if (form_.ProgressBar1->maximum() == 0 || form_.ProgressBar1->value() <= 0) return;
         // Stopped first: the box's own loop would fire it again.
         asker->stop();
-        asker->deleteLater();
         form_.close();
+        runningAfterTheBox = form_.BtnStop->isEnabled();
+        sinceStop.start();
+        QTest::mouseClick(form_.BtnStop, Qt::LeftButton);
     });
+    // When the run ends, Stop is disabled.
+    struct EndWatch : QObject {
+        std::function<void()> onEnd;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::EnabledChange &&
+                !static_cast<QWidget*>(watched)->isEnabled())
+                onEnd();
+            return false;
+        }
+    } endWatch;
+    qint64 stoppedWithin = -1;
+    endWatch.onEnd = [&] { stoppedWithin = sinceStop.isValid() ? sinceStop.elapsed() : -1; };
+    form_.BtnStop->installEventFilter(&endWatch);
     asker->start(20);
     ConvertThroughWindow(input);
-    ASSERT_TRUE(test::ProcessEventsUntil([&] { return after >= 0; }, 60000));
-    EXPECT_GT(after, before) << "the bar advanced behind the box";
-    ASSERT_TRUE(form_.BtnStop->isEnabled()) << "the re-encode still runs";
-    QElapsedTimer sinceStop;
-    sinceStop.start();
-    QTest::mouseClick(form_.BtnStop, Qt::LeftButton);
     WaitForTheRun();
-    EXPECT_LT(sinceStop.elapsed(), 1000) << "Stop ended the child within a second";
+    form_.BtnStop->removeEventFilter(&endWatch);
+    EXPECT_GT(after, before) << "the bar advanced behind the box";
+    EXPECT_TRUE(runningAfterTheBox) << "the re-encode outlasted the box";
+    EXPECT_GE(stoppedWithin, 0);
+    EXPECT_LT(stoppedWithin, 1000) << "Stop ended the child within a second";
     EXPECT_EQ(Status(), "Stopped");
     EXPECT_FALSE(fs::exists(out_ / "long.mp4"));
 }
@@ -658,8 +696,8 @@ TEST_F(RealConversion, OutputFolderThatCannotBeWrittenFails) {
     EXPECT_EQ(LastBox().kind, MsgKind::Error);
     EXPECT_EQ(Status().rfind("Conversion failed (exit=", 0), 0u) << Status();
     EXPECT_EQ(LastBox().text.rfind(Status() + ". Please check the URL\r\n", 0), 0u);
-    EXPECT_NE(LastBox().text.find("The folder /proc cannot be written."), std::string::npos)
-        << LastBox().text;
+    EXPECT_NE(LastBox().text.find("\r\nffmpeg: /proc/sample.mp4: "), std::string::npos)
+        << "ffmpeg's reason is named: " << LastBox().text;
 }
 
 TEST_F(RealConversion, AwkwardNamesInInputAndOutput) {

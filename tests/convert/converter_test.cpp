@@ -330,9 +330,10 @@ TEST_F(SingleConversion, RemoteFetchThenConvertDeletesTheTs) {
     auto runs = ffmpeg_.Runs();
     ASSERT_EQ(runs.size(), 2u);
     std::string ts = out_ / "output.ts";
-    EXPECT_EQ(runs[0].args, (Command{"-y", "-allowed_extensions", "ALL", "-i",
-                                     "HTTPS://example.invalid/live/index.m3u8", "-c", "copy", "-f",
-                                     "mpegts", ts}));
+    EXPECT_EQ(
+        runs[0].args,
+        (Command{"-protocol_whitelist", kNetworkProtocols, "-y", "-allowed_extensions", "ALL", "-i",
+                 "HTTPS://example.invalid/live/index.m3u8", "-c", "copy", "-f", "mpegts", ts}));
     EXPECT_EQ(runs[1].cwd, out_.Path().string());
     EXPECT_EQ(runs[1].args, (Command{"-y", "-i", ts, "-c", "copy", "-movflags", "+faststart",
                                      out_ / "output.mp4"}));

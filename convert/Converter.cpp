@@ -187,7 +187,7 @@ void Converter::EdtInputChange() {
 }
 
 Converter::Converter(MainView& view, Dialogs& dialogs, Post post)
-    : view_(view), dialogs_(dialogs), post_(post), ffmpeg_(post), download_(post) {}
+    : view_(view), dialogs_(dialogs), post_(post), ffmpeg_(post), download_(post), cleanup_(post) {}
 
 Converter::~Converter() { stop_ = true; }
 
@@ -374,15 +374,24 @@ void Converter::AfterDownload(const std::string& input, const std::string& tsPat
     step_ = {kDownloadShare, 100, ""};
     ConvertFile(tsPath, outPath, Guarded([=](const RunOutcome& converted) {
                     if (converted.code == 0) {
-                        std::error_code ec;
-                        fs::remove(tsPath, ec);
-                        // A mirror that cannot be removed stays behind; the conversion stands.
-                        static_cast<void>(playlist::DeleteMirror(MirrorParent(tsPath), input));
+                        RemoveFiles({tsPath});
+                        RemoveMirror(MirrorParent(tsPath), input);
                     } else if (converted.code != kStopped) {
                         return RemoteConversionFailed(input, tsPath, outPath, converted);
                     }
                     FinishConversion(outPath, converted);
                 }));
+}
+
+void Converter::RemoveMirror(const std::string& folder, const std::string& url) {
+    cleanup_.Run([this, folder, url] {
+        Result<void> removed = playlist::DeleteMirror(folder, url);
+        if (removed) return;
+        // Said in the status line unless another action has it by then.
+        cleanup_.Report([this, why = removed.Error()] {
+            if (!busy_) view_.SetStatus("The download folder was not removed: " + why);
+        });
+    });
 }
 
 // A download that failed. Where the output folder was the cause, the box says so instead of

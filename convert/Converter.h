@@ -180,6 +180,9 @@ private:
     void RemoteConversionFailed(const std::string& input, const std::string& tsPath,
                                 const std::string& outPath, const RunOutcome& converted);
     void FinishConversion(const std::string& outPath, const RunOutcome& outcome);
+    // Removes the mirror of `url` in `folder` on a thread of its own: one of many thousand files
+    // takes seconds, which the window does not wait for.
+    void RemoveMirror(const std::string& folder, const std::string& url);
     void AfterMirror(const std::string& ffmpeg, const std::string& url, const std::string& ts,
                      const playlist::MirrorResult& mirror, const Done& done);
     void ConvertBatch();
@@ -197,6 +200,7 @@ private:
     Batch batch_;
     FFmpegRunner ffmpeg_;
     Worker download_;  // the mirror of a remote playlist
+    Worker cleanup_;   // the removal of a mirror that is no longer needed
 };
 
 }  // namespace velmora

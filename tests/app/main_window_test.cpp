@@ -719,8 +719,12 @@ TEST_F(RealConversion, RemotePlaylistDeletesTheTsAfterSuccess) {
     ConvertThroughWindow(server.Url("/playlist.m3u8"));
     ExpectSuccess(out_ / "output.mp4");
     EXPECT_FALSE(fs::exists(out_ / "output.ts"));
-    EXPECT_FALSE(
-        fs::exists(playlist::MirrorFolder(out_.Path().string(), server.Url("/playlist.m3u8"))))
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+            return !fs::exists(
+                playlist::MirrorFolder(out_.Path().string(), server.Url("/playlist.m3u8")));
+        },
+        10000))
         << "the mirror goes with the TS";
     EXPECT_EQ(form_.ProgressBar1->value(), form_.ProgressBar1->maximum()) << "full";
 
@@ -758,7 +762,8 @@ TEST_F(RealConversion, ARemoteSegmentThatAlwaysFailsIsNamedAndFetchedAloneNextTi
     EXPECT_EQ(LastBox().text, "Conversion complete!\r\n" + out_ / "output.mp4");
     for (int i = 0; i < test::SampleHls().segments; ++i)
         EXPECT_EQ(server.CountOf("/ts/seg00" + std::to_string(i) + ".ts"), i == 3 ? 2 : 1) << i;
-    EXPECT_FALSE(fs::exists(playlist::MirrorFolder(out_.Path().string(), url)));
+    EXPECT_TRUE(test::WaitFor(
+        [&] { return !fs::exists(playlist::MirrorFolder(out_.Path().string(), url)); }, 10000));
 }
 
 TEST_F(RealConversion, ALocalPlaylistWithAMissingSegmentNeverCompletes) {

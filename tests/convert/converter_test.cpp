@@ -697,6 +697,10 @@ protected:
     fs::path Mirror(const std::string& path) const {
         return playlist::MirrorFolder(out_.Path().string(), Url(path));
     }
+    // Whether the mirror is gone within a few seconds: it is removed on a thread of its own.
+    bool MirrorGoes(const std::string& path) const {
+        return test::WaitFor([&] { return !fs::exists(Mirror(path)); }, 10000);
+    }
     std::string DownloadFailedBox(int code) const {
         return "Download failed (exit=" + std::to_string(code) +
                ").\r\nPartial TS kept (may be playable): " + out_ / "output.ts" +
@@ -733,7 +737,7 @@ TEST_F(RemoteConversion, MirrorsConvertsAndDeletesTheMirror) {
     EXPECT_EQ(dialogs_.boxes[0].text, "Conversion complete!\r\n" + out_ / "output.mp4");
     EXPECT_NEAR(test::MediaDuration(out_ / "output.mp4"), test::SampleHls().seconds, 0.2);
     EXPECT_FALSE(fs::exists(out_ / "output.ts"));
-    EXPECT_FALSE(fs::exists(Mirror("/ts/index.m3u8")));
+    EXPECT_TRUE(MirrorGoes("/ts/index.m3u8")) << "removed after the action, not waited for";
     ExpectSegmentsRequested(1);
     ASSERT_FALSE(view_.downloadProgress.empty());
     EXPECT_EQ(view_.downloadProgress.back().segmentsDone, 6);
@@ -767,7 +771,7 @@ TEST_F(RemoteConversion, ASegmentThatAlwaysFailsFailsTheDownloadAndIsFetchedAlon
     EXPECT_EQ(server_.CountOf("/ts/seg003.ts"), 2);
     ExpectSegmentsRequested(1, 3);
     EXPECT_NEAR(test::MediaDuration(out_ / "output.mp4"), test::SampleHls().seconds, 0.2);
-    EXPECT_FALSE(fs::exists(Mirror("/ts/index.m3u8")));
+    EXPECT_TRUE(MirrorGoes("/ts/index.m3u8"));
 }
 
 TEST_F(RemoteConversion, ALivePlaylistIsLeftToFFmpegAndASegmentItCannotOpenFailsTheDownload) {

@@ -42,14 +42,28 @@ Result<void> Checked(const Result<http::Response>& answer, const FileDownload& d
     return {};
 }
 
+// A GET of `url` whose body is kept in memory, up to `maxBody` bytes.
+http::Request GetInMemory(const std::string& url, std::size_t maxBody) {
+    http::Request request;
+    request.url = url;
+    request.maxBody = maxBody;
+    return request;
+}
+
+// A GET of `url` whose body is written into `file`.
+http::Request GetToFile(const std::string& url, const std::string& file) {
+    http::Request request;
+    request.url = url;
+    request.toFile = file;
+    return request;
+}
+
 // The download through `client` with its checks; the file is removed on every failure.
 Result<void> Download(http::Client& client, const FileDownload& download) {
     // Without a digest to check against, nothing is fetched.
-    Result<void> done =
-        IsSha256Text(download.sha256)
-            ? Checked(client.Send({http::Method::Get, download.url, {}, download.path, {}}),
-                      download)
-            : Result<void>(Failure{"integrity check failed"});
+    Result<void> done = IsSha256Text(download.sha256)
+                            ? Checked(client.Send(GetToFile(download.url, download.path)), download)
+                            : Result<void>(Failure{"integrity check failed"});
     if (!done) {
         std::error_code ec;
         fs::remove(download.path, ec);
@@ -71,8 +85,7 @@ UpdaterSettings DefaultUpdaterSettings() {
 }
 
 Result<std::string> FetchText(const std::string& url, const http::ClientOptions& options) {
-    Result<http::Response> answer =
-        http::Client(options).Send({http::Method::Get, url, {}, {}, {}, kMaxDocumentBytes});
+    Result<http::Response> answer = http::Client(options).Send(GetInMemory(url, kMaxDocumentBytes));
     if (!answer) return answer.Fail();
     if (answer->status != 200) return Failure{"HTTP " + std::to_string(answer->status)};
     return std::move(answer->body);
@@ -125,12 +138,8 @@ std::int32_t TUpdater::ReleaseNumber(const std::string& version) {
 
 void TUpdater::DoCheck() {
     std::int32_t currentNumber = ReleaseNumber(CurrentVersion());
-    Result<http::Response> answer = FHttp.Send({http::Method::Get,
-                                                FSettings.origin + "/update/version.json",
-                                                {},
-                                                {},
-                                                {},
-                                                kMaxDocumentBytes});
+    Result<http::Response> answer =
+        FHttp.Send(GetInMemory(FSettings.origin + "/update/version.json", kMaxDocumentBytes));
     if (!answer || answer->status != 200 || !SignedByVendor(answer->body)) return;
     std::optional<ReleaseDescription> release = ParseReleaseDescription(answer->body);
     if (!release) return;
@@ -148,12 +157,8 @@ void TUpdater::DoCheck() {
 
 bool TUpdater::SignedByVendor(const std::string& document) {
     if (FSettings.releaseKey.empty()) return true;
-    Result<http::Response> signature = FHttp.Send({http::Method::Get,
-                                                   FSettings.origin + "/update/version.json.sig",
-                                                   {},
-                                                   {},
-                                                   {},
-                                                   kMaxSignatureBytes});
+    Result<http::Response> signature =
+        FHttp.Send(GetInMemory(FSettings.origin + "/update/version.json.sig", kMaxSignatureBytes));
     return signature && signature->status == 200 &&
            VerifyReleaseSignature(document, signature->body, FSettings.releaseKey);
 }

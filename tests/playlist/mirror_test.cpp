@@ -357,8 +357,8 @@ TEST_F(Mirror, MasterPlaylistTakesTheBestVariantAndItsDefaultAudio) {
     EXPECT_EQ(ReadFile(result.localPlaylist),
               "#EXTM3U\n"
               "#EXT-X-INDEPENDENT-SEGMENTS\n"
-              "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"Main, English\",DEFAULT=YES,"
-              "AUTOSELECT=YES,URI=\"audio.m3u8\"\n"
+              "#EXT-X-MEDIA:URI=\"audio.m3u8\",TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"Main, English\","
+              "DEFAULT=YES,AUTOSELECT=YES\n"
               "#EXT-X-STREAM-INF:BANDWIDTH=400000,RESOLUTION=320x240,"
               "CODECS=\"avc1.64000d,mp4a.40.2\",AUDIO=\"aud\"\n"
               "video.m3u8\n");

@@ -77,6 +77,12 @@ TEST(ReadPlaylist, MediaPlaylists) {
          "\r\n"
          "b.ts \r\n#EXT-X-ENDLIST\r\n",
          {"a.ts", "b.ts"}},
+        {"a lone CR ends a line, as for ffmpeg",
+         "#EXTM3U\r#EXTINF:2.000,\r/home/u/private.ts\nseg.ts\r\n#EXT-X-ENDLIST",
+         {"/home/u/private.ts"}},
+        {"a TAB inside a line is no control character",
+         "#EXTM3U\n#EXTINF:1,a\ttitle\na.ts\n#EXT-X-ENDLIST\n",
+         {"a.ts"}},
         {"a URI line without EXTINF is no segment, as for ffmpeg",
          "#EXTM3U\nstray.ts\n#EXTINF:1,\n\n# a comment\n a.ts\n#EXT-X-ENDLIST\n",
          {"a.ts"}},
@@ -111,11 +117,16 @@ TEST(ReadPlaylist, MediaPlaylists) {
         EXPECT_EQ(Describe(*read), row.segments);
         EXPECT_EQ(read->endList, row.endList);
     }
-    Result<Playlist> keys = ReadPlaylist(rows[4].text);
+    Result<Playlist> crlf = ReadPlaylist(rows[0].text);
+    EXPECT_EQ(crlf->targetDuration, 2);
+    EXPECT_EQ(crlf->segments[1].duration, 2.0);
+    EXPECT_EQ(ReadPlaylist("#EXTM3U\n#EXTINF: 1.501,x\na\n#EXTINF:?\nb\n")->segments[0].duration,
+              1.501);
+    Result<Playlist> keys = ReadPlaylist(rows[6].text);
     ASSERT_EQ(keys->keys.size(), 2u);
     EXPECT_EQ(keys->keys[0].method, "AES-128");
     EXPECT_EQ(keys->keys[1].uri, "https://keys.example/k2?id=2");
-    Result<Playlist> maps = ReadPlaylist(rows[5].text);
+    Result<Playlist> maps = ReadPlaylist(rows[7].text);
     ASSERT_EQ(maps->initSections.size(), 2u);
     EXPECT_FALSE(maps->initSections[0].range);
     EXPECT_EQ(maps->initSections[1].range, (ByteRange{720, 0}));
@@ -147,6 +158,14 @@ TEST(ReadPlaylist, RefusesWhatItCannotRead) {
         {"variants and segments",
          "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8\n#EXTINF:1,\na.ts\n",
          "line 1: the playlist has both variants and segments"},
+        {"a NUL in a segment line", std::string("#EXTM3U\n#EXTINF:1,\r\na.ts\0/etc/x\n", 32),
+         "the playlist holds a control character on line 3"},
+        {"an escape in a tag", "#EXTM3U\n#EXT-X-VERSION:3\n#EXTINF:1,\x1b[2J\n",
+         "the playlist holds a control character on line 3"},
+        {"a vertical tab after a lone CR", "#EXTM3U\r#EXTINF:1,\r\r\x0b\n",
+         "the playlist holds a control character on line 4"},
+        {"a DEL at the end of a line", "#EXTM3U\n\n\n\na.ts\x7f\n",
+         "the playlist holds a control character on line 5"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -168,7 +187,8 @@ const char* const kMaster =
     "# the best one\n"
     "v720.m3u8?token=1\n"
     "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=90000,URI=\"iframes.m3u8\"\n"
-    "#EXT-X-SESSION-KEY:METHOD=AES-128,URI=\"session.key\"\n";
+    "#EXT-X-SESSION-KEY:METHOD=AES-128,URI=\"session.key\"\n"
+    "#EXT-X-SESSION-DATA:DATA-ID=\"com.example.title\",URI=\"/etc/passwd\"\n";
 
 TEST(ReadPlaylist, MasterPlaylists) {
     Result<Playlist> read = ReadPlaylist(kMaster);
@@ -330,7 +350,7 @@ TEST(LocalPlaylist, NamesTheLocalFilesAndKeepsEveryOtherLine) {
               "#EXT-X-VERSION:7\n"
               "#EXT-X-TARGETDURATION:2\n"
               "#EXT-X-MEDIA-SEQUENCE:7\n"
-              "#EXT-X-KEY:METHOD=AES-128,URI=\"key000.key\",IV=0x0102,KEYFORMAT=\"identity\"\n"
+              "#EXT-X-KEY:URI=\"key000.key\",METHOD=AES-128,IV=0x0102,KEYFORMAT=\"identity\"\n"
               "#EXT-X-MAP:URI=\"init000.mp4\"\n"
               "#EXT-X-PROGRAM-DATE-TIME:2024-01-01T00:00:00Z\n"
               "#EXTINF:2.0,first\n"
@@ -343,13 +363,67 @@ TEST(LocalPlaylist, NamesTheLocalFilesAndKeepsEveryOtherLine) {
               "#EXT-X-ENDLIST\n");
 }
 
+TEST(LocalPlaylist, NamesNoFileButTheLocalOnes) {
+    // What ffmpeg would read in each remote text if the copy kept it: a file outside the mirror.
+    struct Row {
+        const char* name;
+        std::string remote;
+        std::string copy;
+    } rows[] = {
+        {"a lone CR before a local path; the old segment line is no segment any more",
+         "#EXTM3U\n#EXTINF:2.000,\r/home/u/private.ts\nseg.ts\n#EXT-X-ENDLIST\n",
+         "#EXTM3U\n#EXTINF:2.000,\nseg0.ts\n#EXT-X-ENDLIST\n"},
+        {"a key behind a lone CR",
+         "#EXTM3U\n#EXT-X-PROGRAM-DATE-TIME:2024-01-01T00:00:00Z\r"
+         "#EXT-X-KEY:METHOD=AES-128,URI=\"/etc/shadow\"\n#EXTINF:1,\na.ts\n",
+         "#EXTM3U\n#EXT-X-PROGRAM-DATE-TIME:2024-01-01T00:00:00Z\n"
+         "#EXT-X-KEY:URI=\"key0.key\",METHOD=AES-128\n#EXTINF:1,\nseg0.ts\n"},
+        {"a second URI behind a blank, which ffmpeg reads as an attribute of its own",
+         "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\",IV=0x01 URI=/etc/shadow\n"
+         "#EXTINF:1,\na.ts\n",
+         "#EXTM3U\n#EXT-X-KEY:URI=\"key0.key\",METHOD=AES-128\n#EXTINF:1,\nseg0.ts\n"},
+        {"a backslash, ffmpeg's escape inside quotes",
+         "#EXTM3U\n#EXT-X-MAP:URI=\"i.mp4\",X=\"a\\\",URI=/etc/shadow\"\n#EXTINF:1,\na.m4s\n",
+         "#EXTM3U\n#EXT-X-MAP:URI=\"init0.mp4\"\n#EXTINF:1,\nseg0.ts\n"},
+        {"a key turned off that names a file",
+         "#EXTM3U\n#EXT-X-KEY:METHOD=NONE,URI=\"/etc/shadow\"\n#EXTINF:1,\na.ts\n",
+         "#EXTM3U\n#EXT-X-KEY:METHOD=NONE\n#EXTINF:1,\nseg0.ts\n"},
+        {"tags whose addresses the mirror does not fetch",
+         "#EXTM3U\n"
+         "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",URI=\"/etc/passwd\"\n"
+         "#EXT-X-MEDIA:TYPE=CLOSED-CAPTIONS,GROUP-ID=\"cc\",INSTREAM-ID=\"CC1\"\n"
+         "#EXT-X-PART:DURATION=0.5,URI=\"p.ts\"\n"
+         "#EXT-X-PRELOAD-HINT:TYPE=PART,URI=\"h.ts\"\n"
+         "#EXT-X-RENDITION-REPORT:URI=\"../other.m3u8\",LAST-MSN=1\n"
+         "#EXT-X-DATERANGE:ID=\"ad\",X-ASSET-URI=\"/etc/passwd\"\n"
+         "#EXT-X-SOMETHING-NEW:URI=\"/etc/passwd\"\n"
+         "#EXTINF:1,URI=kept as a title\na.ts\n",
+         "#EXTM3U\n"
+         "#EXT-X-MEDIA:TYPE=CLOSED-CAPTIONS,GROUP-ID=\"cc\",INSTREAM-ID=\"CC1\"\n"
+         "#EXTINF:1,URI=kept as a title\nseg0.ts\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Result<Playlist> media = ReadPlaylist(row.remote);
+        ASSERT_EQ(media.Error(), "");
+        LocalNames names;
+        for (std::size_t i = 0; i < media->segments.size(); ++i)
+            names.segments.push_back("seg" + std::to_string(i) + ".ts");
+        for (std::size_t i = 0; i < media->keys.size(); ++i)
+            names.keys.push_back("key" + std::to_string(i) + ".key");
+        for (std::size_t i = 0; i < media->initSections.size(); ++i)
+            names.initSections.push_back("init" + std::to_string(i) + ".mp4");
+        EXPECT_EQ(WriteLocalMedia(*media, names), row.copy);
+    }
+}
+
 TEST(LocalPlaylist, MasterNamesOnlyTheChosenVariantAndAudio) {
     const Playlist master = *ReadPlaylist(kMaster);
     EXPECT_EQ(WriteLocalMaster(master, {1, "video.m3u8", 2, "audio.m3u8"}),
               "#EXTM3U\n"
               "#EXT-X-INDEPENDENT-SEGMENTS\n"
-              "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"hi\",NAME=\"Main, English\",DEFAULT=YES,"
-              "URI=\"audio.m3u8\"\n"
+              "#EXT-X-MEDIA:URI=\"audio.m3u8\",TYPE=AUDIO,GROUP-ID=\"hi\",NAME=\"Main, English\","
+              "DEFAULT=YES\n"
               "#EXT-X-STREAM-INF:BANDWIDTH=2500000,RESOLUTION=1280x720,AUDIO=\"hi\","
               "SUBTITLES=\"subs\"\n"
               "# the best one\n"

@@ -84,7 +84,7 @@ protected:
         request.url = Url(path);
         request.outputDir = out_.Path().string();
         request.caFile = server_.CaFile();
-        request.stallTimeoutMs = 1000;
+        request.slowTimeMs = 1000;
         return request;
     }
 

@@ -1,8 +1,10 @@
-// The playlist reader, the address resolution and the local copies, on playlist texts.
+// The playlist reader, the address resolution and the local copies, on playlist texts; the
+// media checks on small bodies.
 
 #include <gtest/gtest.h>
 
 #include "LocalPlaylist.h"
+#include "MediaCheck.h"
 #include "PlaylistReader.h"
 
 namespace velmora::playlist {
@@ -434,6 +436,109 @@ TEST(LocalPlaylist, MasterNamesOnlyTheChosenVariantAndAudio) {
               "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360,AUDIO=\"lo\"\n"
               "video.m3u8\n"
               "# the best one\n");
+}
+
+std::string Bytes(std::initializer_list<unsigned> bytes) {
+    std::string text;
+    for (unsigned byte : bytes) text += static_cast<char>(byte);
+    return text;
+}
+
+// MPEG-TS packets: sync bytes at every 188, or `bad` in the packet of that index.
+std::string Packets(int count, int bad = -1) {
+    std::string ts;
+    for (int i = 0; i < count; ++i) ts += (i == bad ? "X" : "\x47") + std::string(187, '\x11');
+    return ts;
+}
+
+// A box of `size` bytes in all.
+std::string Box(const char* type, unsigned size) {
+    return Bytes({size >> 24, (size >> 16) & 0xFF, (size >> 8) & 0xFF, size & 0xFF}) + type +
+           std::string(size - 8, '\0');
+}
+
+// An ADTS frame of `length` bytes in all, and an ID3 tag of `size` bytes after its header.
+std::string Adts(unsigned length) {
+    return Bytes({0xFF, 0xF1, 0x50, 0x80 | (length >> 11), (length >> 3) & 0xFF,
+                  ((length & 7) << 5) | 0x1F, 0xFC}) +
+           std::string(length - 7, '\x21');
+}
+std::string Id3(unsigned size) {
+    return "ID3" + Bytes({4, 0, 0, 0, 0, 0, size}) + std::string(size, 'T');
+}
+
+TEST(MediaCheck, TellsMediaFromWhatIsNot) {
+    const std::string page = "\xEF\xBB\xBF\r\n <!DOCTYPE html><html><body>Log in</body></html>\n";
+    struct Row {
+        const char* name;
+        MediaKind kind;
+        std::string body;
+        std::string failure;  // empty: media
+    } rows[] = {
+        {"MPEG-TS", MediaKind::Segment, Packets(3), ""},
+        {"MPEG-TS cut", MediaKind::Segment, Packets(3).substr(0, 500),
+         "not MPEG-TS (500 bytes, not a whole number of 188-byte packets)"},
+        {"MPEG-TS losing its sync", MediaKind::Segment, Packets(3, 1),
+         "not MPEG-TS (no sync byte at 188)"},
+        {"fMP4 boxes", MediaKind::Boxes, Box("styp", 24) + Box("moof", 100) + Box("mdat", 300), ""},
+        {"a 64-bit size and a box to the end", MediaKind::Boxes,
+         Bytes({0, 0, 0, 1}) + "mdat" + Bytes({0, 0, 0, 0, 0, 0, 0, 20}) + "abcd" +
+             Bytes({0, 0, 0, 0}) + "free" + "rest",
+         ""},
+        {"boxes told by their first bytes", MediaKind::Segment, Box("ftyp", 20) + Box("moov", 8),
+         ""},
+        {"a box cut", MediaKind::Boxes, Box("moof", 16) + Box("mdat", 256).substr(0, 18),
+         "not an MP4 box structure (the box at 16 runs past the end)"},
+        {"a box header cut", MediaKind::Boxes, Box("moof", 16) + std::string(2, '\0'),
+         "not an MP4 box structure (the box at 16 runs past the end)"},
+        {"a box type that does not read", MediaKind::Boxes,
+         Box("moof", 16) + Box("\x01\x02"
+                               "ab",
+                               8),
+         "not an MP4 box structure (no box at 16)"},
+        {"a box smaller than its header", MediaKind::Boxes,
+         Box("moof", 16) + Bytes({0, 0, 0, 4}) + "mdat", "not an MP4 box structure (no box at 16)"},
+        {"MPEG-TS where boxes belong", MediaKind::Boxes, Packets(2),
+         "not an MP4 box structure (no box at 0)"},
+        {"ADTS after an ID3 tag", MediaKind::Segment, Id3(5) + Adts(9) + Adts(300) + Adts(7), ""},
+        {"ADTS cut", MediaKind::Segment, Id3(5) + Adts(9) + Adts(300).substr(0, 100),
+         "not packed audio (the frame at 24 runs past the end)"},
+        {"MPEG audio after an ID3 tag", MediaKind::Segment,
+         Id3(2) + Bytes({0xFF, 0xFB, 0x90}) + "x", ""},
+        {"AC-3", MediaKind::Segment, Bytes({0x0B, 0x77}) + "frame", ""},
+        {"ADTS followed by text", MediaKind::Segment, Adts(9) + "garbage",
+         "not packed audio (no frame at 9)"},
+        {"AES-128 data", MediaKind::Encrypted, std::string(47, '<') + "!", ""},
+        {"AES-128 data of another size", MediaKind::Encrypted, std::string(1000, 'x'),
+         "not AES-128 data (1000 bytes, not a multiple of 16)"},
+        {"a key", MediaKind::Key, "<0123456789abcd>", ""},
+        {"a key of another size", MediaKind::Key, "0123456789abcdef0",
+         "not an AES-128 key (17 bytes, not 16)"},
+        {"a web page for a segment", MediaKind::Segment, page,
+         "the server sent a web page, not media"},
+        {"a web page for a section", MediaKind::Boxes, "<html>" + std::string(100, ' '),
+         "the server sent a web page, not media"},
+        {"a web page for AES-128 data", MediaKind::Encrypted, "<HTML><BODY>" + std::string(20, '.'),
+         "the server sent a web page, not media"},
+        {"a web page for a key", MediaKind::Key, page, "the server sent a web page, not media"},
+        {"an empty segment", MediaKind::Segment, "", "an empty answer, not media"},
+        {"an empty key", MediaKind::Key, "", "an empty answer, not media"},
+        {"text", MediaKind::Segment, "404 Not Found",
+         "not media (neither MPEG-TS, MP4 boxes nor packed audio)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The same verdict whatever pieces the body arrives in.
+        for (std::size_t piece :
+             {row.body.size() + 1, std::size_t{1}, std::size_t{7}, std::size_t{64}}) {
+            MediaCheck check(row.kind);
+            Result<void> verdict;
+            for (std::size_t at = 0; verdict && at < row.body.size(); at += piece)
+                verdict = check.Take(std::string_view(row.body).substr(at, piece));
+            if (verdict) verdict = check.End();
+            EXPECT_EQ(verdict.Error(), row.failure) << "in pieces of " << piece;
+        }
+    }
 }
 
 }  // namespace

@@ -26,17 +26,20 @@ bool ReadAlike(const Attribute& attribute) {
 }
 
 // The tag line `line` ("#NAME:attributes") written again: URI first, set to `uri` (none when
-// `uri` is empty), then the attributes ffmpeg reads alike, but those named in `drop`. The URI
-// comes first so that ffmpeg, which reads at most 4095 bytes of a line, always has all of it.
+// `uri` is empty), then the attributes ffmpeg reads alike, each name once (the reader takes the
+// first, ffmpeg the last), but those named in `drop`. The URI comes first so that ffmpeg, which
+// reads at most 4095 bytes of a line, always has all of it.
 std::string Rewritten(const std::string& line, const std::string& uri,
-                      const std::vector<std::string>& drop = {}) {
+                      std::vector<std::string> drop = {}) {
     std::size_t colon = line.find(':');
     AttributeList kept;
     if (!uri.empty()) kept.push_back({"URI", "\"" + uri + "\""});
+    drop.push_back("URI");
     for (auto& attribute : ReadAttributes(line.substr(colon + 1)).value_or(AttributeList{})) {
-        if (attribute.name == "URI" || !ReadAlike(attribute) ||
+        if (!ReadAlike(attribute) ||
             std::find(drop.begin(), drop.end(), attribute.name) != drop.end())
             continue;
+        drop.push_back(attribute.name);
         kept.push_back(std::move(attribute));
     }
     return line.substr(0, colon + 1) + WriteAttributes(kept);

@@ -245,6 +245,11 @@ Result<void> Reader::ReadKey(int i, std::string_view value) {
     auto method = FindAttribute(*list, "METHOD");
     auto uri = FindAttribute(*list, "URI");
     if (!method) return AtLine(i, "EXT-X-KEY without METHOD");
+    // An enumerated string, as every method is: the local copy writes it back as it was.
+    if (method->empty() ||
+        method->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                  "abcdefghijklmnopqrstuvwxyz0123456789-") != std::string::npos)
+        return AtLine(i, "malformed METHOD");
     if (*method == "NONE") {
         key_ = -1;
         return {};

@@ -147,6 +147,8 @@ TEST(ReadPlaylist, RefusesWhatItCannotRead) {
          "line 2: EXT-X-KEY without URI"},
         {"key without METHOD", "#EXTM3U\n#EXT-X-KEY:URI=\"k\"\n",
          "line 2: EXT-X-KEY without METHOD"},
+        {"a METHOD with a quote inside", "#EXTM3U\n#EXT-X-KEY:METHOD=AES-1\"8,URI=\"k\"\n",
+         "line 2: malformed METHOD"},
         {"map without URI", "#EXTM3U\n#EXT-X-MAP:BYTERANGE=\"1@0\"\n",
          "line 2: EXT-X-MAP without URI"},
         {"malformed map range", "#EXTM3U\n#EXT-X-MAP:URI=\"i.mp4\",BYTERANGE=\"x\"\n",

@@ -241,7 +241,10 @@ Mirroring::Ending Mirroring::FetchPlaylists(std::vector<Fetch>& fetches) {
 Mirroring::Ending Mirroring::Read(const Fetch& fetch, Media& media) const {
     Result<Playlist> read = ReadPlaylist(fetch.body);
     if (!read) {
-        return Ended(MirrorOutcome::NotMirrorable,
+        // Control characters are no slip of a playlist's maker but a way to make ffmpeg read
+        // lines that a reader did not see: such a playlist is not left to ffmpeg either.
+        return Ended(HoldsControlCharacter(fetch.body) ? MirrorOutcome::Failed
+                                                       : MirrorOutcome::NotMirrorable,
                      "the playlist " + fetch.url + " cannot be read: " + read.Error());
     }
     media.url = fetch.finalUrl;

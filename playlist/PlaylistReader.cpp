@@ -156,15 +156,6 @@ std::string JoinUri(const UriParts& parts) {
     return uri;
 }
 
-// Whether `line` holds a control character other than TAB (NUL and DEL included), which no
-// playlist needs and which ffmpeg may read as a line end.
-bool IsControlled(std::string_view line) {
-    return std::any_of(line.begin(), line.end(), [](char c) {
-        auto byte = static_cast<unsigned char>(c);
-        return (byte < 0x20 && byte != '\t') || byte == 0x7F;
-    });
-}
-
 Failure AtLine(int line, const std::string& why) {
     return Failure{"line " + std::to_string(line + 1) + ": " + why};
 }
@@ -384,7 +375,7 @@ Result<Playlist> ReadPlaylist(std::string_view text) {
         // let ffmpeg read a line the mirror never looked at.
         std::size_t end = text.find_first_of("\r\n");
         std::string_view line = text.substr(0, end);
-        if (IsControlled(line)) {
+        if (HoldsControlCharacter(line)) {
             return Failure{"the playlist holds a control character on line " +
                            std::to_string(playlist.lines.size() + 1)};
         }
@@ -395,6 +386,13 @@ Result<Playlist> ReadPlaylist(std::string_view text) {
     }
     if (Result<void> read = Reader(playlist).Read(); !read) return read.Fail();
     return playlist;
+}
+
+bool HoldsControlCharacter(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && byte != '\t' && byte != '\r' && byte != '\n') || byte == 0x7F;
+    });
 }
 
 int ChooseVariant(const Playlist& master) {

@@ -96,6 +96,10 @@ struct Playlist {
 // no #EXTM3U first line, a tag that cannot be read, both variants and segments), saying what is
 // wrong.
 Result<Playlist> ReadPlaylist(std::string_view text);
+// Whether `text` holds a control character inside a line: below 0x20 but TAB, CR and LF, or
+// DEL. No playlist needs one, and ffmpeg may read it as a line end (NUL), so ReadPlaylist
+// refuses such a text.
+bool HoldsControlCharacter(std::string_view text);
 
 // The variant with the highest BANDWIDTH; ties go to the larger RESOLUTION, then to the
 // earlier one. -1 when there is none.

@@ -307,26 +307,33 @@ TEST_F(Mirror, HalfFilesOfAnEarlierRunAreDiscardedAndCompleteOnesKept) {
 
 TEST_F(Mirror, RefusesAddressesThatAreNeitherHttpNorHttps) {
     const std::string end = "#EXTINF:1,\nseg000.ts\n#EXT-X-ENDLIST\n";
+    const std::string neither = "the playlist names an address that is neither http nor https: ";
     struct Row {
         const char* name;
         std::string playlist;
-        std::string refused;
+        std::string failure;
     } rows[] = {
         {"a file segment", "#EXTM3U\n#EXTINF:1,\nfile:///etc/passwd\n#EXT-X-ENDLIST\n",
-         "file:///etc/passwd"},
+         neither + "file:///etc/passwd"},
         {"a data key", "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"data:;base64,AAAA\"\n" + end,
-         "data:;base64,AAAA"},
+         neither + "data:;base64,AAAA"},
         {"an ftp initialization section",
          "#EXTM3U\n#EXT-X-MAP:URI=\"ftp://127.0.0.1/init.mp4\"\n" + end,
-         "ftp://127.0.0.1/init.mp4"},
+         neither + "ftp://127.0.0.1/init.mp4"},
         {"a Windows path", "#EXTM3U\n#EXTINF:1,\nC:\\video\\seg.ts\n#EXT-X-ENDLIST\n",
-         "C:\\video\\seg.ts"},
+         neither + "C:\\video\\seg.ts"},
         {"a file variant", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nfile:///tmp/v.m3u8\n",
-         "file:///tmp/v.m3u8"},
+         neither + "file:///tmp/v.m3u8"},
         {"a file rendition of another variant",
          "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"x\",URI=\"file:///a.m3u8\"\n"
          "#EXT-X-STREAM-INF:BANDWIDTH=1\nindex.m3u8\n",
-         "file:///a.m3u8"},
+         neither + "file:///a.m3u8"},
+        // ffmpeg would end the line at the NUL and read the rest as a line of its own; and a
+        // playlist left to ffmpeg on its address may name local files as file: addresses.
+        {"a NUL inside a segment line",
+         std::string("#EXTM3U\n#EXTINF:1,\nseg000.ts\0file:///etc/passwd\n#EXT-X-ENDLIST\n", 63),
+         "the playlist " + Url("/ts/evil.m3u8") +
+             " cannot be read: the playlist holds a control character on line 3"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -334,8 +341,7 @@ TEST_F(Mirror, RefusesAddressesThatAreNeitherHttpNorHttps) {
         std::size_t before = server_.Requests().size();
         MirrorResult result = MirrorPlaylist(Request("/ts/evil.m3u8"));
         EXPECT_EQ(result.outcome, MirrorOutcome::Failed);
-        EXPECT_EQ(result.failure,
-                  "the playlist names an address that is neither http nor https: " + row.refused);
+        EXPECT_EQ(result.failure, row.failure);
         EXPECT_EQ(result.localPlaylist, "");
         EXPECT_EQ(server_.Requests().size(), before + 1) << "only the playlist was fetched";
     }
@@ -513,9 +519,6 @@ TEST_F(Mirror, LiveOrUnreadablePlaylistsAreLeftToFFmpeg) {
         {"a video file", "/source.mp4", std::nullopt, "is not an HLS playlist"},
         {"a playlist it cannot read", "/ts/bad.m3u8", "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128\n",
          "line 2: EXT-X-KEY without URI"},
-        {"a NUL inside a segment line", "/ts/nul.m3u8",
-         std::string("#EXTM3U\n#EXTINF:1,\nseg000.ts\0/etc/passwd\n#EXT-X-ENDLIST\n", 56),
-         "cannot be read: the playlist holds a control character on line 3"},
         {"a variant that is a master", "/ts/nested.m3u8",
          "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nnested.m3u8\n", "is itself a master playlist"},
         {"a playlist it cannot fetch", "/ts/gone.m3u8", std::nullopt,

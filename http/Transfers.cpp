@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,14 @@ struct MultiCleanup {
 struct EasyCleanup {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
+struct ListFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// The slow time in curl's whole seconds.
+long SlowSeconds(const TransferOptions& options) {
+    return std::max<long>(1, (options.slowTimeMs + 999) / 1000);
+}
 
 bool StartsWithNoCase(const char* text, std::size_t length, const char* prefix) {
     std::size_t n = std::strlen(prefix);
@@ -75,6 +84,10 @@ struct Active {
     bool enough = false;  // the wanted bytes are in; the rest was refused
     bool wrongRange = false;
     int writeErrno = 0;
+    std::string encoding;              // the answer's Content-Encoding, lower-case
+    bool encoded = false;              // a 2xx answer in an encoding other than identity
+    std::unique_ptr<BodyCheck> check;  // the fetch's check of this try's body
+    std::string checkFailure;          // why the check failed the body
 
     bool Open() {
         file.reset(std::fopen(part.c_str(), "wb"));
@@ -82,6 +95,12 @@ struct Active {
         return file != nullptr;
     }
     bool Keep(const char* data, std::size_t length) {
+        if (check) {
+            if (Result<void> taken = check->Take({data, length}); !taken) {
+                checkFailure = taken.Error();
+                return false;
+            }
+        }
         if (fetch->file.empty()) {
             fetch->body.append(data, length);
         } else if (std::fwrite(data, 1, length, file.get()) != length) {
@@ -99,6 +118,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     size_t length = size * count;
     if (StartsWithNoCase(data, length, "HTTP/")) {
         active->rangeStart.reset();  // a new answer (after a redirect)
+        active->encoding.clear();
+    } else if (StartsWithNoCase(data, length, "content-encoding:")) {
+        std::string value(data + 17, length - 17);
+        std::size_t start = value.find_first_not_of(" \t");
+        std::size_t end = value.find_last_not_of(" \t\r\n");
+        active->encoding = start == std::string::npos ? "" : value.substr(start, end - start + 1);
+        for (char& c : active->encoding)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     } else if (StartsWithNoCase(data, length, "content-range:")) {
         std::string value(data + 14, length - 14);
         std::size_t digits = value.find_first_of("0123456789");
@@ -108,14 +135,23 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+// Whether a 2xx answer came in an encoding other than identity, which was not asked for: its
+// body is not the resource's bytes.
+bool Encoded(const Active& active) {
+    return !active.encoding.empty() && active.encoding != "identity";
+}
+
 // Settles at the first body byte what the answer is: kept or not, and for a range where its
-// bytes begin. False ends the exchange: another range than the one asked for, or no file.
+// bytes begin. False ends the exchange: an encoded answer, another range than the one asked
+// for, or no file.
 bool Begin(Active& active) {
     active.started = true;
     long status = 0;
     curl_easy_getinfo(active.easy, CURLINFO_RESPONSE_CODE, &status);
     active.discard = status < 200 || status > 299;
     if (active.discard) return true;
+    active.encoded = Encoded(active);
+    if (active.encoded) return false;
     const Fetch& fetch = *active.fetch;
     if (fetch.range) {
         active.remaining = fetch.range->length;
@@ -182,12 +218,29 @@ Result<void> SettleFile(Active& active, bool complete) {
     return {};
 }
 
+// Whether curl ended the exchange for its speed: a time-out after the request went out (the
+// connect time-out ends exchanges before that).
+bool TooSlow(const Active& active, CURLcode code) {
+    curl_off_t sent = 0;
+    curl_easy_getinfo(active.easy, CURLINFO_PRETRANSFER_TIME_T, &sent);
+    return code == CURLE_OPERATION_TIMEDOUT && sent > 0;
+}
+
 // Why an exchange that did not complete failed, and whether another try may help.
-Verdict Unfinished(const Active& active, CURLcode code, long status, bool answered) {
+Verdict Unfinished(const Active& active, CURLcode code, long status, bool answered,
+                   const TransferOptions& options) {
     Fetch& fetch = *active.fetch;
     fetch.tlsRefused = code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CONNECT_ERROR;
     if (fetch.refused) return {Verdict::Failed, "the body was refused"};
+    if (active.encoded)
+        return {Verdict::Failed, "the server sent an encoded answer (" + active.encoding + ")"};
+    if (!active.checkFailure.empty()) return {Verdict::Again, active.checkFailure};
     if (active.wrongRange) return {Verdict::Failed, "the server answered with another byte range"};
+    if (TooSlow(active, code)) {
+        return {Verdict::Again, "slower than " + std::to_string(options.minBytesPerSecond) +
+                                    " bytes a second for " + std::to_string(SlowSeconds(options)) +
+                                    " s"};
+    }
     if (answered) {
         return {Verdict::Again, "the answer ended after " + std::to_string(active.written) +
                                     " of " + std::to_string(fetch.range->length) + " bytes"};
@@ -203,16 +256,23 @@ Verdict Unfinished(const Active& active, CURLcode code, long status, bool answer
     return {Retryable(code, status) ? Verdict::Again : Verdict::Failed, why};
 }
 
-// Settles an ended exchange; a failure when the disk failed.
-Result<Verdict> Conclude(Active& active, CURLcode code) {
+// Settles an ended exchange; a failure when the disk failed. A body is complete when the
+// exchange ended cleanly (a close-delimited body too) or had the range's bytes, and the check
+// passes it.
+Result<Verdict> Conclude(Active& active, CURLcode code, const TransferOptions& options) {
     Fetch& fetch = *active.fetch;
     long status = 0;
     curl_easy_getinfo(active.easy, CURLINFO_RESPONSE_CODE, &status);
     bool answered = code == CURLE_OK && status >= 200 && status <= 299;
     bool complete =
         active.enough || (answered && (!fetch.range || active.written == fetch.range->length));
+    if (complete && Encoded(active)) active.encoded = true;
+    if (complete && !active.encoded && active.check) {
+        if (Result<void> ended = active.check->End(); !ended) active.checkFailure = ended.Error();
+    }
+    complete = complete && !active.encoded && active.checkFailure.empty();
     if (Result<void> settled = SettleFile(active, complete); !settled) return settled.Fail();
-    if (!complete) return Unfinished(active, code, status, answered);
+    if (!complete) return Unfinished(active, code, status, answered, options);
     char* finalUrl = nullptr;
     curl_easy_getinfo(active.easy, CURLINFO_EFFECTIVE_URL, &finalUrl);
     fetch.finalUrl = finalUrl ? finalUrl : fetch.url;
@@ -228,6 +288,10 @@ struct Transfers::Engine {
     std::string setupError;  // why curl could not be set up; empty when it was
     std::unique_ptr<CURLM, MultiCleanup> multi;
     std::vector<std::unique_ptr<CURL, EasyCleanup>> easies;  // one for each slot
+    // The request headers every exchange sends: the body as it is, never compressed, so that
+    // what arrives is the resource's own bytes.
+    std::unique_ptr<curl_slist, ListFree> headers{
+        curl_slist_append(nullptr, "Accept-Encoding: identity")};
     std::uint64_t bytes = 0;
 };
 
@@ -242,7 +306,7 @@ Transfers::Engine::Engine(TransferOptions transferOptions) : options(std::move(t
         easies.emplace_back(curl_easy_init());
         if (!easies.back()) multi.reset();
     }
-    if (!multi) {
+    if (!multi || !headers) {
         setupError = "the HTTP client could not be created";
         return;
     }
@@ -332,6 +396,7 @@ void Batch::Start(std::size_t slot, std::size_t index) {
     active->received = &engine_.bytes;
     active->part = fetch.file.empty() ? "" : fetch.file + ".part";
     fetch.body.clear();
+    if (fetch.check) active->check = fetch.check();
     ++tries_[index];
 
     curl_easy_reset(easy);  // keeps the connections and TLS sessions for the next exchange
@@ -342,9 +407,9 @@ void Batch::Start(std::size_t slot, std::size_t index) {
     setup.connectTimeoutMs = engine_.options.connectTimeoutMs;
     setup.errorText = active->errorText;
     SetUpExchange(easy, setup);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>((engine_.options.stallTimeoutMs + 999) / 1000));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, engine_.options.minBytesPerSecond);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, SlowSeconds(engine_.options));
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, engine_.headers.get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, active.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnData);
@@ -380,7 +445,7 @@ Result<bool> Batch::Collect() {
                                  [&](auto& s) { return s && s->easy == message->easy_handle; });
         Active& active = **slot;
         curl_multi_remove_handle(engine_.multi.get(), active.easy);
-        Result<Verdict> verdict = Conclude(active, message->data.result);
+        Result<Verdict> verdict = Conclude(active, message->data.result, engine_.options);
         if (verdict) {
             Apply(active, *verdict);
         } else {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ByteRange.h"
@@ -23,10 +24,23 @@ struct TransferOptions {
     std::string caFile;  // PEM certificates trusted besides the system's
     int parallel = 8;
     int connectTimeoutMs = 8000;
-    int stallTimeoutMs = 8000;  // an exchange that moves no byte for this long has failed
+    // An exchange slower than minBytesPerSecond for slowTimeMs (whole seconds, at least 1) has
+    // failed, whether it moves nothing or drips.
+    long minBytesPerSecond = 1024;
+    int slowTimeMs = 15000;
     // The pauses before the second, third... try of a failed fetch; their number is the number
     // of retries.
     std::vector<std::chrono::milliseconds> retryPauses;
+};
+
+// Judges a body kept in a file as it arrives: whether it is what the fetch is for.
+class BodyCheck {
+public:
+    virtual ~BodyCheck() = default;
+    // The next bytes of the body; a failure ends the exchange.
+    virtual Result<void> Take(std::string_view piece) = 0;
+    // The body is complete; a failure means it is not kept.
+    virtual Result<void> End() = 0;
 };
 
 // One resource to fetch.
@@ -37,6 +51,10 @@ struct Fetch {
     // For a body kept in memory: shown the body as it grows; false ends the fetch for good
     // (`refused`), so that a wrong or endless body is not read to its end.
     std::function<bool(const std::string& body)> accept;
+    // For a body kept in a file: makes the check of each try's body; a body it fails is tried
+    // again like a 5xx answer (it may be an error page or a captive portal's), and its text is
+    // the fetch's error.
+    std::function<std::unique_ptr<BodyCheck>()> check;
 
     // Outcome
     bool done = false;        // complete (file renamed into place, or body kept)
@@ -57,10 +75,11 @@ public:
     enum class End { Finished, Stopped };
     // Runs every fetch of `fetches` that is neither done nor failed, at most `parallel` at once,
     // earlier ones first; a failed try is repeated after its pause, connection errors,
-    // time-outs, cut bodies, 5xx, 408 and 429 only. `tick` is called at least every 100 ms and
-    // whenever a fetch ends. Ends early when `stop` becomes true (Stopped). Fails when curl
-    // cannot be set up, or at once when a file cannot be written. The fetches still running at
-    // the end are dropped with their temporary files.
+    // time-outs, slow or cut bodies, 5xx, 408, 429 and bodies the check fails only. Every
+    // request asks for the identity encoding, and an answer in another one fails at once. `tick` is
+    // called at least every 100 ms and whenever a fetch ends. Ends early when `stop` becomes true
+    // (Stopped). Fails when curl cannot be set up, or at once when a file cannot be written. The
+    // fetches still running at the end are dropped with their temporary files.
     Result<End> Run(std::vector<Fetch>& fetches, const std::atomic<bool>* stop,
                     const std::function<void()>& tick);
 

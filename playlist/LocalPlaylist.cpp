@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <optional>
 
 namespace velmora::playlist {
 namespace {
@@ -10,75 +12,97 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// The tag line `line` ("#NAME:attributes") with the URI attribute set to `uri` and the
-// attributes named in `drop` left out.
-std::string WithUri(const std::string& line, const std::string& uri,
-                    const std::vector<std::string>& drop = {}) {
+// Whether ffmpeg's attribute reader takes `attribute` as this reader does, once written back as
+// NAME=value: a name of capitals, digits and '-', and a value quoted without a backslash
+// (ffmpeg's escape) or unquoted without blanks and quotes (ffmpeg ends such a value at a blank,
+// so "IV=0x1 URI=/etc/shadow" would be two attributes to it).
+bool ReadAlike(const Attribute& attribute) {
+    const std::string& name = attribute.name;
+    const std::string& value = attribute.value;
+    if (name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-") != std::string::npos)
+        return false;
+    if (value.size() >= 2 && value.front() == '"') return value.find('\\') == std::string::npos;
+    return value.find_first_of(" \t\"\\") == std::string::npos;
+}
+
+// The tag line `line` ("#NAME:attributes") written again: URI first, set to `uri` (none when
+// `uri` is empty), then the attributes ffmpeg reads alike, each name once (the reader takes the
+// first, ffmpeg the last), but those named in `drop`. The URI comes first so that ffmpeg, which
+// reads at most 4095 bytes of a line, always has all of it.
+std::string Rewritten(const std::string& line, const std::string& uri,
+                      std::vector<std::string> drop = {}) {
     std::size_t colon = line.find(':');
     AttributeList kept;
+    if (!uri.empty()) kept.push_back({"URI", "\"" + uri + "\""});
+    drop.push_back("URI");
     for (auto& attribute : ReadAttributes(line.substr(colon + 1)).value_or(AttributeList{})) {
-        if (std::find(drop.begin(), drop.end(), attribute.name) != drop.end()) continue;
-        if (attribute.name == "URI") attribute.value = "\"" + uri + "\"";
+        if (!ReadAlike(attribute) ||
+            std::find(drop.begin(), drop.end(), attribute.name) != drop.end())
+            continue;
+        drop.push_back(attribute.name);
         kept.push_back(std::move(attribute));
     }
     return line.substr(0, colon + 1) + WriteAttributes(kept);
 }
 
-std::string Join(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& line : lines) text += line + "\n";
-    return text;
+// A line the copy takes over unchanged unless it could name a file: URI lines (the mirror
+// writes those it fetched itself) and tags carrying "URI=" (ffmpeg reads URIs of EXT-X-KEY,
+// EXT-X-MAP and EXT-X-MEDIA, in a media playlist too) are left out, EXTINF apart, whose title
+// ffmpeg does not read. An EXT-X-KEY the mirror does not rewrite stays as METHOD=NONE alone (in
+// a media playlist the reader records a key for every other method); EXT-X-BYTERANGE goes, since
+// each range is now a file of its own.
+std::optional<std::string> Kept(const std::string& line) {
+    if (StartsWith(line, "#EXT-X-KEY:")) return std::string("#EXT-X-KEY:METHOD=NONE");
+    if (StartsWith(line, "#EXT-X-BYTERANGE:")) return std::nullopt;
+    if (!line.empty() && line[0] != '#') return std::nullopt;
+    if (!StartsWith(line, "#EXTINF:") && line.find("URI=") != std::string::npos)
+        return std::nullopt;
+    return line;
 }
 
 }  // namespace
 
 std::string WriteLocalMedia(const Playlist& media, const LocalNames& names) {
-    std::vector<std::string> lines = media.lines;
-    std::vector<bool> dropped(lines.size(), false);
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        dropped[i] = StartsWith(lines[i], "#EXT-X-BYTERANGE:");
+    std::map<int, std::string> written;  // by line: the lines the mirror writes itself
     for (std::size_t i = 0; i < media.segments.size(); ++i)
-        lines[media.segments[i].line] = names.segments[i];
-    for (std::size_t i = 0; i < media.keys.size(); ++i)
-        lines[media.keys[i].line] = WithUri(lines[media.keys[i].line], names.keys[i]);
+        written[media.segments[i].line] = names.segments[i];
+    for (std::size_t i = 0; i < media.keys.size(); ++i) {
+        int line = media.keys[i].line;
+        written[line] = Rewritten(media.lines[line], names.keys[i]);
+    }
     for (std::size_t i = 0; i < media.initSections.size(); ++i) {
         int line = media.initSections[i].line;
-        lines[line] = WithUri(lines[line], names.initSections[i], {"BYTERANGE"});
+        written[line] = Rewritten(media.lines[line], names.initSections[i], {"BYTERANGE"});
     }
-    std::vector<std::string> kept;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (!dropped[i]) kept.push_back(lines[i]);
+    std::string text;
+    for (int i = 0; i < static_cast<int>(media.lines.size()); ++i) {
+        auto own = written.find(i);
+        std::optional<std::string> line =
+            own != written.end() ? std::optional(own->second) : Kept(media.lines[i]);
+        if (line) text += *line + "\n";
     }
-    return Join(kept);
+    return text;
 }
 
 std::string WriteLocalMaster(const Playlist& master, const MasterChoice& choice) {
     const Variant& chosen = master.variants[choice.variant];
-    const int audio = choice.audio;
-    std::vector<std::string> kept;
+    const Rendition* audio = choice.audio >= 0 ? &master.renditions[choice.audio] : nullptr;
+    std::string text;
     for (int i = 0; i < static_cast<int>(master.lines.size()); ++i) {
         const std::string& line = master.lines[i];
+        std::optional<std::string> kept;
         if (i == chosen.tagLine) {
-            kept.push_back(line);
+            kept = Rewritten(line, "");
         } else if (i == chosen.line) {
-            kept.push_back(choice.variantFile);
-        } else if (audio >= 0 && i == master.renditions[audio].line) {
-            kept.push_back(master.renditions[audio].uri.empty() ? line
-                                                                : WithUri(line, choice.audioFile));
-        } else if (StartsWith(line, "#EXT-X-STREAM-INF:") || StartsWith(line, "#EXT-X-MEDIA:")) {
-            continue;  // another variant or rendition
-        } else if (!line.empty() && line[0] != '#') {
-            continue;  // another variant's address
-        } else if (StartsWith(line, "#EXT") && line.find(':') != std::string::npos &&
-                   FindAttribute(
-                       ReadAttributes(line.substr(line.find(':') + 1)).value_or(AttributeList{}),
-                       "URI")) {
-            continue;  // I-frame playlists, session keys and data, steering manifests
-        } else {
-            kept.push_back(line);
+            kept = choice.variantFile;
+        } else if (audio && i == audio->line) {
+            kept = Rewritten(line, audio->uri.empty() ? "" : choice.audioFile);
+        } else if (!StartsWith(line, "#EXT-X-STREAM-INF:") && !StartsWith(line, "#EXT-X-MEDIA:")) {
+            kept = Kept(line);  // not another variant or rendition
         }
+        if (kept) text += *kept + "\n";
     }
-    return Join(kept);
+    return text;
 }
 
 std::string LocalExtension(const std::string& uri, const std::string& fallback) {

@@ -17,8 +17,11 @@ struct LocalNames {
 };
 
 // The media playlist with each segment, EXT-X-KEY and EXT-X-MAP URI replaced by its local
-// name. A byte range becomes a file of its own, so EXT-X-BYTERANGE lines and the BYTERANGE
-// attribute of EXT-X-MAP go; every other line stays as it was.
+// name; ffmpeg reads it as the same lines and finds no other name in it. Key and map lines are
+// written again, URI first, with the attributes ffmpeg reads alike; EXT-X-BYTERANGE lines and
+// the BYTERANGE attribute of EXT-X-MAP go, since each range is a file of its own; URI lines that
+// are no segment and other tags that carry "URI=" are left out; every other line stays as it
+// was.
 std::string WriteLocalMedia(const Playlist& media, const LocalNames& names);
 
 // What a local master keeps of its master playlist, and the local names it gives them.
@@ -30,8 +33,9 @@ struct MasterChoice {
 };
 
 // The master playlist reduced to the chosen variant, named `variantFile`, and, when `audio` is
-// not -1, the chosen rendition with its URI replaced by `audioFile`. Other variants and
-// renditions, and every other tag that names an address, are left out.
+// not -1, the chosen rendition with its URI replaced by `audioFile` (both tags written again as
+// for WriteLocalMedia). Other variants and renditions, and every other tag that carries "URI=",
+// are left out.
 std::string WriteLocalMaster(const Playlist& master, const MasterChoice& choice);
 
 // The extension a local copy of `uri` is given: the extension of the address's path, lower-case

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "LocalPlaylist.h"
+#include "MediaCheck.h"
 #include "PlaylistReader.h"
 #include "Result.h"
 #include "Text.h"
@@ -74,6 +75,18 @@ struct Named {
     std::string uri;
     std::optional<ByteRange> range;
     std::string extension;
+    std::optional<MediaKind> media;  // what its body must be; none: not checked
+};
+
+// The media check of a fetched file, in the form the transfers take it.
+class CheckedBody : public http::BodyCheck {
+public:
+    explicit CheckedBody(MediaKind kind) : check_(kind) {}
+    Result<void> Take(std::string_view piece) override { return check_.Take(piece); }
+    Result<void> End() override { return check_.End(); }
+
+private:
+    MediaCheck check_;
 };
 
 // Builds the fetch list and the local names. The same resource named twice is fetched once.
@@ -101,6 +114,9 @@ public:
             fetch.url = url;
             fetch.range = named.range;
             fetch.file = name;  // made a path once the folder is ready
+            if (named.media) {
+                fetch.check = [kind = *named.media] { return std::make_unique<CheckedBody>(kind); };
+            }
             known = byIdentity_.emplace(identity, fetches.size()).first;
             fetches.push_back(std::move(fetch));
             files.insert(name);
@@ -140,7 +156,8 @@ http::TransferOptions TransferOptionsOf(const MirrorRequest& request) {
     options.caFile = request.caFile;
     options.parallel = request.parallel;
     options.connectTimeoutMs = request.connectTimeoutMs;
-    options.stallTimeoutMs = request.stallTimeoutMs;
+    options.minBytesPerSecond = request.minBytesPerSecond;
+    options.slowTimeMs = request.slowTimeMs;
     options.retryPauses = {500ms, 1000ms, 2000ms};
     return options;
 }
@@ -224,7 +241,10 @@ Mirroring::Ending Mirroring::FetchPlaylists(std::vector<Fetch>& fetches) {
 Mirroring::Ending Mirroring::Read(const Fetch& fetch, Media& media) const {
     Result<Playlist> read = ReadPlaylist(fetch.body);
     if (!read) {
-        return Ended(MirrorOutcome::NotMirrorable,
+        // Control characters are no slip of a playlist's maker but a way to make ffmpeg read
+        // lines that a reader did not see: such a playlist is not left to ffmpeg either.
+        return Ended(HoldsControlCharacter(fetch.body) ? MirrorOutcome::Failed
+                                                       : MirrorOutcome::NotMirrorable,
                      "the playlist " + fetch.url + " cannot be read: " + read.Error());
     }
     media.url = fetch.finalUrl;
@@ -288,23 +308,37 @@ Mirroring::Ending Mirroring::FetchVariant(const Media& first) {
     return std::nullopt;
 }
 
+// Whether key `key` of `p` encrypts whole files with AES-128 (-1: no key).
+bool WholeAes(const Playlist& p, int key) { return key >= 0 && p.keys[key].method == "AES-128"; }
+
 void Mirroring::PlanFetches() {
     for (Media& media : media_) {
         const Playlist& p = media.playlist;
         for (std::size_t i = 0; i < p.keys.size(); ++i) {
-            media.names.keys.push_back(
-                plan_.Add(media, {"key", i, p.keys[i].uri, std::nullopt, ".key"}, media.keyFetch));
+            std::optional<MediaKind> kind;
+            if (WholeAes(p, static_cast<int>(i))) kind = MediaKind::Key;
+            Named named{"key", i, p.keys[i].uri, std::nullopt, ".key", kind};
+            media.names.keys.push_back(plan_.Add(media, named, media.keyFetch));
         }
         for (std::size_t i = 0; i < p.initSections.size(); ++i) {
             const InitSection& section = p.initSections[i];
-            Named named{"init", i, section.uri, section.range, LocalExtension(section.uri, ".mp4")};
+            Named named{"init",
+                        i,
+                        section.uri,
+                        section.range,
+                        LocalExtension(section.uri, ".mp4"),
+                        WholeAes(p, section.key) ? MediaKind::Encrypted : MediaKind::Boxes};
             media.names.initSections.push_back(plan_.Add(media, named, media.sectionFetch));
         }
         const std::string segmentExtension = p.initSections.empty() ? ".ts" : ".m4s";
         for (std::size_t i = 0; i < p.segments.size(); ++i) {
             const Segment& segment = p.segments[i];
-            Named named{"seg", i, segment.uri, segment.range,
-                        LocalExtension(segment.uri, segmentExtension)};
+            MediaKind kind = WholeAes(p, segment.key)   ? MediaKind::Encrypted
+                             : segment.initSection >= 0 ? MediaKind::Boxes
+                                                        : MediaKind::Segment;
+            Named named{
+                "seg", i, segment.uri, segment.range, LocalExtension(segment.uri, segmentExtension),
+                kind};
             media.names.segments.push_back(plan_.Add(media, named, media.segmentFetch));
         }
         segmentsTotal_ += static_cast<int>(p.segments.size());
@@ -339,6 +373,9 @@ MirrorResult Mirroring::Run() {
     // The local playlists name every file, those that are missing too: ffmpeg makes what it
     // can of the others.
     MirrorResult result;
+    const Playlist& chosen = media_[0].playlist;
+    for (const Segment& segment : chosen.segments) result.seconds += segment.duration;
+    result.targetDuration = chosen.targetDuration;
     Result<void> written = WriteLocalPlaylists();
     if (written) result.localPlaylist = (folder_ / kLocalPlaylist).string();
     if (!end) {

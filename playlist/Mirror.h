@@ -32,7 +32,10 @@ struct MirrorRequest {
     std::string caFile;     // PEM certificates trusted besides the system's (tests)
     int parallel = kParallelTransfers;
     int connectTimeoutMs = 8000;
-    int stallTimeoutMs = 8000;  // a transfer that moves no byte for this long fails
+    // A transfer slower than minBytesPerSecond for slowTimeMs (whole seconds) fails and is
+    // tried again: one that never gets there ends the download in about a minute.
+    long minBytesPerSecond = 1024;
+    int slowTimeMs = 15000;
     // Called on the mirroring thread, at most every 100 ms and once at the end.
     std::function<void(const MirrorProgress&)> onProgress;
     // Read by the transfer loop at least every 100 ms; when it turns true the download ends,
@@ -59,6 +62,11 @@ struct MirrorResult {
     // media playlist (0 is the first); -1 for a key or initialization section.
     std::string failedUri;
     int failedSegment = -1;
+    // Once the playlists were read: the length of the chosen media playlist (the video one
+    // under a master), the sum of its EXTINF durations, and its EXT-X-TARGETDURATION, in
+    // seconds; 0 otherwise.
+    double seconds = 0;
+    double targetDuration = 0;
 };
 
 // Mirrors the playlist at request.url. Never throws for network or playlist trouble; those end

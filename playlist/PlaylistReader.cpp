@@ -1,6 +1,8 @@
 #include "PlaylistReader.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <tuple>
 
 #include "Result.h"
@@ -38,6 +40,15 @@ std::optional<std::uint64_t> ReadNumber(std::string_view text) {
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
     }
     return value;
+}
+
+// The decimal number at the start of `text` ("2.000,title" gives 2), as ffmpeg's atof reads
+// EXTINF; 0 when there is none.
+double ReadSeconds(std::string_view text) {
+    text = TrimLeft(text);
+    double seconds = 0;
+    std::from_chars(text.data(), text.data() + text.size(), seconds);
+    return seconds;
 }
 
 // "length[@offset]"
@@ -174,6 +185,7 @@ private:
     int key_ = -1;
     int initSection_ = -1;
     bool segmentNext_ = false;  // an EXTINF came, so the next URI line is a segment
+    double duration_ = 0;       // of that EXTINF
     bool ranged_ = false;       // an EXT-X-BYTERANGE came for the next segment
     std::uint64_t rangeLength_ = 0;
     std::uint64_t nextOffset_ = 0;  // where a range without offset starts
@@ -207,6 +219,9 @@ Result<void> Reader::ReadLine(int i) {
     if (tag("#EXT-X-MEDIA:")) return ReadMedia(i, value);
     if (tag("#EXTINF:")) {
         segmentNext_ = true;
+        duration_ = ReadSeconds(value);
+    } else if (tag("#EXT-X-TARGETDURATION:")) {
+        out_.targetDuration = ReadSeconds(value);
     } else if (line == "#EXT-X-ENDLIST") {
         out_.endList = true;
     } else if (!line.empty() && line[0] != '#') {
@@ -221,6 +236,11 @@ Result<void> Reader::ReadKey(int i, std::string_view value) {
     auto method = FindAttribute(*list, "METHOD");
     auto uri = FindAttribute(*list, "URI");
     if (!method) return AtLine(i, "EXT-X-KEY without METHOD");
+    // An enumerated string, as every method is: the local copy writes it back as it was.
+    if (method->empty() ||
+        method->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                  "abcdefghijklmnopqrstuvwxyz0123456789-") != std::string::npos)
+        return AtLine(i, "malformed METHOD");
     if (*method == "NONE") {
         key_ = -1;
         return {};
@@ -236,7 +256,7 @@ Result<void> Reader::ReadMap(int i, std::string_view value) {
     if (!list) return list.Fail();
     auto uri = FindAttribute(*list, "URI");
     if (!uri || uri->empty()) return AtLine(i, "EXT-X-MAP without URI");
-    InitSection section{*uri, std::nullopt, i};
+    InitSection section{*uri, std::nullopt, key_, i};
     if (auto byteRange = FindAttribute(*list, "BYTERANGE")) {
         auto range = ReadRange(*byteRange);
         if (!range) return AtLine(i, "malformed BYTERANGE");
@@ -286,7 +306,7 @@ void Reader::ReadUri(int i, std::string_view line) {
         out_.variants.push_back(*variant_);
         variant_.reset();
     } else if (segmentNext_) {
-        Segment segment{uri, std::nullopt, key_, initSection_, i};
+        Segment segment{uri, std::nullopt, key_, initSection_, duration_, i};
         if (ranged_) {
             segment.range = ByteRange{rangeLength_, nextOffset_};
             nextOffset_ += rangeLength_;
@@ -351,12 +371,28 @@ Result<Playlist> ReadPlaylist(std::string_view text) {
     Playlist playlist;
     if (StartsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
     while (!text.empty()) {
-        std::size_t end = text.find('\n');
-        playlist.lines.emplace_back(TrimRight(text.substr(0, end)));
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        // ffmpeg ends a line at LF, CR LF or a lone CR: a line end the reader did not see would
+        // let ffmpeg read a line the mirror never looked at.
+        std::size_t end = text.find_first_of("\r\n");
+        std::string_view line = text.substr(0, end);
+        if (HoldsControlCharacter(line)) {
+            return Failure{"the playlist holds a control character on line " +
+                           std::to_string(playlist.lines.size() + 1)};
+        }
+        playlist.lines.emplace_back(TrimRight(line));
+        std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        if (end != std::string_view::npos && text.compare(end, 2, "\r\n") == 0) ++next;
+        text.remove_prefix(next);
     }
     if (Result<void> read = Reader(playlist).Read(); !read) return read.Fail();
     return playlist;
+}
+
+bool HoldsControlCharacter(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && byte != '\t' && byte != '\r' && byte != '\n') || byte == 0x7F;
+    });
 }
 
 int ChooseVariant(const Playlist& master) {

@@ -44,6 +44,7 @@ struct Key {
 struct InitSection {
     std::string uri;
     std::optional<ByteRange> range;
+    int key = -1;  // index into Playlist::keys of the key it is encrypted with; -1: none
     int line = 0;
 };
 
@@ -52,6 +53,7 @@ struct Segment {
     std::optional<ByteRange> range;  // from EXT-X-BYTERANGE, offset worked out
     int key = -1;                    // index into Playlist::keys; -1: not encrypted
     int initSection = -1;            // index into Playlist::initSections; -1: none
+    double duration = 0;             // seconds, from EXTINF; 0 when it cannot be read
     int line = 0;                    // the URI line
 };
 
@@ -75,21 +77,29 @@ struct Rendition {
 };
 
 struct Playlist {
-    std::vector<std::string> lines;  // every line of the text: CR and a leading BOM removed
-    bool master = false;             // has EXT-X-STREAM-INF lines
+    // Every line of the text, split at LF, CR LF and a lone CR as ffmpeg splits them, trailing
+    // white space and a leading BOM removed.
+    std::vector<std::string> lines;
+    bool master = false;  // has EXT-X-STREAM-INF lines
     // Media playlist
     std::vector<Segment> segments;
     std::vector<Key> keys;
     std::vector<InitSection> initSections;
-    bool endList = false;  // EXT-X-ENDLIST: the playlist is complete (not live)
+    bool endList = false;       // EXT-X-ENDLIST: the playlist is complete (not live)
+    double targetDuration = 0;  // EXT-X-TARGETDURATION in seconds; 0 when absent
     // Master playlist
     std::vector<Variant> variants;
     std::vector<Rendition> renditions;
 };
 
-// Reads a playlist; fails on malformed text (no #EXTM3U first line, a tag that cannot be read,
-// both variants and segments), saying what is wrong.
+// Reads a playlist; fails on malformed text (a control character other than TAB inside a line,
+// no #EXTM3U first line, a tag that cannot be read, both variants and segments), saying what is
+// wrong.
 Result<Playlist> ReadPlaylist(std::string_view text);
+// Whether `text` holds a control character inside a line: below 0x20 but TAB, CR and LF, or
+// DEL. No playlist needs one, and ffmpeg may read it as a line end (NUL), so ReadPlaylist
+// refuses such a text.
+bool HoldsControlCharacter(std::string_view text);
 
 // The variant with the highest BANDWIDTH; ties go to the larger RESOLUTION, then to the
 // earlier one. -1 when there is none.

@@ -49,6 +49,11 @@ const HlsMedia& SampleHls() {
                                      "\n00112233445566778899aabbccddeeff\n");
         Hls(mp4, r / "aes", {"-c", "copy", "-hls_key_info_file", (r / "keyinfo").string(),
                              "-hls_segment_filename", (r / "aes/seg%03d.ts").string()});
+        fs::create_directories(r / "aac");
+        Run({"-i", mp4.string(), "-map", "0:a", "-c", "copy", "-f", "segment",
+             "-segment_time", "1", "-segment_format", "adts",
+             "-segment_list", (r / "aac/index.m3u8").string(), "-segment_list_type", "m3u8",
+             (r / "aac/seg%03d.aac").string()});
         Hls(mp4, r / "range", {"-c", "copy", "-hls_flags", "single_file",
                                "-hls_segment_filename", (r / "range/all.ts").string()});
         // Every range after the first continues from the one before: drop its offset.

@@ -4,8 +4,11 @@
 #include "Mirror.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <set>
 
@@ -21,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ReadFile;
+using test::Repeated;
 using test::SampleHls;
 using test::TempFolder;
 using test::VendorReply;
@@ -84,7 +88,7 @@ protected:
         request.url = Url(path);
         request.outputDir = out_.Path().string();
         request.caFile = server_.CaFile();
-        request.stallTimeoutMs = 1000;
+        request.slowTimeMs = 1000;
         return request;
     }
 
@@ -109,6 +113,7 @@ TEST_F(Mirror, GivesTheTsOfTheFetchTemplateOnTheAddress) {
         {"TS segments", "/ts/index.m3u8", ""},
         {"fMP4 segments with EXT-X-MAP", "/fmp4/index.m3u8", ""},
         {"AES-128 segments", "/aes/index.m3u8", ""},
+        {"packed audio (ADTS)", "/aac/index.m3u8", ""},
         {"byte ranges of one file", "/range/index.m3u8", "/range/all.ts"},
     };
     for (const auto& row : rows) {
@@ -149,19 +154,33 @@ TEST_F(Mirror, GivesTheTsOfTheFetchTemplateOnTheAddress) {
 }
 
 TEST_F(Mirror, RetriesWhatMayWorkLaterAndNothingElse) {
-    const std::string segment = "/ts/seg002.ts";
-    VendorReply cut, stall;
+    VendorReply cut, stall, page = Body("<!DOCTYPE html>\n<html><body>Please log in</body></html>");
     cut.cutAfter = 1000;
     stall.stallAfter = 1000;
+    page.contentType = "text/html";
     auto first = [](VendorReply reply, int times) {
         reply.times = times;
         return reply;
     };
+    VendorReply gzip, closed;
+    gzip.contentEncoding = "gzip";
+    closed.closeDelimited = true;
+    VendorReply halved = closed;
+    // Half the segment, and not at a packet's end, where a cut TS cannot be told from a whole one.
+    const long long half =
+        static_cast<long long>(Original("/ts/seg002.ts").size() / 2 / 188 * 188 + 94);
+    halved.cutAfter = half;
+    // An fMP4 segment whose second box runs past the end.
+    const std::string boxes = std::string("\0\0\0\x10moof", 8) + std::string(8, '\0') +
+                              std::string("\0\0\x01\0mdat", 8) + "0123456789";
     struct Row {
         const char* name;
         VendorReply reply;
         bool complete;
         int requests;  // of the segment
+        std::string failure =
+            "";  // what is said after "Segment 3 of N (URL): "; empty: not checked
+        std::string folder = "/ts/";
     } rows[] = {
         {"500 twice", Status(500, 2), true, 3},
         {"503 every time", Status(503), false, 4},
@@ -174,19 +193,40 @@ TEST_F(Mirror, RetriesWhatMayWorkLaterAndNothingElse) {
         {"cut mid-body twice", first(cut, 2), true, 3},
         {"cut mid-body every time", cut, false, 4},
         {"stalls once", first(stall, 1), true, 2},
+        {"drips a byte a second", Repeated("G", -1, 1), false, 4,
+         "slower than 1024 bytes a second for 1 s (4 tries)"},
+        {"a web page once", first(page, 1), true, 2},
+        {"a web page every time", page, false, 4,
+         "the server sent a web page, not media (4 tries)"},
+        {"an empty 200", Body(""), false, 4, "an empty answer, not media (4 tries)"},
+        {"a gzip-encoded body", gzip, false, 1, "the server sent an encoded answer (gzip)"},
+        {"a close-delimited body", closed, true, 1},
+        {"a close-delimited body cut in half", halved, false, 4,
+         "not MPEG-TS (" + std::to_string(half) +
+             " bytes, not a whole number of 188-byte packets) (4 tries)"},
+        {"an fMP4 segment that is no box structure", Body(boxes), false, 4,
+         "not an MP4 box structure (the box at 16 runs past the end) (4 tries)", "/fmp4/"},
+        {"an AES-128 segment of 1000 bytes", Body(std::string(1000, 'x')), false, 4,
+         "not AES-128 data (1000 bytes, not a multiple of 16) (4 tries)", "/aes/"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        const std::string extension = row.folder == "/fmp4/" ? ".m4s" : ".ts";
+        const std::string segment = row.folder + "seg002" + extension;
         VendorServer server(SampleHls().root, "plain");
         server.Answer(segment, row.reply);
         TempFolder out("out");
-        MirrorRequest request = Request("/ts/index.m3u8");
-        request.url = server.Origin() + "/ts/index.m3u8";
+        MirrorRequest request = Request(row.folder + "index.m3u8");
+        request.url = server.Origin() + row.folder + "index.m3u8";
         request.outputDir = out.Path().string();
+        auto started = std::chrono::steady_clock::now();
         MirrorResult result = MirrorPlaylist(request);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
         EXPECT_EQ(server.CountOf(segment), row.requests);
         for (int i : {0, 1, 3, 4, 5})
-            EXPECT_EQ(server.CountOf("/ts/seg00" + std::to_string(i) + ".ts"), 1);
+            EXPECT_EQ(server.CountOf(row.folder + "seg00" + std::to_string(i) + extension), 1);
+        for (const auto& recorded : server.Requests())
+            EXPECT_EQ(recorded.acceptEncoding, "identity");
         fs::path folder = MirrorFolder(out.Path().string(), request.url);
         fs::path copy = MirroredFile(folder, "seg00002-");
         if (row.complete) {
@@ -196,11 +236,14 @@ TEST_F(Mirror, RetriesWhatMayWorkLaterAndNothingElse) {
             ASSERT_EQ(result.outcome, MirrorOutcome::Failed);
             EXPECT_EQ(result.failedSegment, 2);
             EXPECT_EQ(result.failedUri, server.Origin() + segment);
-            EXPECT_EQ(result.failure.find("Segment 3 of 6 (" + server.Origin() + segment + "): "),
-                      0u)
-                << result.failure;
+            const std::string line = "Segment 3 of 6 (" + server.Origin() + segment + "): ";
+            EXPECT_EQ(result.failure.find(line), 0u) << result.failure;
+            if (!row.failure.empty()) {
+                EXPECT_EQ(result.failure, line + row.failure);
+            }
             EXPECT_EQ(copy, fs::path()) << "no half file is left";
-            EXPECT_EQ(FilesIn(folder).size(), 6u) << "the five other segments and the playlist";
+            // The five other segments, the playlist, and the initialization section or key.
+            EXPECT_EQ(FilesIn(folder).size(), row.folder == "/ts/" ? 6u : 7u);
         }
     }
 }
@@ -264,26 +307,33 @@ TEST_F(Mirror, HalfFilesOfAnEarlierRunAreDiscardedAndCompleteOnesKept) {
 
 TEST_F(Mirror, RefusesAddressesThatAreNeitherHttpNorHttps) {
     const std::string end = "#EXTINF:1,\nseg000.ts\n#EXT-X-ENDLIST\n";
+    const std::string neither = "the playlist names an address that is neither http nor https: ";
     struct Row {
         const char* name;
         std::string playlist;
-        std::string refused;
+        std::string failure;
     } rows[] = {
         {"a file segment", "#EXTM3U\n#EXTINF:1,\nfile:///etc/passwd\n#EXT-X-ENDLIST\n",
-         "file:///etc/passwd"},
+         neither + "file:///etc/passwd"},
         {"a data key", "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"data:;base64,AAAA\"\n" + end,
-         "data:;base64,AAAA"},
+         neither + "data:;base64,AAAA"},
         {"an ftp initialization section",
          "#EXTM3U\n#EXT-X-MAP:URI=\"ftp://127.0.0.1/init.mp4\"\n" + end,
-         "ftp://127.0.0.1/init.mp4"},
+         neither + "ftp://127.0.0.1/init.mp4"},
         {"a Windows path", "#EXTM3U\n#EXTINF:1,\nC:\\video\\seg.ts\n#EXT-X-ENDLIST\n",
-         "C:\\video\\seg.ts"},
+         neither + "C:\\video\\seg.ts"},
         {"a file variant", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nfile:///tmp/v.m3u8\n",
-         "file:///tmp/v.m3u8"},
+         neither + "file:///tmp/v.m3u8"},
         {"a file rendition of another variant",
          "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"x\",URI=\"file:///a.m3u8\"\n"
          "#EXT-X-STREAM-INF:BANDWIDTH=1\nindex.m3u8\n",
-         "file:///a.m3u8"},
+         neither + "file:///a.m3u8"},
+        // ffmpeg would end the line at the NUL and read the rest as a line of its own; and a
+        // playlist left to ffmpeg on its address may name local files as file: addresses.
+        {"a NUL inside a segment line",
+         std::string("#EXTM3U\n#EXTINF:1,\nseg000.ts\0file:///etc/passwd\n#EXT-X-ENDLIST\n", 63),
+         "the playlist " + Url("/ts/evil.m3u8") +
+             " cannot be read: the playlist holds a control character on line 3"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -291,8 +341,7 @@ TEST_F(Mirror, RefusesAddressesThatAreNeitherHttpNorHttps) {
         std::size_t before = server_.Requests().size();
         MirrorResult result = MirrorPlaylist(Request("/ts/evil.m3u8"));
         EXPECT_EQ(result.outcome, MirrorOutcome::Failed);
-        EXPECT_EQ(result.failure,
-                  "the playlist names an address that is neither http nor https: " + row.refused);
+        EXPECT_EQ(result.failure, row.failure);
         EXPECT_EQ(result.localPlaylist, "");
         EXPECT_EQ(server_.Requests().size(), before + 1) << "only the playlist was fetched";
     }
@@ -313,6 +362,87 @@ TEST_F(Mirror, RefusesAddressesThatAreNeitherHttpNorHttps) {
     }());
     EXPECT_EQ(result.outcome, MirrorOutcome::Failed);
     EXPECT_EQ(result.failure.rfind("only http and https addresses are downloaded", 0), 0u);
+}
+
+// Sees whether anyone opens or reads the files it watches (inotify).
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::vector<fs::path>& files)
+        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        for (const auto& file : files)
+            EXPECT_GE(inotify_add_watch(fd_, file.c_str(), IN_OPEN | IN_ACCESS), 0) << file;
+    }
+    ~OpenWatch() { close(fd_); }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    // Whether one was opened since the last call.
+    bool Opened() const {
+        char events[4096];
+        bool opened = false;
+        while (read(fd_, events, sizeof events) > 0) opened = true;
+        return opened;
+    }
+
+private:
+    int fd_;
+};
+
+TEST_F(Mirror, NeverLetsAPlaylistNameALocalFile) {
+    // A real segment and a real key outside the mirror, in reach of a local playlist.
+    TempFolder own("private");
+    const fs::path segment = own / "private.ts", key = own / "private.key";
+    test::WriteFile(segment, Original("/ts/seg003.ts"));
+    test::WriteFile(key, ReadFile(SampleHls().root / "aes/enc.key"));
+    OpenWatch watch({segment, key});
+    // ffmpeg takes a text for a playlist by #EXTM3U and one of a few tags, this one among them.
+    const std::string head = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+    const std::string direct = head + "#EXTINF:1.0,\n" + segment.string() + "\n#EXT-X-ENDLIST\n";
+    test::WriteFile(out_ / "direct.m3u8", direct);
+    test::RunFetchTemplate(out_ / "direct.m3u8", out_ / "direct.ts");
+    ASSERT_TRUE(watch.Opened()) << "the watch sees ffmpeg open a file that a playlist names";
+
+    const std::string uriKey = "#EXT-X-KEY:METHOD=AES-128,URI=\"" + key.string() + "\"\n";
+    struct Row {
+        const char* name;
+        std::string playlist;  // served in /ts/ or /aes/
+        MirrorOutcome outcome;
+        std::string asked;  // a local path the server is asked for as an address of its own
+    } rows[] = {
+        {"a lone CR before a segment line",
+         head + "#EXTINF:1.0,\r" + segment.string() +
+             "\nseg000.ts\n#EXTINF:1.0,\nseg001.ts\n"
+             "#EXT-X-ENDLIST\n",
+         MirrorOutcome::Failed, segment.string()},
+        {"a lone CR before a key line",
+         head + "#EXT-X-PROGRAM-DATE-TIME:2024-01-01T00:00:00Z\r" + uriKey +
+             "#EXTINF:1.0,\nseg000.ts\n#EXT-X-ENDLIST\n",
+         MirrorOutcome::Failed, key.string()},
+        {"a key URI behind a blank",
+         head + "#EXT-X-KEY:METHOD=AES-128,URI=\"../aes/enc.key\",IV=0x00 URI=" + key.string() +
+             "\n#EXTINF:1.0,\n../aes/seg000.ts\n#EXT-X-ENDLIST\n",
+         MirrorOutcome::Complete, ""},
+        {"a rendition in a media playlist",
+         head + "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",URI=\"" + segment.string() +
+             "\"\n#EXTINF:1.0,\nseg000.ts\n#EXT-X-ENDLIST\n",
+         MirrorOutcome::Complete, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        server_.Answer("/ts/hostile.m3u8", Body(row.playlist));
+        MirrorResult result = MirrorPlaylist(Request("/ts/hostile.m3u8"));
+        EXPECT_EQ(result.outcome, row.outcome) << result.failure;
+        if (!row.asked.empty()) {
+            EXPECT_EQ(server_.CountOf(row.asked), 1) << "fetched as an address of the server";
+            EXPECT_EQ(result.failedUri, Url(row.asked));
+        }
+        ASSERT_NE(result.localPlaylist, "");
+        EXPECT_EQ(ReadFile(result.localPlaylist).find(own.Path().string()), std::string::npos);
+        // The converter runs ffmpeg on the local playlist whatever the outcome.
+        test::RunFetchTemplate(result.localPlaylist, out_ / "output.ts");
+        EXPECT_FALSE(watch.Opened()) << ReadFile(result.localPlaylist);
+        EXPECT_TRUE(DeleteMirror(out_.Path().string(), Url("/ts/hostile.m3u8")).Ok());
+    }
 }
 
 TEST_F(Mirror, ResolvesRelativeAddressesAgainstTheAddressAfterRedirects) {
@@ -357,8 +487,8 @@ TEST_F(Mirror, MasterPlaylistTakesTheBestVariantAndItsDefaultAudio) {
     EXPECT_EQ(ReadFile(result.localPlaylist),
               "#EXTM3U\n"
               "#EXT-X-INDEPENDENT-SEGMENTS\n"
-              "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"Main, English\",DEFAULT=YES,"
-              "AUTOSELECT=YES,URI=\"audio.m3u8\"\n"
+              "#EXT-X-MEDIA:URI=\"audio.m3u8\",TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"Main, English\","
+              "DEFAULT=YES,AUTOSELECT=YES\n"
               "#EXT-X-STREAM-INF:BANDWIDTH=400000,RESOLUTION=320x240,"
               "CODECS=\"avc1.64000d,mp4a.40.2\",AUDIO=\"aud\"\n"
               "video.m3u8\n");

@@ -1,8 +1,10 @@
-// The playlist reader, the address resolution and the local copies, on playlist texts.
+// The playlist reader, the address resolution and the local copies, on playlist texts; the
+// media checks on small bodies.
 
 #include <gtest/gtest.h>
 
 #include "LocalPlaylist.h"
+#include "MediaCheck.h"
 #include "PlaylistReader.h"
 
 namespace velmora::playlist {
@@ -77,6 +79,12 @@ TEST(ReadPlaylist, MediaPlaylists) {
          "\r\n"
          "b.ts \r\n#EXT-X-ENDLIST\r\n",
          {"a.ts", "b.ts"}},
+        {"a lone CR ends a line, as for ffmpeg",
+         "#EXTM3U\r#EXTINF:2.000,\r/home/u/private.ts\nseg.ts\r\n#EXT-X-ENDLIST",
+         {"/home/u/private.ts"}},
+        {"a TAB inside a line is no control character",
+         "#EXTM3U\n#EXTINF:1,a\ttitle\na.ts\n#EXT-X-ENDLIST\n",
+         {"a.ts"}},
         {"a URI line without EXTINF is no segment, as for ffmpeg",
          "#EXTM3U\nstray.ts\n#EXTINF:1,\n\n# a comment\n a.ts\n#EXT-X-ENDLIST\n",
          {"a.ts"}},
@@ -111,11 +119,16 @@ TEST(ReadPlaylist, MediaPlaylists) {
         EXPECT_EQ(Describe(*read), row.segments);
         EXPECT_EQ(read->endList, row.endList);
     }
-    Result<Playlist> keys = ReadPlaylist(rows[4].text);
+    Result<Playlist> crlf = ReadPlaylist(rows[0].text);
+    EXPECT_EQ(crlf->targetDuration, 2);
+    EXPECT_EQ(crlf->segments[1].duration, 2.0);
+    EXPECT_EQ(ReadPlaylist("#EXTM3U\n#EXTINF: 1.501,x\na\n#EXTINF:?\nb\n")->segments[0].duration,
+              1.501);
+    Result<Playlist> keys = ReadPlaylist(rows[6].text);
     ASSERT_EQ(keys->keys.size(), 2u);
     EXPECT_EQ(keys->keys[0].method, "AES-128");
     EXPECT_EQ(keys->keys[1].uri, "https://keys.example/k2?id=2");
-    Result<Playlist> maps = ReadPlaylist(rows[5].text);
+    Result<Playlist> maps = ReadPlaylist(rows[7].text);
     ASSERT_EQ(maps->initSections.size(), 2u);
     EXPECT_FALSE(maps->initSections[0].range);
     EXPECT_EQ(maps->initSections[1].range, (ByteRange{720, 0}));
@@ -134,6 +147,8 @@ TEST(ReadPlaylist, RefusesWhatItCannotRead) {
          "line 2: EXT-X-KEY without URI"},
         {"key without METHOD", "#EXTM3U\n#EXT-X-KEY:URI=\"k\"\n",
          "line 2: EXT-X-KEY without METHOD"},
+        {"a METHOD with a quote inside", "#EXTM3U\n#EXT-X-KEY:METHOD=AES-1\"8,URI=\"k\"\n",
+         "line 2: malformed METHOD"},
         {"map without URI", "#EXTM3U\n#EXT-X-MAP:BYTERANGE=\"1@0\"\n",
          "line 2: EXT-X-MAP without URI"},
         {"malformed map range", "#EXTM3U\n#EXT-X-MAP:URI=\"i.mp4\",BYTERANGE=\"x\"\n",
@@ -147,6 +162,14 @@ TEST(ReadPlaylist, RefusesWhatItCannotRead) {
         {"variants and segments",
          "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8\n#EXTINF:1,\na.ts\n",
          "line 1: the playlist has both variants and segments"},
+        {"a NUL in a segment line", std::string("#EXTM3U\n#EXTINF:1,\r\na.ts\0/etc/x\n", 32),
+         "the playlist holds a control character on line 3"},
+        {"an escape in a tag", "#EXTM3U\n#EXT-X-VERSION:3\n#EXTINF:1,\x1b[2J\n",
+         "the playlist holds a control character on line 3"},
+        {"a vertical tab after a lone CR", "#EXTM3U\r#EXTINF:1,\r\r\x0b\n",
+         "the playlist holds a control character on line 4"},
+        {"a DEL at the end of a line", "#EXTM3U\n\n\n\na.ts\x7f\n",
+         "the playlist holds a control character on line 5"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -168,7 +191,8 @@ const char* const kMaster =
     "# the best one\n"
     "v720.m3u8?token=1\n"
     "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=90000,URI=\"iframes.m3u8\"\n"
-    "#EXT-X-SESSION-KEY:METHOD=AES-128,URI=\"session.key\"\n";
+    "#EXT-X-SESSION-KEY:METHOD=AES-128,URI=\"session.key\"\n"
+    "#EXT-X-SESSION-DATA:DATA-ID=\"com.example.title\",URI=\"/etc/passwd\"\n";
 
 TEST(ReadPlaylist, MasterPlaylists) {
     Result<Playlist> read = ReadPlaylist(kMaster);
@@ -330,7 +354,7 @@ TEST(LocalPlaylist, NamesTheLocalFilesAndKeepsEveryOtherLine) {
               "#EXT-X-VERSION:7\n"
               "#EXT-X-TARGETDURATION:2\n"
               "#EXT-X-MEDIA-SEQUENCE:7\n"
-              "#EXT-X-KEY:METHOD=AES-128,URI=\"key000.key\",IV=0x0102,KEYFORMAT=\"identity\"\n"
+              "#EXT-X-KEY:URI=\"key000.key\",METHOD=AES-128,IV=0x0102,KEYFORMAT=\"identity\"\n"
               "#EXT-X-MAP:URI=\"init000.mp4\"\n"
               "#EXT-X-PROGRAM-DATE-TIME:2024-01-01T00:00:00Z\n"
               "#EXTINF:2.0,first\n"
@@ -343,13 +367,67 @@ TEST(LocalPlaylist, NamesTheLocalFilesAndKeepsEveryOtherLine) {
               "#EXT-X-ENDLIST\n");
 }
 
+TEST(LocalPlaylist, NamesNoFileButTheLocalOnes) {
+    // What ffmpeg would read in each remote text if the copy kept it: a file outside the mirror.
+    struct Row {
+        const char* name;
+        std::string remote;
+        std::string copy;
+    } rows[] = {
+        {"a lone CR before a local path; the old segment line is no segment any more",
+         "#EXTM3U\n#EXTINF:2.000,\r/home/u/private.ts\nseg.ts\n#EXT-X-ENDLIST\n",
+         "#EXTM3U\n#EXTINF:2.000,\nseg0.ts\n#EXT-X-ENDLIST\n"},
+        {"a key behind a lone CR",
+         "#EXTM3U\n#EXT-X-PROGRAM-DATE-TIME:2024-01-01T00:00:00Z\r"
+         "#EXT-X-KEY:METHOD=AES-128,URI=\"/etc/shadow\"\n#EXTINF:1,\na.ts\n",
+         "#EXTM3U\n#EXT-X-PROGRAM-DATE-TIME:2024-01-01T00:00:00Z\n"
+         "#EXT-X-KEY:URI=\"key0.key\",METHOD=AES-128\n#EXTINF:1,\nseg0.ts\n"},
+        {"a second URI behind a blank, which ffmpeg reads as an attribute of its own",
+         "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\",IV=0x01 URI=/etc/shadow\n"
+         "#EXTINF:1,\na.ts\n",
+         "#EXTM3U\n#EXT-X-KEY:URI=\"key0.key\",METHOD=AES-128\n#EXTINF:1,\nseg0.ts\n"},
+        {"a backslash, ffmpeg's escape inside quotes",
+         "#EXTM3U\n#EXT-X-MAP:URI=\"i.mp4\",X=\"a\\\",URI=/etc/shadow\"\n#EXTINF:1,\na.m4s\n",
+         "#EXTM3U\n#EXT-X-MAP:URI=\"init0.mp4\"\n#EXTINF:1,\nseg0.ts\n"},
+        {"a key turned off that names a file",
+         "#EXTM3U\n#EXT-X-KEY:METHOD=NONE,URI=\"/etc/shadow\"\n#EXTINF:1,\na.ts\n",
+         "#EXTM3U\n#EXT-X-KEY:METHOD=NONE\n#EXTINF:1,\nseg0.ts\n"},
+        {"tags whose addresses the mirror does not fetch",
+         "#EXTM3U\n"
+         "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",URI=\"/etc/passwd\"\n"
+         "#EXT-X-MEDIA:TYPE=CLOSED-CAPTIONS,GROUP-ID=\"cc\",INSTREAM-ID=\"CC1\"\n"
+         "#EXT-X-PART:DURATION=0.5,URI=\"p.ts\"\n"
+         "#EXT-X-PRELOAD-HINT:TYPE=PART,URI=\"h.ts\"\n"
+         "#EXT-X-RENDITION-REPORT:URI=\"../other.m3u8\",LAST-MSN=1\n"
+         "#EXT-X-DATERANGE:ID=\"ad\",X-ASSET-URI=\"/etc/passwd\"\n"
+         "#EXT-X-SOMETHING-NEW:URI=\"/etc/passwd\"\n"
+         "#EXTINF:1,URI=kept as a title\na.ts\n",
+         "#EXTM3U\n"
+         "#EXT-X-MEDIA:TYPE=CLOSED-CAPTIONS,GROUP-ID=\"cc\",INSTREAM-ID=\"CC1\"\n"
+         "#EXTINF:1,URI=kept as a title\nseg0.ts\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Result<Playlist> media = ReadPlaylist(row.remote);
+        ASSERT_EQ(media.Error(), "");
+        LocalNames names;
+        for (std::size_t i = 0; i < media->segments.size(); ++i)
+            names.segments.push_back("seg" + std::to_string(i) + ".ts");
+        for (std::size_t i = 0; i < media->keys.size(); ++i)
+            names.keys.push_back("key" + std::to_string(i) + ".key");
+        for (std::size_t i = 0; i < media->initSections.size(); ++i)
+            names.initSections.push_back("init" + std::to_string(i) + ".mp4");
+        EXPECT_EQ(WriteLocalMedia(*media, names), row.copy);
+    }
+}
+
 TEST(LocalPlaylist, MasterNamesOnlyTheChosenVariantAndAudio) {
     const Playlist master = *ReadPlaylist(kMaster);
     EXPECT_EQ(WriteLocalMaster(master, {1, "video.m3u8", 2, "audio.m3u8"}),
               "#EXTM3U\n"
               "#EXT-X-INDEPENDENT-SEGMENTS\n"
-              "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"hi\",NAME=\"Main, English\",DEFAULT=YES,"
-              "URI=\"audio.m3u8\"\n"
+              "#EXT-X-MEDIA:URI=\"audio.m3u8\",TYPE=AUDIO,GROUP-ID=\"hi\",NAME=\"Main, English\","
+              "DEFAULT=YES\n"
               "#EXT-X-STREAM-INF:BANDWIDTH=2500000,RESOLUTION=1280x720,AUDIO=\"hi\","
               "SUBTITLES=\"subs\"\n"
               "# the best one\n"
@@ -360,6 +438,109 @@ TEST(LocalPlaylist, MasterNamesOnlyTheChosenVariantAndAudio) {
               "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360,AUDIO=\"lo\"\n"
               "video.m3u8\n"
               "# the best one\n");
+}
+
+std::string Bytes(std::initializer_list<unsigned> bytes) {
+    std::string text;
+    for (unsigned byte : bytes) text += static_cast<char>(byte);
+    return text;
+}
+
+// MPEG-TS packets: sync bytes at every 188, or `bad` in the packet of that index.
+std::string Packets(int count, int bad = -1) {
+    std::string ts;
+    for (int i = 0; i < count; ++i) ts += (i == bad ? "X" : "\x47") + std::string(187, '\x11');
+    return ts;
+}
+
+// A box of `size` bytes in all.
+std::string Box(const char* type, unsigned size) {
+    return Bytes({size >> 24, (size >> 16) & 0xFF, (size >> 8) & 0xFF, size & 0xFF}) + type +
+           std::string(size - 8, '\0');
+}
+
+// An ADTS frame of `length` bytes in all, and an ID3 tag of `size` bytes after its header.
+std::string Adts(unsigned length) {
+    return Bytes({0xFF, 0xF1, 0x50, 0x80 | (length >> 11), (length >> 3) & 0xFF,
+                  ((length & 7) << 5) | 0x1F, 0xFC}) +
+           std::string(length - 7, '\x21');
+}
+std::string Id3(unsigned size) {
+    return "ID3" + Bytes({4, 0, 0, 0, 0, 0, size}) + std::string(size, 'T');
+}
+
+TEST(MediaCheck, TellsMediaFromWhatIsNot) {
+    const std::string page = "\xEF\xBB\xBF\r\n <!DOCTYPE html><html><body>Log in</body></html>\n";
+    struct Row {
+        const char* name;
+        MediaKind kind;
+        std::string body;
+        std::string failure;  // empty: media
+    } rows[] = {
+        {"MPEG-TS", MediaKind::Segment, Packets(3), ""},
+        {"MPEG-TS cut", MediaKind::Segment, Packets(3).substr(0, 500),
+         "not MPEG-TS (500 bytes, not a whole number of 188-byte packets)"},
+        {"MPEG-TS losing its sync", MediaKind::Segment, Packets(3, 1),
+         "not MPEG-TS (no sync byte at 188)"},
+        {"fMP4 boxes", MediaKind::Boxes, Box("styp", 24) + Box("moof", 100) + Box("mdat", 300), ""},
+        {"a 64-bit size and a box to the end", MediaKind::Boxes,
+         Bytes({0, 0, 0, 1}) + "mdat" + Bytes({0, 0, 0, 0, 0, 0, 0, 20}) + "abcd" +
+             Bytes({0, 0, 0, 0}) + "free" + "rest",
+         ""},
+        {"boxes told by their first bytes", MediaKind::Segment, Box("ftyp", 20) + Box("moov", 8),
+         ""},
+        {"a box cut", MediaKind::Boxes, Box("moof", 16) + Box("mdat", 256).substr(0, 18),
+         "not an MP4 box structure (the box at 16 runs past the end)"},
+        {"a box header cut", MediaKind::Boxes, Box("moof", 16) + std::string(2, '\0'),
+         "not an MP4 box structure (the box at 16 runs past the end)"},
+        {"a box type that does not read", MediaKind::Boxes,
+         Box("moof", 16) + Box("\x01\x02"
+                               "ab",
+                               8),
+         "not an MP4 box structure (no box at 16)"},
+        {"a box smaller than its header", MediaKind::Boxes,
+         Box("moof", 16) + Bytes({0, 0, 0, 4}) + "mdat", "not an MP4 box structure (no box at 16)"},
+        {"MPEG-TS where boxes belong", MediaKind::Boxes, Packets(2),
+         "not an MP4 box structure (no box at 0)"},
+        {"ADTS after an ID3 tag", MediaKind::Segment, Id3(5) + Adts(9) + Adts(300) + Adts(7), ""},
+        {"ADTS cut", MediaKind::Segment, Id3(5) + Adts(9) + Adts(300).substr(0, 100),
+         "not packed audio (the frame at 24 runs past the end)"},
+        {"MPEG audio after an ID3 tag", MediaKind::Segment,
+         Id3(2) + Bytes({0xFF, 0xFB, 0x90}) + "x", ""},
+        {"AC-3", MediaKind::Segment, Bytes({0x0B, 0x77}) + "frame", ""},
+        {"ADTS followed by text", MediaKind::Segment, Adts(9) + "garbage",
+         "not packed audio (no frame at 9)"},
+        {"AES-128 data", MediaKind::Encrypted, std::string(47, '<') + "!", ""},
+        {"AES-128 data of another size", MediaKind::Encrypted, std::string(1000, 'x'),
+         "not AES-128 data (1000 bytes, not a multiple of 16)"},
+        {"a key", MediaKind::Key, "<0123456789abcd>", ""},
+        {"a key of another size", MediaKind::Key, "0123456789abcdef0",
+         "not an AES-128 key (17 bytes, not 16)"},
+        {"a web page for a segment", MediaKind::Segment, page,
+         "the server sent a web page, not media"},
+        {"a web page for a section", MediaKind::Boxes, "<html>" + std::string(100, ' '),
+         "the server sent a web page, not media"},
+        {"a web page for AES-128 data", MediaKind::Encrypted, "<HTML><BODY>" + std::string(20, '.'),
+         "the server sent a web page, not media"},
+        {"a web page for a key", MediaKind::Key, page, "the server sent a web page, not media"},
+        {"an empty segment", MediaKind::Segment, "", "an empty answer, not media"},
+        {"an empty key", MediaKind::Key, "", "an empty answer, not media"},
+        {"text", MediaKind::Segment, "404 Not Found",
+         "not media (neither MPEG-TS, MP4 boxes nor packed audio)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The same verdict whatever pieces the body arrives in.
+        for (std::size_t piece :
+             {row.body.size() + 1, std::size_t{1}, std::size_t{7}, std::size_t{64}}) {
+            MediaCheck check(row.kind);
+            Result<void> verdict;
+            for (std::size_t at = 0; verdict && at < row.body.size(); at += piece)
+                verdict = check.Take(std::string_view(row.body).substr(at, piece));
+            if (verdict) verdict = check.End();
+            EXPECT_EQ(verdict.Error(), row.failure) << "in pieces of " << piece;
+        }
+    }
 }
 
 }  // namespace

@@ -101,6 +101,8 @@ void VendorServer::Answer(const std::string& path, const VendorReply& reply) {
         if (answer.rate > 0) rule["rate"] = answer.rate;
         if (!answer.ranges) rule["ranges"] = false;
         if (answer.times >= 0) rule["times"] = answer.times;
+        if (!answer.contentEncoding.empty()) rule["content_encoding"] = answer.contentEncoding;
+        if (answer.closeDelimited) rule["close_delimited"] = true;
         rules[where] = rule;
     }
     WriteFile(state_.Path() / "rules.tmp", rules.dump());
@@ -114,7 +116,8 @@ std::vector<RecordedRequest> VendorServer::Requests() const {
     while (std::getline(log, line)) {
         auto entry = nlohmann::json::parse(line);
         requests.push_back({entry["method"], entry["path"], entry["query"], entry["content_type"],
-                            entry["accept"], entry["range"], entry["client_port"], entry["body"]});
+                            entry["accept"], entry["accept_encoding"], entry["range"],
+                            entry["client_port"], entry["body"]});
     }
     return requests;
 }

@@ -18,17 +18,19 @@ struct VendorReply {
     int status = 200;
     std::optional<std::string> body;  // sent instead of the file
     std::string contentType = "application/octet-stream";
-    int delayMs = 0;            // pause before the status line
-    long long stallAfter = -1;  // body bytes sent before the server falls silent
-    long long cutAfter = -1;    // body bytes sent before the connection is closed
-    bool alter = false;         // one bit of the body's middle byte flipped
-    std::string location{};     // a redirect to this address (status 302 unless set otherwise)
-    long long rate = 0;         // body bytes per second; 0: as fast as the connection goes
-    bool ranges = true;         // false: Range headers are ignored and the whole file is sent
-    int times = -1;             // the reply holds for this many requests of the path, counted
-                                // from the server's start; then the file is served plainly
-    long long repeat = 0;       // the body repeated to this many bytes; -1: without end (the
-                                // answer then has no length and never finishes)
+    int delayMs = 0;                // pause before the status line
+    long long stallAfter = -1;      // body bytes sent before the server falls silent
+    long long cutAfter = -1;        // body bytes sent before the connection is closed
+    bool alter = false;             // one bit of the body's middle byte flipped
+    std::string location{};         // a redirect to this address (status 302 unless set otherwise)
+    long long rate = 0;             // body bytes per second; 0: as fast as the connection goes
+    bool ranges = true;             // false: Range headers are ignored and the whole file is sent
+    int times = -1;                 // the reply holds for this many requests of the path, counted
+                                    // from the server's start; then the file is served plainly
+    long long repeat = 0;           // the body repeated to this many bytes; -1: without end (the
+                                    // answer then has no length and never finishes)
+    std::string contentEncoding{};  // sent as Content-Encoding; "gzip" also compresses the body
+    bool closeDelimited = false;    // no Content-Length: the body ends when the server closes
 };
 
 // A reply of `unit` over and over: `bytes` in all, or without end (-1), at `rate` bytes a second
@@ -41,6 +43,7 @@ struct RecordedRequest {
     std::string query;  // after "?", without it
     std::string contentType;
     std::string accept;
+    std::string acceptEncoding;
     std::string range;   // the Range header
     int clientPort = 0;  // tells the client's connections apart
     std::string body;

@@ -10,7 +10,7 @@ version the server speaks; "plain" makes it a plain HTTP server without certific
 Files are served whole or, for a request with one "Range: bytes=A-B", in part (206).
 
 Every request is appended to STATE/requests.jsonl as {"method", "path", "query",
-"content_type", "accept", "range", "client_port", "body"}. STATE/rules.json, read at every request, maps a path to a reply that
+"content_type", "accept", "accept_encoding", "range", "client_port", "body"}. STATE/rules.json, read at every request, maps a path to a reply that
 replaces the plain one; the rule of "*" applies to every path, under the path's own:
 {"status", "body", "content_type", "delay_ms" (before the status line), "stall_after" (bytes of
 the body sent before the server falls silent), "cut_after" (bytes sent before it closes the
@@ -19,8 +19,11 @@ redirect; status 302 unless given), "repeat" (the body repeated to this many byt
 end, the body then has no length and the server never finishes it), "rate" (body bytes per
 second on the connection), "ranges"
 (false: Range headers are ignored), "times" (the rule holds for this many requests of the path
-since the server started; the later ones are served plainly)}.
+since the server started; the later ones are served plainly), "content_encoding" (sent as the
+Content-Encoding header; "gzip" also compresses the body), "close_delimited" (no Content-Length:
+the body ends when the server closes the connection)}.
 """
+import gzip
 import http.server
 import json
 import os
@@ -75,6 +78,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                  "client_port": self.client_address[1],
                  "content_type": self.headers.get("Content-Type", ""),
                  "accept": self.headers.get("Accept", ""),
+                 "accept_encoding": self.headers.get("Accept-Encoding", ""),
                  "range": self.headers.get("Range", ""),
                  "body": body.decode("utf-8", "replace")}
         with self.log_lock, open(os.path.join(self.server.state, "requests.jsonl"), "a") as log:
@@ -138,10 +142,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
             data, file = b"not found", None
             length = len(data)
             rule.setdefault("status", 404)
+        if "content_encoding" in rule:
+            extra.append(("Content-Encoding", rule["content_encoding"]))
+            if rule["content_encoding"] == "gzip":
+                if file:
+                    with open(file, "rb") as source:
+                        source.seek(offset)
+                        data = source.read(length)
+                data, file, offset = gzip.compress(data), None, 0
+                length = len(data)
+        if rule.get("close_delimited") and length is not None:
+            self.close_connection = True
+            extra.append(("Connection", "close"))
         time.sleep(rule.get("delay_ms", 0) / 1000)
         self.send_response(rule.get("status", 200))
         self.send_header("Content-Type", rule.get("content_type", "application/octet-stream"))
-        if length is not None:
+        if length is not None and not rule.get("close_delimited"):
             self.send_header("Content-Length", str(length))
         for name, value in extra:
             self.send_header(name, value)

@@ -95,6 +95,26 @@ void RemoveFiles(std::initializer_list<std::string> paths) {
     }
 }
 
+// The limit of the probe of an output's length.
+constexpr int kProbeLimitMs = 30000;
+
+// A conversion that ended well, checked against the length its playlist gives: a picture or
+// sound shorter by more than a target duration (ffmpeg left part of the input out, or the server
+// cut it) makes it incomplete, whatever ffmpeg's code said.
+RunOutcome WithLengthChecked(RunOutcome outcome, const StreamLengths& lengths,
+                             const playlist::PlaylistLength& length) {
+    double shortest = -1;
+    for (double stream : {lengths.video, lengths.audio}) {
+        if (stream >= 0 && (shortest < 0 || stream < shortest)) shortest = stream;
+    }
+    if (shortest < 0 || length.seconds - shortest <= length.targetDuration) return outcome;
+    outcome.code = kIncomplete;
+    outcome.missing =
+        Format("The MP4 lasts %.1f s of the playlist's %.1f s", shortest, length.seconds);
+    outcome.incompleteOutput = true;
+    return outcome;
+}
+
 constexpr const char* kNoFFmpegStatus = "ffmpeg not found";
 constexpr const char* kStoppedStatus = "Stopped";
 // Of a remote conversion's bar, the download fills the first half: its transfers the first
@@ -372,15 +392,31 @@ void Converter::AfterDownload(const std::string& input, const std::string& tsPat
     }
     if (fetched.code != 0) return DownloadFailed(input, tsPath, fetched);
     step_ = {kDownloadShare, 100, ""};
-    ConvertFile(tsPath, outPath, Guarded([=](const RunOutcome& converted) {
-                    if (converted.code == 0) {
-                        RemoveFiles({tsPath});
-                        RemoveMirror(MirrorParent(tsPath), input);
-                    } else if (converted.code != kStopped) {
-                        return RemoteConversionFailed(input, tsPath, outPath, converted);
-                    }
-                    FinishConversion(outPath, converted);
-                }));
+    Done then = Guarded([=](const RunOutcome& converted) {
+        if (converted.code == 0) {
+            RemoveFiles({tsPath});
+            RemoveMirror(MirrorParent(tsPath), input);
+        } else if (converted.code != kStopped) {
+            return RemoteConversionFailed(input, tsPath, outPath, converted);
+        }
+        FinishConversion(outPath, converted);
+    });
+    ConvertFile(tsPath, outPath,
+                fetched.length ? CheckedLength(outPath, *fetched.length, then) : then);
+}
+
+Converter::Done Converter::CheckedLength(const std::string& mp4,
+                                         const playlist::PlaylistLength& length, Done done) {
+    return [this, mp4, length, done](const RunOutcome& outcome) {
+        std::string ffprobe = FindFFprobe();
+        if (outcome.code != 0 || ffprobe.empty()) return done(outcome);
+        FFmpegRequest probe{CmdStreamLengths(ffprobe, mp4)};
+        probe.timeoutMs = kProbeLimitMs;
+        probe.keepOutput = true;
+        ffmpeg_.Start(probe, {}, [mp4, length, done, outcome](const FFmpegEnd& end) {
+            done(WithLengthChecked(outcome, ReadStreamLengths(end.output), length));
+        });
+    };
 }
 
 void Converter::RemoveMirror(const std::string& folder, const std::string& url) {
@@ -432,7 +468,7 @@ void Converter::RemoteConversionFailed(const std::string& input, const std::stri
     } else {
         Box(MsgKind::Error, FailureText(Format("Conversion failed (exit=%d). TS kept: %s",
                                                converted.code, tsPath.c_str()),
-                                        converted));
+                                        converted, outPath));
     }
     view_.SetProgressPosition(100);
     EndAction();
@@ -476,6 +512,8 @@ void Converter::ConvertFile(const std::string& inFile, const std::string& outFil
     if (playlistInput && !remote) {
         if (auto missing = playlist::FirstMissingFile(input))
             return Finish(done, {kIncomplete, "Missing file: " + *missing});
+        if (auto length = playlist::LocalPlaylistLength(input))
+            done = CheckedLength(output, *length, std::move(done));
     }
     auto run = [this, workDir, output, playlistInput](const Command& command, Done then) {
         // A stop that came before the run leaves the file as it was.
@@ -547,6 +585,7 @@ void Converter::AfterMirror(const std::string& ffmpeg, const std::string& url,
                 outcome.missing = mirror.failure;
                 if (outcome.code == 0) outcome.code = kIncomplete;
             }
+            outcome.length = mirror.length;
             done(outcome);
         });
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,8 @@ struct RunOutcome {
     std::string missing{};
     bool incompleteOutput = false;  // ffmpeg ended well and wrote its output, with that gap
     std::string lastError{};        // a failed ffmpeg run: its own last error line
+    // A download: how long its playlist says it lasts, when the downloader could read it.
+    std::optional<playlist::PlaylistLength> length{};
 };
 
 // Why a run failed, where the box can say more than its exit code.
@@ -180,6 +183,8 @@ private:
     void RemoteConversionFailed(const std::string& input, const std::string& tsPath,
                                 const std::string& outPath, const RunOutcome& converted);
     void FinishConversion(const std::string& outPath, const RunOutcome& outcome);
+    // `done`, after the MP4 of a conversion that ended well has been checked against `length`.
+    Done CheckedLength(const std::string& mp4, const playlist::PlaylistLength& length, Done done);
     // Removes the mirror of `url` in `folder` on a thread of its own: one of many thousand files
     // takes seconds, which the window does not wait for.
     void RemoveMirror(const std::string& folder, const std::string& url);

@@ -1,5 +1,6 @@
 #include "FFmpegRun.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "Text.h"
@@ -74,7 +75,13 @@ FFmpegEnd FFmpegRunner::Execute(const FFmpegRequest& request, const OnProgress& 
     child.outputFile = request.outputFile;
     child.timeoutMs = request.timeoutMs;
     child.stop = &stop_;
-    if (request.progress) {
+    FFmpegEnd end;
+    if (request.keepOutput) {
+        child.onOutput = [&end](std::string_view piece) {
+            constexpr std::size_t kKept = 1 << 20;
+            end.output.append(piece.substr(0, kKept - std::min(kKept, end.output.size())));
+        };
+    } else if (request.progress) {
         child.onOutput = [&](std::string_view piece) {
             progress.FeedOutput(piece);
             // What a stopped ffmpeg still says (its "progress=end") is not shown.
@@ -90,7 +97,6 @@ FFmpegEnd FFmpegRunner::Execute(const FFmpegRequest& request, const OnProgress& 
             errorCause.Feed(piece);
         };
     }
-    FFmpegEnd end;
     end.code = platform::RunChild(child);
     if (request.scanSegments && end.code != kStopped) end.missing = scanner.Finish();
     if (end.code != 0) end.lastError = errorCause.Finish();

@@ -35,6 +35,7 @@ struct FFmpegRequest {
     // "Duration:" line is taken.
     double expectedSeconds = -1;
     bool scanSegments = false;  // a playlist run: read the error output for left-out segments
+    bool keepOutput = false;    // hand the standard output back (ffprobe's answer), up to 1 MiB
 };
 
 // How a run ended.
@@ -45,6 +46,7 @@ struct FFmpegEnd {
     // the system's or a server's reason, else its last line that is not a mere consequence); a
     // run whose console output went to a file has none.
     std::string lastError{};
+    std::string output{};  // keepOutput: what the child wrote to its standard output
 };
 
 class FFmpegRunner {

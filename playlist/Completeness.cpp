@@ -71,4 +71,29 @@ std::optional<std::string> FirstMissingFile(const std::string& playlistPath) {
     return FirstMissingIn(playlistPath, true);
 }
 
+std::optional<PlaylistLength> LengthOf(const Playlist& media) {
+    if (media.master || !media.endList) return std::nullopt;
+    PlaylistLength length;
+    double longest = 0;
+    for (const Segment& segment : media.segments) {
+        length.seconds += segment.duration;
+        longest = std::max(longest, segment.duration);
+    }
+    length.targetDuration = media.targetDuration > 0 ? media.targetDuration : longest;
+    if (length.seconds <= 0) return std::nullopt;
+    return length;
+}
+
+std::optional<PlaylistLength> LocalPlaylistLength(const std::string& playlistPath) {
+    std::optional<Playlist> playlist = ReadLocal(playlistPath);
+    if (playlist && playlist->master) {
+        int variant = ChooseVariant(*playlist);
+        if (variant < 0) return std::nullopt;
+        auto file =
+            LocalFile(fs::path(playlistPath).parent_path(), playlist->variants[variant].uri);
+        playlist = file ? ReadLocal(*file) : std::nullopt;
+    }
+    return playlist ? LengthOf(*playlist) : std::nullopt;
+}
+
 }  // namespace velmora::playlist

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "PlaylistReader.h"
+
 namespace velmora::playlist {
 
 // The first file that the local playlist at `playlistPath` names and that does not exist: a
@@ -14,5 +16,19 @@ namespace velmora::playlist {
 // does; addresses with a network scheme are not looked at. nullopt when every file is there, or
 // when the playlist itself cannot be read as one (ffmpeg then reports it).
 std::optional<std::string> FirstMissingFile(const std::string& playlistPath);
+
+// How long a playlist says it lasts, and the tolerance of the check of a conversion's length.
+struct PlaylistLength {
+    double seconds = 0;         // the sum of its segments' EXTINF durations
+    double targetDuration = 0;  // EXT-X-TARGETDURATION, or the longest segment without it
+};
+
+// The length of the complete (EXT-X-ENDLIST) local playlist at `playlistPath`; for a master, of
+// the variant ffmpeg's best choice is (ChooseVariant), read from its local file. nullopt for a
+// live playlist, one that cannot be read, or one that names no duration.
+std::optional<PlaylistLength> LocalPlaylistLength(const std::string& playlistPath);
+
+// The length of `media`, a complete media playlist; nullopt otherwise.
+std::optional<PlaylistLength> LengthOf(const Playlist& media);
 
 }  // namespace velmora::playlist

@@ -373,9 +373,7 @@ MirrorResult Mirroring::Run() {
     // The local playlists name every file, those that are missing too: ffmpeg makes what it
     // can of the others.
     MirrorResult result;
-    const Playlist& chosen = media_[0].playlist;
-    for (const Segment& segment : chosen.segments) result.seconds += segment.duration;
-    result.targetDuration = chosen.targetDuration;
+    result.length = LengthOf(media_[0].playlist);
     Result<void> written = WriteLocalPlaylists();
     if (written) result.localPlaylist = (folder_ / kLocalPlaylist).string();
     if (!end) {

@@ -10,8 +10,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "Completeness.h"
 #include "Result.h"
 
 namespace velmora::playlist {
@@ -63,10 +65,8 @@ struct MirrorResult {
     std::string failedUri;
     int failedSegment = -1;
     // Once the playlists were read: the length of the chosen media playlist (the video one
-    // under a master), the sum of its EXTINF durations, and its EXT-X-TARGETDURATION, in
-    // seconds; 0 otherwise.
-    double seconds = 0;
-    double targetDuration = 0;
+    // under a master); nullopt otherwise.
+    std::optional<PlaylistLength> length;
 };
 
 // Mirrors the playlist at request.url. Never throws for network or playlist trouble; those end

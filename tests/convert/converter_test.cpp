@@ -952,6 +952,49 @@ TEST_F(LocalPlaylists, ABatchCountsAnIncompleteItemAsFailed) {
     EXPECT_NEAR(test::MediaDuration(out_ / "whole.mp4"), test::SampleHls().seconds, 0.2);
 }
 
+TEST(PlaylistLength, AnMp4ShorterThanItsPlaylistByMoreThanATargetDurationFails) {
+    // The sample playlist with its first segment claimed three seconds longer than it is.
+    test::RealFFmpegOnPath ffmpeg;
+    TempFolder site("long site");
+    fs::copy(test::SampleHls().root / "ts", site.Path() / "ts");
+    std::string playlist = test::ReadFile(site.Path() / "ts/index.m3u8");
+    std::size_t first = playlist.find("#EXTINF:");
+    playlist.replace(first, playlist.find(',', first) - first, "#EXTINF:4.000");
+    WriteFile(site.Path() / "ts/index.m3u8", playlist);
+    fs::copy(site.Path() / "ts/index.m3u8", site.Path() / "ts/local.m3u8");
+    test::VendorServer server(site.Path(), "plain");
+    struct Row {
+        const char* name;
+        std::string input;
+        std::string firstLine;
+        std::string output;
+    } rows[] = {
+        {"a local playlist", site / "ts/local.m3u8",
+         "Conversion failed (exit=-3). Please check the URL", "local.mp4"},
+        {"a remote playlist", server.Origin() + "/ts/index.m3u8",
+         "Conversion failed (exit=-3). TS kept: ", "output.mp4"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder out("long out");
+        FakeView view;
+        RecordingDialogs dialogs;
+        test::EventQueue queue;
+        Converter converter(view, dialogs, queue.Poster());
+        view.input = row.input;
+        view.output = out.Path().string();
+        converter.BtnConvertClick();
+        ASSERT_TRUE(test::RunToEnd(queue, converter));
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        const std::string& box = dialogs.boxes[0].text;
+        EXPECT_EQ(box.rfind(row.firstLine, 0), 0u) << box;
+        char lasts[128];
+        std::snprintf(lasts, sizeof lasts, "\r\nThe MP4 lasts %.1f s of the playlist's ",
+                      test::SampleHls().seconds);
+        EXPECT_NE(box.find(lasts), std::string::npos) << box;
+    }
+}
+
 // Conversions into a folder whose device is full: a small tmpfs, where the test may mount one.
 class FullDevice : public ::testing::Test {
 protected:

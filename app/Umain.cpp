@@ -1,4 +1,4 @@
-#include "Umain.h"
+#include "app/Umain.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,13 +16,13 @@
 #include <future>
 #include <memory>
 
-#include "Controls.h"
-#include "QtPost.h"
-#include "QtText.h"
-#include "Text.h"
-#include "Version.h"
-#include "uClip.h"
-#include "uFeedback.h"
+#include "clip/window/uClip.h"
+#include "core/Text.h"
+#include "core/Version.h"
+#include "feedback/window/uFeedback.h"
+#include "ui/Controls.h"
+#include "ui/QtPost.h"
+#include "ui/QtText.h"
 
 namespace velmora {
 namespace {

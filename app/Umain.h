@@ -6,9 +6,9 @@
 #include <functional>
 #include <vector>
 
-#include "Converter.h"
-#include "Feedback.h"
-#include "StartupTask.h"
+#include "convert/Converter.h"
+#include "feedback/logic/Feedback.h"
+#include "update/StartupTask.h"
 
 class QCheckBox;
 class QFrame;

@@ -4,14 +4,14 @@
 #include <QLineEdit>
 #include <iostream>
 
-#include "CommandLine.h"
-#include "QtDialogs.h"
-#include "QtPlatform.h"
-#include "Style.h"
-#include "Umain.h"
-#include "Version.h"
-#include "paths.h"
-#include "uVLCPlayer.h"
+#include "app/Umain.h"
+#include "app/cli/CommandLine.h"
+#include "app/cli/QtPlatform.h"
+#include "core/Version.h"
+#include "platform/paths.h"
+#include "player/uVLCPlayer.h"
+#include "ui/QtDialogs.h"
+#include "ui/Style.h"
 
 int main(int argc, char* argv[]) {
     // Help and version are answered before Qt starts, so they need no display.

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <optional>
 
-#include "Converter.h"
-#include "EventQueue.h"
+#include "convert/Converter.h"
+#include "tests/support/EventQueue.h"
 
 namespace velmora::bench {
 

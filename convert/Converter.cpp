@@ -1,4 +1,4 @@
-#include "Converter.h"
+#include "convert/Converter.h"
 
 #include <QStandardPaths>
 #include <algorithm>
@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "Completeness.h"
-#include "Text.h"
-#include "files.h"
-#include "paths.h"
+#include "core/Text.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "playlist/Completeness.h"
 
 namespace fs = std::filesystem;
 
@@ -299,7 +299,7 @@ void Converter::Run(const Command& command, const std::string& workDir, bool pla
     auto onProgress = [this](const ProgressFigures& figures) {
         ShowStep(std::max(figures.fraction, 0.0), ProgressText(figures));
     };
-    ffmpeg_.Start(std::move(request), onProgress, [done](const FFmpegEnd& end) {
+    ffmpeg_.RunProcess(std::move(request), onProgress, [done](const FFmpegEnd& end) {
         RunOutcome outcome{end.code};
         outcome.lastError = end.lastError;
         if (end.missing) {
@@ -413,7 +413,7 @@ Converter::Done Converter::CheckedLength(const std::string& mp4,
         FFmpegRequest probe{CmdStreamLengths(ffprobe, mp4)};
         probe.timeoutMs = kProbeLimitMs;
         probe.keepOutput = true;
-        ffmpeg_.Start(probe, {}, [mp4, length, done, outcome](const FFmpegEnd& end) {
+        ffmpeg_.RunProcess(probe, {}, [mp4, length, done, outcome](const FFmpegEnd& end) {
             done(WithLengthChecked(outcome, ReadStreamLengths(end.output), length));
         });
     };

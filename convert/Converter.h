@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "FFmpegRun.h"
-#include "Mirror.h"
-#include "Worker.h"
-#include "dialogs.h"
+#include "core/Worker.h"
+#include "ffmpeg/FFmpegRun.h"
+#include "platform/dialogs.h"
+#include "playlist/Mirror.h"
 
 namespace velmora {
 

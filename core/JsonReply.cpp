@@ -1,4 +1,4 @@
-#include "JsonReply.h"
+#include "core/JsonReply.h"
 
 namespace velmora {
 

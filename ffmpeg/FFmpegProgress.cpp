@@ -1,11 +1,11 @@
-#include "FFmpegProgress.h"
+#include "ffmpeg/FFmpegProgress.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include "Text.h"
+#include "core/Text.h"
 
 namespace velmora {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "FFmpegTool.h"
-#include "Text.h"
+#include "core/Text.h"
+#include "ffmpeg/FFmpegTool.h"
 
 namespace velmora {
 

@@ -1,9 +1,9 @@
-#include "FFmpegRun.h"
+#include "ffmpeg/FFmpegRun.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "Text.h"
+#include "core/Text.h"
 
 namespace velmora {
 namespace {
@@ -50,7 +50,7 @@ private:
 
 }  // namespace
 
-void FFmpegRunner::Start(FFmpegRequest request, OnProgress onProgress, OnEnd onEnd) {
+void FFmpegRunner::RunProcess(FFmpegRequest request, OnProgress onProgress, OnEnd onEnd) {
     stop_ = false;
     running_ = true;
     worker_.Run([this, request = std::move(request), onProgress = std::move(onProgress),

@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "FFmpegProgress.h"
-#include "FFmpegTool.h"
-#include "SegmentScanner.h"
-#include "Worker.h"
-#include "process.h"
+#include "core/Worker.h"
+#include "ffmpeg/FFmpegProgress.h"
+#include "ffmpeg/FFmpegTool.h"
+#include "ffmpeg/SegmentScanner.h"
+#include "platform/process.h"
 
 namespace velmora {
 
@@ -62,8 +62,9 @@ public:
 
     // Starts the run and returns at once; one run at a time. `onProgress` (with
     // request.progress) is called as ffmpeg reports, about ten times a second, `onEnd` once;
-    // both on the owner's thread.
-    void Start(FFmpegRequest request, OnProgress onProgress, OnEnd onEnd);
+    // both on the owner's thread. The design's RunProcess and RunProcessTimed in one: the time
+    // limit is the request's.
+    void RunProcess(FFmpegRequest request, OnProgress onProgress, OnEnd onEnd);
     // Asks the running child to end: "q" on its standard input, SIGTERM after 3 s, SIGKILL
     // after 5 s; it then ends with kStopped. Nothing when none runs.
     void Stop() { stop_ = true; }

@@ -1,12 +1,12 @@
-#include "FFmpegTool.h"
+#include "ffmpeg/FFmpegTool.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <system_error>
 
-#include "files.h"
-#include "paths.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace velmora {
 

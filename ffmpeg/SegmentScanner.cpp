@@ -1,4 +1,4 @@
-#include "SegmentScanner.h"
+#include "ffmpeg/SegmentScanner.h"
 
 #include <string>
 

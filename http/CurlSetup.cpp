@@ -1,4 +1,4 @@
-#include "CurlSetup.h"
+#include "http/CurlSetup.h"
 
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>

@@ -1,4 +1,4 @@
-#include "HttpClient.h"
+#include "http/HttpClient.h"
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
@@ -9,9 +9,9 @@
 #include <cstring>
 #include <utility>
 
-#include "CurlSetup.h"
-#include "Text.h"
-#include "files.h"
+#include "core/Text.h"
+#include "http/CurlSetup.h"
+#include "platform/files.h"
 
 namespace velmora::http {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Result.h"
+#include "core/Result.h"
 
 namespace velmora::http {
 

@@ -1,4 +1,4 @@
-#include "Transfers.h"
+#include "http/Transfers.h"
 
 #include <curl/curl.h>
 #include <strings.h>
@@ -11,7 +11,7 @@
 #include <deque>
 #include <utility>
 
-#include "CurlSetup.h"
+#include "http/CurlSetup.h"
 
 namespace velmora::http {
 namespace {

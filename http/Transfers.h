@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ByteRange.h"
-#include "Result.h"
+#include "core/ByteRange.h"
+#include "core/Result.h"
 
 namespace velmora::http {
 

@@ -1,10 +1,10 @@
-#include "uVLCPlayer.h"
+#include "player/uVLCPlayer.h"
 
 #include <chrono>
 #include <thread>
 
-#include "files.h"
-#include "paths.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace velmora {
 namespace {

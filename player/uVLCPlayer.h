@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "VideoPlayer.h"
-#include "library.h"
+#include "platform/library.h"
+#include "player/VideoPlayer.h"
 
 namespace velmora {
 

@@ -1,4 +1,4 @@
-#include "Completeness.h"
+#include "playlist/Completeness.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "PlaylistReader.h"
+#include "playlist/PlaylistReader.h"
 
 namespace velmora::playlist {
 namespace {

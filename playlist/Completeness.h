@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "PlaylistReader.h"
+#include "playlist/PlaylistReader.h"
 
 namespace velmora::playlist {
 

@@ -1,4 +1,4 @@
-#include "LocalPlaylist.h"
+#include "playlist/LocalPlaylist.h"
 
 #include <algorithm>
 #include <cctype>

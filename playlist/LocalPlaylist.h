@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "PlaylistReader.h"
+#include "playlist/PlaylistReader.h"
 
 namespace velmora::playlist {
 

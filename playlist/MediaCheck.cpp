@@ -1,4 +1,4 @@
-#include "MediaCheck.h"
+#include "playlist/MediaCheck.h"
 
 #include <algorithm>
 #include <cctype>

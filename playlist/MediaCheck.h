@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "Result.h"
+#include "core/Result.h"
 
 namespace velmora::playlist {
 

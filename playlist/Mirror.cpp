@@ -1,4 +1,4 @@
-#include "Mirror.h"
+#include "playlist/Mirror.h"
 
 #include <openssl/evp.h>
 
@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "LocalPlaylist.h"
-#include "MediaCheck.h"
-#include "PlaylistReader.h"
-#include "Result.h"
-#include "Text.h"
-#include "Transfers.h"
+#include "core/Result.h"
+#include "core/Text.h"
+#include "http/Transfers.h"
+#include "playlist/LocalPlaylist.h"
+#include "playlist/MediaCheck.h"
+#include "playlist/PlaylistReader.h"
 
 namespace velmora::playlist {
 namespace {

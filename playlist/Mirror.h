@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "Completeness.h"
-#include "Result.h"
+#include "core/Result.h"
+#include "playlist/Completeness.h"
 
 namespace velmora::playlist {
 

@@ -1,11 +1,11 @@
-#include "PlaylistReader.h"
+#include "playlist/PlaylistReader.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <tuple>
 
-#include "Result.h"
+#include "core/Result.h"
 
 namespace velmora::playlist {
 namespace {

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "ByteRange.h"
-#include "Result.h"
+#include "core/ByteRange.h"
+#include "core/Result.h"
 
 namespace velmora::playlist {
 

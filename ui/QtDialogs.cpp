@@ -1,11 +1,11 @@
-#include "QtDialogs.h"
+#include "ui/QtDialogs.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <algorithm>
 
-#include "QtText.h"
+#include "ui/QtText.h"
 
 namespace velmora {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // The real message boxes and pickers.
 
-#include "dialogs.h"
+#include "platform/dialogs.h"
 
 class QWidget;
 

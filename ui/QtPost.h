@@ -5,7 +5,7 @@
 #include <QObject>
 #include <functional>
 
-#include "Worker.h"
+#include "core/Worker.h"
 
 namespace velmora {
 

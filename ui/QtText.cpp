@@ -1,4 +1,4 @@
-#include "QtText.h"
+#include "ui/QtText.h"
 
 #include <filesystem>
 #include <system_error>

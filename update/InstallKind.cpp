@@ -1,7 +1,7 @@
-#include "InstallKind.h"
+#include "update/InstallKind.h"
 
-#include "Text.h"
-#include "files.h"
+#include "core/Text.h"
+#include "platform/files.h"
 
 namespace velmora {
 

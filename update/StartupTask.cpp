@@ -1,9 +1,9 @@
-#include "StartupTask.h"
+#include "update/StartupTask.h"
 
 #include <thread>
 #include <utility>
 
-#include "InstallKind.h"
+#include "update/InstallKind.h"
 
 namespace velmora {
 namespace {

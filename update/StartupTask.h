@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "dialogs.h"
-#include "uUpdater.h"
+#include "platform/dialogs.h"
+#include "update/uUpdater.h"
 
 namespace velmora {
 

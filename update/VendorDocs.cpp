@@ -1,9 +1,9 @@
-#include "VendorDocs.h"
+#include "update/VendorDocs.h"
 
 #include <cctype>
 #include <charconv>
 
-#include "JsonReply.h"
+#include "core/JsonReply.h"
 
 namespace velmora {
 namespace {

@@ -1,4 +1,4 @@
-#include "uUpdater.h"
+#include "update/uUpdater.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,12 +7,12 @@
 #include <system_error>
 #include <utility>
 
-#include "ReleaseSignature.h"
-#include "Text.h"
-#include "VendorDocs.h"
-#include "Version.h"
-#include "elevation.h"
-#include "paths.h"
+#include "core/Text.h"
+#include "core/Version.h"
+#include "platform/elevation.h"
+#include "platform/paths.h"
+#include "update/ReleaseSignature.h"
+#include "update/VendorDocs.h"
 
 namespace velmora {
 namespace {

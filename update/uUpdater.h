@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "HttpClient.h"
-#include "Result.h"
-#include "dialogs.h"
+#include "core/Result.h"
+#include "http/HttpClient.h"
+#include "platform/dialogs.h"
 
 namespace velmora {
 

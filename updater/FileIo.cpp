@@ -1,4 +1,4 @@
-#include "FileIo.h"
+#include "updater/FileIo.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "Replace.h"
+#include "updater/Replace.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "FileIo.h"
-#include "process.h"
-#include "process_list.h"
+#include "platform/process.h"
+#include "platform/process_list.h"
+#include "updater/FileIo.h"
 
 namespace velmora::updater {
 namespace {

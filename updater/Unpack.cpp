@@ -1,4 +1,4 @@
-#include "Unpack.h"
+#include "updater/Unpack.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "FileIo.h"
+#include "updater/FileIo.h"
 
 namespace velmora::updater {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "Result.h"
+#include "core/Result.h"
 
 namespace velmora::updater {
 

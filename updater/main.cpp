@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "Replace.h"
-#include "Text.h"
-#include "Unpack.h"
+#include "core/Text.h"
+#include "updater/Replace.h"
+#include "updater/Unpack.h"
 
 // How long replace mode waits for the target to end before ending it by force. The tests build
 // a second updater with a shorter wait so that a target that stays running is quick to check.

@@ -1,4 +1,4 @@
-#include "QtPlatform.h"
+#include "app/cli/QtPlatform.h"
 
 namespace velmora {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "BenchView.h"
-#include "Timing.h"
-#include "process.h"
+#include "bench/BenchView.h"
+#include "bench/Timing.h"
+#include "platform/process.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;

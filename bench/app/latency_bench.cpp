@@ -42,11 +42,11 @@
 #include <utility>
 #include <vector>
 
-#include "Style.h"
-#include "Timing.h"
-#include "Umain.h"
-#include "VendorServer.h"
-#include "process.h"
+#include "app/Umain.h"
+#include "bench/Timing.h"
+#include "platform/process.h"
+#include "tests/support/VendorServer.h"
+#include "ui/Style.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;

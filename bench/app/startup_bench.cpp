@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "QtDialogs.h"
-#include "Style.h"
-#include "Umain.h"
-#include "paths.h"
-#include "process.h"
+#include "app/Umain.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "ui/QtDialogs.h"
+#include "ui/Style.h"
 
 namespace {
 

@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "BenchView.h"
-#include "Style.h"
-#include "Timing.h"
-#include "Umain.h"
-#include "process.h"
+#include "app/Umain.h"
+#include "bench/BenchView.h"
+#include "bench/Timing.h"
+#include "platform/process.h"
+#include "ui/Style.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "ClipEditor.h"
-#include "EventQueue.h"
-#include "Timing.h"
-#include "process.h"
+#include "bench/Timing.h"
+#include "clip/logic/ClipEditor.h"
+#include "platform/process.h"
+#include "tests/support/EventQueue.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;

@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "BenchView.h"
-#include "FFmpegTool.h"
-#include "Mirror.h"
-#include "TestSupport.h"
-#include "Timing.h"
-#include "VendorServer.h"
-#include "process.h"
+#include "bench/BenchView.h"
+#include "bench/Timing.h"
+#include "ffmpeg/FFmpegTool.h"
+#include "platform/process.h"
+#include "playlist/Mirror.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/VendorServer.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;

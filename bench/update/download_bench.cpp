@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
-#include "Timing.h"
-#include "VendorServer.h"
-#include "process.h"
-#include "uUpdater.h"
+#include "bench/Timing.h"
+#include "platform/process.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/VendorServer.h"
+#include "update/uUpdater.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;

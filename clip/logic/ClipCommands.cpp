@@ -1,4 +1,4 @@
-#include "ClipCommands.h"
+#include "clip/logic/ClipCommands.h"
 
 #include <string>
 

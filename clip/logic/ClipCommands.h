@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "FFmpegTool.h"
+#include "ffmpeg/FFmpegTool.h"
 
 namespace velmora {
 

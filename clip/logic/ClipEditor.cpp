@@ -1,4 +1,4 @@
-#include "ClipEditor.h"
+#include "clip/logic/ClipEditor.h"
 
 #include <algorithm>
 #include <exception>
@@ -6,10 +6,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "FFmpegProgress.h"
-#include "Text.h"
-#include "files.h"
-#include "paths.h"
+#include "core/Text.h"
+#include "ffmpeg/FFmpegProgress.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace velmora {
 namespace {
@@ -49,8 +49,8 @@ void ClipEditor::Stop() {
 }
 
 void ClipEditor::Run(FFmpegRequest request, FFmpegRunner::OnProgress onProgress, Then then) {
-    FRun.Start(std::move(request), std::move(onProgress),
-               [this, then](const FFmpegEnd& end) { Step([&] { then(end.code); }); });
+    FRun.RunProcess(std::move(request), std::move(onProgress),
+                    [this, then](const FFmpegEnd& end) { Step([&] { then(end.code); }); });
 }
 
 void ClipEditor::Step(const std::function<void()>& step) {
@@ -124,13 +124,14 @@ void ClipEditor::GrabNextFrame() {
     fs::remove(frame, ec);
     FFmpegRequest request{CmdGrabFrame(ffmpeg, FInFile, next.second, frame)};
     request.timeoutMs = FRunLimitMs;
-    FStill.Start(std::move(request), {}, [this, frame, input = FInFile, done](const FFmpegEnd&) {
-        // A still of a video no longer loaded (another one loads) is not shown.
-        if (input == FInFile && platform::IsRegularFile(frame)) {
-            if (auto image = DecodeJpegFile(frame)) FView.ShowImage(*image);
-        }
-        done();
-    });
+    FStill.RunProcess(std::move(request), {},
+                      [this, frame, input = FInFile, done](const FFmpegEnd&) {
+                          // A still of a video no longer loaded (another one loads) is not shown.
+                          if (input == FInFile && platform::IsRegularFile(frame)) {
+                              if (auto image = DecodeJpegFile(frame)) FView.ShowImage(*image);
+                          }
+                          done();
+                      });
 }
 
 void ClipEditor::LoadFile(const std::string& Fn, std::function<void()> loaded) {

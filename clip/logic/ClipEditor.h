@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "ClipLogic.h"
-#include "FFmpegRun.h"
-#include "JpegImage.h"
-#include "Worker.h"
-#include "dialogs.h"
+#include "clip/logic/ClipLogic.h"
+#include "clip/logic/JpegImage.h"
+#include "core/Worker.h"
+#include "ffmpeg/FFmpegRun.h"
+#include "platform/dialogs.h"
 
 namespace velmora {
 

@@ -1,4 +1,4 @@
-#include "ClipLogic.h"
+#include "clip/logic/ClipLogic.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,8 +10,8 @@
 #include <optional>
 #include <string_view>
 
-#include "FFmpegProgress.h"
-#include "Text.h"
+#include "core/Text.h"
+#include "ffmpeg/FFmpegProgress.h"
 
 namespace velmora {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ClipCommands.h"
+#include "clip/logic/ClipCommands.h"
 
 namespace velmora {
 

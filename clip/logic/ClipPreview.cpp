@@ -1,9 +1,9 @@
-#include "ClipPreview.h"
+#include "clip/logic/ClipPreview.h"
 
 #include <algorithm>
 
-#include "BusyScope.h"
-#include "ClipLogic.h"
+#include "clip/logic/ClipLogic.h"
+#include "core/BusyScope.h"
 
 namespace velmora {
 namespace {

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "ClipEditor.h"
-#include "VideoPlayer.h"
-#include "dialogs.h"
+#include "clip/logic/ClipEditor.h"
+#include "platform/dialogs.h"
+#include "player/VideoPlayer.h"
 
 namespace velmora {
 

@@ -1,4 +1,4 @@
-#include "JpegImage.h"
+#include "clip/logic/JpegImage.h"
 
 #include <csetjmp>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "uClip.h"
+#include "clip/window/uClip.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -14,9 +14,9 @@
 #include <QTreeWidget>
 #include <algorithm>
 
-#include "Controls.h"
-#include "QtPost.h"
-#include "QtText.h"
+#include "ui/Controls.h"
+#include "ui/QtPost.h"
+#include "ui/QtText.h"
 
 namespace velmora {
 namespace {

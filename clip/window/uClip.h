@@ -7,9 +7,9 @@
 #include <QImage>
 #include <QLabel>
 
-#include "ClipEditor.h"
-#include "ClipPreview.h"
-#include "uVLCPlayer.h"
+#include "clip/logic/ClipEditor.h"
+#include "clip/logic/ClipPreview.h"
+#include "player/uVLCPlayer.h"
 
 class QLineEdit;
 class QProgressBar;

@@ -1,4 +1,4 @@
-#include "Feedback.h"
+#include "feedback/logic/Feedback.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "JsonReply.h"
-#include "Text.h"
-#include "Version.h"
-#include "system_info.h"
+#include "core/JsonReply.h"
+#include "core/Text.h"
+#include "core/Version.h"
+#include "platform/system_info.h"
 
 namespace velmora {
 namespace {

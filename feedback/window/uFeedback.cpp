@@ -1,4 +1,4 @@
-#include "uFeedback.h"
+#include "feedback/window/uFeedback.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -7,8 +7,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "Controls.h"
-#include "QtText.h"
+#include "ui/Controls.h"
+#include "ui/QtText.h"
 
 namespace velmora {
 namespace {

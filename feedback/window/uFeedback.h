@@ -3,7 +3,7 @@
 
 #include <QDialog>
 
-#include "Feedback.h"
+#include "feedback/logic/Feedback.h"
 
 class QLabel;
 class QLineEdit;

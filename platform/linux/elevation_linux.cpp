@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "elevation.h"
-#include "spawn_linux.h"
+#include "platform/elevation.h"
+#include "platform/linux/spawn_linux.h"
 
 namespace velmora::platform {
 

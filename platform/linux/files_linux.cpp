@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <sstream>
 
-#include "files.h"
+#include "platform/files.h"
 
 namespace velmora::platform {
 

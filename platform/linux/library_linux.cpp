@@ -1,6 +1,6 @@
 #include <dlfcn.h>
 
-#include "library.h"
+#include "platform/library.h"
 
 namespace velmora::platform {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "paths.h"
+#include "platform/paths.h"
 
 namespace velmora::platform {
 

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <chrono>
 
-#include "process.h"
-#include "spawn_linux.h"
+#include "platform/linux/spawn_linux.h"
+#include "platform/process.h"
 
 namespace velmora::platform {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "process_list.h"
+#include "platform/process_list.h"
 
 namespace velmora::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "spawn_linux.h"
+#include "platform/linux/spawn_linux.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <thread>
 
-#include "files.h"
-#include "paths.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <vector>
 
-#include "system_info.h"
+#include "platform/system_info.h"
 
 namespace velmora::platform {
 

@@ -17,11 +17,11 @@
 #include <string_view>
 #include <vector>
 
-#include "Completeness.h"
-#include "LocalPlaylist.h"
-#include "MediaCheck.h"
-#include "PlaylistReader.h"
-#include "SegmentScanner.h"
+#include "ffmpeg/SegmentScanner.h"
+#include "playlist/Completeness.h"
+#include "playlist/LocalPlaylist.h"
+#include "playlist/MediaCheck.h"
+#include "playlist/PlaylistReader.h"
 
 namespace {
 

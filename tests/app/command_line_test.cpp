@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CommandLine.h"
+#include "app/cli/CommandLine.h"
 
 namespace velmora {
 namespace {

@@ -8,8 +8,8 @@
 #include <QTest>
 #include <cstdlib>
 
-#include "TestSupport.h"
-#include "Umain.h"
+#include "app/Umain.h"
+#include "tests/support/TestSupport.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) return 2;

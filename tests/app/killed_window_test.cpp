@@ -6,8 +6,8 @@
 
 #include <map>
 
-#include "TestSupport.h"
-#include "process.h"
+#include "platform/process.h"
+#include "tests/support/TestSupport.h"
 
 namespace velmora {
 namespace {

@@ -17,17 +17,17 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "CommandLine.h"
-#include "Mirror.h"
-#include "PlaylistMedia.h"
-#include "QtDialogs.h"
-#include "QtText.h"
-#include "TestSupport.h"
-#include "Umain.h"
-#include "VendorServer.h"
-#include "WindowTestSupport.h"
-#include "uClip.h"
-#include "uFeedback.h"
+#include "app/Umain.h"
+#include "app/cli/CommandLine.h"
+#include "clip/window/uClip.h"
+#include "feedback/window/uFeedback.h"
+#include "playlist/Mirror.h"
+#include "tests/playlist/PlaylistMedia.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/VendorServer.h"
+#include "tests/support/WindowTestSupport.h"
+#include "ui/QtDialogs.h"
+#include "ui/QtText.h"
 
 namespace velmora {
 namespace {

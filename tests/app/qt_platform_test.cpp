@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "QtPlatform.h"
+#include "app/cli/QtPlatform.h"
 
 namespace velmora {
 namespace {

@@ -1,10 +1,10 @@
-#include "ClipTestSupport.h"
+#include "tests/clip/ClipTestSupport.h"
 
 #include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
-#include "process.h"
+#include "platform/process.h"
 
 namespace velmora::test {
 

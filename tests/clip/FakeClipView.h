@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "ClipEditor.h"
-#include "EventQueue.h"
+#include "clip/logic/ClipEditor.h"
+#include "tests/support/EventQueue.h"
 
 namespace velmora::test {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ClipCommands.h"
+#include "clip/logic/ClipCommands.h"
 
 namespace velmora {
 namespace {

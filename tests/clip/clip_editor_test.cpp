@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ClipEditor.h"
-#include "ClipTestSupport.h"
-#include "FakeClipView.h"
-#include "process.h"
+#include "clip/logic/ClipEditor.h"
+#include "platform/process.h"
+#include "tests/clip/ClipTestSupport.h"
+#include "tests/clip/FakeClipView.h"
 
 namespace velmora {
 namespace {

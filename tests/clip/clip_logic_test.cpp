@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "ClipLogic.h"
-#include "ClipTestSupport.h"
-#include "JpegImage.h"
-#include "process.h"
+#include "clip/logic/ClipLogic.h"
+#include "clip/logic/JpegImage.h"
+#include "platform/process.h"
+#include "tests/clip/ClipTestSupport.h"
 
 namespace velmora {
 namespace {

@@ -6,9 +6,9 @@
 
 #include <functional>
 
-#include "ClipPreview.h"
-#include "ClipTestSupport.h"
-#include "FakeClipView.h"
+#include "clip/logic/ClipPreview.h"
+#include "tests/clip/ClipTestSupport.h"
+#include "tests/clip/FakeClipView.h"
 
 namespace velmora {
 namespace {

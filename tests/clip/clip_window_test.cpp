@@ -13,12 +13,12 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "ClipTestSupport.h"
-#include "QtText.h"
-#include "Umain.h"
-#include "WindowTestSupport.h"
-#include "library.h"
-#include "uClip.h"
+#include "app/Umain.h"
+#include "clip/window/uClip.h"
+#include "platform/library.h"
+#include "tests/clip/ClipTestSupport.h"
+#include "tests/support/WindowTestSupport.h"
+#include "ui/QtText.h"
 
 namespace velmora {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Converter.h"
-#include "EventQueue.h"
+#include "convert/Converter.h"
+#include "tests/support/EventQueue.h"
 
 namespace velmora::test {
 

@@ -1,7 +1,7 @@
 // The rules of single and batch conversion, with a fake ffmpeg that records its runs, and
 // remote and local playlists with the real ffmpeg and the loopback test server.
 
-#include "Converter.h"
+#include "convert/Converter.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <set>
 
-#include "FakeView.h"
-#include "PlaylistMedia.h"
-#include "TestSupport.h"
-#include "VendorServer.h"
+#include "tests/convert/FakeView.h"
+#include "tests/playlist/PlaylistMedia.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/VendorServer.h"
 
 namespace velmora {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "JsonReply.h"
-#include "TestSupport.h"
+#include "core/JsonReply.h"
+#include "tests/support/TestSupport.h"
 
 namespace velmora {
 namespace {

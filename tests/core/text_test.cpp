@@ -1,6 +1,6 @@
 // The text and path helpers.
 
-#include "Text.h"
+#include "core/Text.h"
 
 #include <gtest/gtest.h>
 

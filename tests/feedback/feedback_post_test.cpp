@@ -9,12 +9,12 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "QtText.h"
-#include "TestSupport.h"
-#include "Umain.h"
-#include "VendorServer.h"
-#include "WindowTestSupport.h"
-#include "uFeedback.h"
+#include "app/Umain.h"
+#include "feedback/window/uFeedback.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/VendorServer.h"
+#include "tests/support/WindowTestSupport.h"
+#include "ui/QtText.h"
 
 namespace velmora {
 namespace {

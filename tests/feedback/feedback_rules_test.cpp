@@ -4,9 +4,9 @@
 
 #include <set>
 
-#include "Feedback.h"
-#include "TestSupport.h"
-#include "system_info.h"
+#include "feedback/logic/Feedback.h"
+#include "platform/system_info.h"
+#include "tests/support/TestSupport.h"
 
 namespace velmora {
 namespace {

@@ -10,11 +10,11 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "QtText.h"
-#include "TestSupport.h"
-#include "WindowTestSupport.h"
-#include "system_info.h"
-#include "uFeedback.h"
+#include "feedback/window/uFeedback.h"
+#include "platform/system_info.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/WindowTestSupport.h"
+#include "ui/QtText.h"
 
 namespace velmora {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "FFmpegProgress.h"
+#include "ffmpeg/FFmpegProgress.h"
 
 namespace velmora {
 namespace {

@@ -10,10 +10,10 @@
 #include <chrono>
 #include <thread>
 
-#include "EventQueue.h"
-#include "FFmpegRun.h"
-#include "TestSupport.h"
-#include "process.h"
+#include "ffmpeg/FFmpegRun.h"
+#include "platform/process.h"
+#include "tests/support/EventQueue.h"
+#include "tests/support/TestSupport.h"
 
 namespace velmora {
 namespace {
@@ -30,7 +30,7 @@ FFmpegEnd RunToEnd(FFmpegRequest request, const FFmpegRunner::OnProgress& onProg
     test::EventQueue queue;
     FFmpegRunner runner(queue.Poster());
     std::optional<FFmpegEnd> end;
-    runner.Start(std::move(request), onProgress, [&](const FFmpegEnd& ended) { end = ended; });
+    runner.RunProcess(std::move(request), onProgress, [&](const FFmpegEnd& ended) { end = ended; });
     EXPECT_TRUE(queue.RunUntil([&] { return end.has_value(); }));
     return end.value_or(FFmpegEnd{-100});
 }
@@ -303,7 +303,7 @@ TEST(FFmpegRunner, ARunnerThatGoesStopsItsChildAndDropsItsReports) {
     bool ended = false;
     {
         FFmpegRunner runner(queue.Poster());
-        runner.Start({{ffmpeg}}, {}, [&](const FFmpegEnd&) { ended = true; });
+        runner.RunProcess({{ffmpeg}}, {}, [&](const FFmpegEnd&) { ended = true; });
         ASSERT_TRUE(test::WaitFor([&] { return fs::exists(dir / "pid"); }, 10000));
     }
     queue.RunPending();

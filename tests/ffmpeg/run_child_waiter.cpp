@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "process.h"
+#include "platform/process.h"
 
 int main() {
     velmora::platform::ProcessRequest request;

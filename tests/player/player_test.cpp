@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "TestSupport.h"
-#include "WindowTestSupport.h"
-#include "library.h"
-#include "paths.h"
-#include "uVLCPlayer.h"
+#include "platform/library.h"
+#include "platform/paths.h"
+#include "player/uVLCPlayer.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/WindowTestSupport.h"
 
 namespace velmora {
 namespace {

@@ -1,11 +1,11 @@
-#include "PlaylistMedia.h"
+#include "tests/playlist/PlaylistMedia.h"
 
 #include <regex>
 #include <stdexcept>
 
-#include "FFmpegTool.h"
-#include "TestSupport.h"
-#include "process.h"
+#include "ffmpeg/FFmpegTool.h"
+#include "platform/process.h"
+#include "tests/support/TestSupport.h"
 
 namespace velmora::test {
 namespace {

@@ -1,14 +1,14 @@
 // The completeness checks: files a local playlist names, and what the real ffmpeg prints when
 // it leaves a segment out.
 
-#include "Completeness.h"
+#include "playlist/Completeness.h"
 
 #include <gtest/gtest.h>
 
-#include "PlaylistMedia.h"
-#include "SegmentScanner.h"
-#include "TestSupport.h"
-#include "VendorServer.h"
+#include "ffmpeg/SegmentScanner.h"
+#include "tests/playlist/PlaylistMedia.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/VendorServer.h"
 
 namespace velmora::playlist {
 namespace {

@@ -1,7 +1,7 @@
 // The mirror against the loopback test server (HTTPS with a CA made at test time, or plain
 // HTTP), on media made by the real ffmpeg, with the fetch template run on the local playlist.
 
-#include "Mirror.h"
+#include "playlist/Mirror.h"
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -12,12 +12,12 @@
 #include <iterator>
 #include <set>
 
-#include "Completeness.h"
-#include "PlaylistMedia.h"
-#include "SegmentScanner.h"
-#include "TestSupport.h"
-#include "VendorServer.h"
-#include "process.h"
+#include "ffmpeg/SegmentScanner.h"
+#include "platform/process.h"
+#include "playlist/Completeness.h"
+#include "tests/playlist/PlaylistMedia.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/VendorServer.h"
 
 namespace velmora::playlist {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "LocalPlaylist.h"
-#include "MediaCheck.h"
-#include "PlaylistReader.h"
+#include "playlist/LocalPlaylist.h"
+#include "playlist/MediaCheck.h"
+#include "playlist/PlaylistReader.h"
 
 namespace velmora::playlist {
 namespace {

@@ -1,4 +1,4 @@
-#include "EventQueue.h"
+#include "tests/support/EventQueue.h"
 
 #include <chrono>
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <mutex>
 
-#include "Worker.h"
+#include "core/Worker.h"
 
 namespace velmora::test {
 

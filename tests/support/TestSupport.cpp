@@ -1,4 +1,4 @@
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -14,9 +14,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "FFmpegProgress.h"
-#include "files.h"
-#include "process.h"
+#include "ffmpeg/FFmpegProgress.h"
+#include "platform/files.h"
+#include "platform/process.h"
 
 namespace velmora::test {
 namespace {

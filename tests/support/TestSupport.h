@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dialogs.h"
+#include "platform/dialogs.h"
 
 namespace velmora::test {
 

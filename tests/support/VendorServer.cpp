@@ -1,4 +1,4 @@
-#include "VendorServer.h"
+#include "tests/support/VendorServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "Text.h"
+#include "core/Text.h"
 
 namespace velmora::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "WindowTestSupport.h"
+#include "tests/support/WindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <QLineEdit>
 #include <QTimer>
 
-#include "QtText.h"
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "ui/QtText.h"
 
 namespace velmora::test {
 namespace {

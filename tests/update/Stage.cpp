@@ -1,4 +1,4 @@
-#include "Stage.h"
+#include "tests/update/Stage.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "process.h"
+#include "platform/process.h"
 
 namespace velmora::test {
 

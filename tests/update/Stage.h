@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
-#include "VendorServer.h"
-#include "uUpdater.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/VendorServer.h"
+#include "update/uUpdater.h"
 
 namespace velmora::test {
 

@@ -10,10 +10,10 @@
 #include <memory>
 #include <mutex>
 
-#include "InstallKind.h"
-#include "Stage.h"
-#include "StartupTask.h"
-#include "Text.h"
+#include "core/Text.h"
+#include "tests/update/Stage.h"
+#include "update/InstallKind.h"
+#include "update/StartupTask.h"
 
 namespace velmora {
 namespace {

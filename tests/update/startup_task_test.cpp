@@ -9,12 +9,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "QtText.h"
-#include "Stage.h"
-#include "Text.h"
-#include "Umain.h"
-#include "WindowTestSupport.h"
-#include "paths.h"
+#include "app/Umain.h"
+#include "core/Text.h"
+#include "platform/paths.h"
+#include "tests/support/WindowTestSupport.h"
+#include "tests/update/Stage.h"
+#include "ui/QtText.h"
 
 namespace velmora {
 namespace {

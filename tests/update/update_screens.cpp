@@ -6,11 +6,11 @@
 #include <QApplication>
 #include <cstring>
 
-#include "QtDialogs.h"
-#include "Stage.h"
-#include "Style.h"
-#include "Umain.h"
-#include "Version.h"
+#include "app/Umain.h"
+#include "core/Version.h"
+#include "tests/update/Stage.h"
+#include "ui/QtDialogs.h"
+#include "ui/Style.h"
 
 int main(int argc, char** argv) {
     using namespace velmora;

@@ -9,14 +9,14 @@
 #include <cstdio>
 #include <random>
 
-#include "HttpClient.h"
-#include "ReleaseSignature.h"
-#include "Stage.h"
-#include "Text.h"
-#include "VendorDocs.h"
-#include "paths.h"
-#include "process.h"
-#include "uUpdater.h"
+#include "core/Text.h"
+#include "http/HttpClient.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "tests/update/Stage.h"
+#include "update/ReleaseSignature.h"
+#include "update/VendorDocs.h"
+#include "update/uUpdater.h"
 
 namespace velmora {
 namespace {

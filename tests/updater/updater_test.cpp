@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "TestSupport.h"
-#include "process.h"
+#include "platform/process.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

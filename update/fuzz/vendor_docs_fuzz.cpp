@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "ReleaseSignature.h"
-#include "VendorDocs.h"
-#include "uUpdater.h"
+#include "update/ReleaseSignature.h"
+#include "update/VendorDocs.h"
+#include "update/uUpdater.h"
 
 namespace {
 

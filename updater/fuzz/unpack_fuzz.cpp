@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "Unpack.h"
+#include "updater/Unpack.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Feedback.h"
+#include "feedback/logic/Feedback.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string reply(reinterpret_cast<const char*>(data), size);

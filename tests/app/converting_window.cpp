@@ -23,5 +23,6 @@ int main(int argc, char** argv) {
     form.EdtInput->setText(QString::fromLocal8Bit(argv[1]));
     form.ChkFast->setChecked(false);
     QTest::mouseClick(form.BtnConvert, Qt::LeftButton);
-    return 0;
+    // The conversion goes on in the event loop until the test kills the program.
+    return app.exec();
 }

@@ -95,6 +95,14 @@ void RemoveFiles(std::initializer_list<std::string> paths) {
     }
 }
 
+// A fetch into the TS file, read for the segments it leaves out. Stopped, it is asked to quit, so
+// that the TS it leaves is whole.
+FFmpegRequest FetchRequest(Command command) {
+    FFmpegRequest request{std::move(command)};
+    request.scanSegments = true;
+    return request;
+}
+
 // The limit of the probe of an output's length.
 constexpr int kProbeLimitMs = 30000;
 
@@ -288,13 +296,8 @@ void Converter::ShowStep(double fraction, const std::string& figures) {
     view_.SetProgressText(step_.label + figures);
 }
 
-void Converter::Run(const Command& command, const std::string& workDir, bool playlistRun,
-                    Done done) {
-    FFmpegRequest request;
-    request.command = command;
-    request.workDir = workDir;
+void Converter::Run(FFmpegRequest request, Done done) {
     request.progress = true;
-    request.scanSegments = playlistRun;
     view_.SetProgressBusy();
     auto onProgress = [this](const ProgressFigures& figures) {
         ShowStep(std::max(figures.fraction, 0.0), ProgressText(figures));
@@ -518,7 +521,11 @@ void Converter::ConvertFile(const std::string& inFile, const std::string& outFil
     auto run = [this, workDir, output, playlistInput](const Command& command, Done then) {
         // A stop that came before the run leaves the file as it was.
         if (stop_) return Finish(then, {kStopped});
-        Run(command, workDir, playlistInput, [output, then](const RunOutcome& outcome) {
+        FFmpegRequest conversion{command, workDir};
+        conversion.scanSegments = playlistInput;
+        // Its MP4 goes when it is stopped: nothing to wait for.
+        conversion.stopAtOnce = true;
+        Run(conversion, [output, then](const RunOutcome& outcome) {
             if (outcome.code == kStopped) {
                 std::error_code ec;
                 fs::remove(output, ec);
@@ -574,12 +581,12 @@ void Converter::AfterMirror(const std::string& ffmpeg, const std::string& url,
                             const std::string& ts, const playlist::MirrorResult& mirror,
                             const Done& done) {
     if (mirror.outcome == playlist::MirrorOutcome::NotMirrorable)
-        return Run(CmdFetchAddressToTs(ffmpeg, url, ts), {}, true, done);
+        return Run(FetchRequest(CmdFetchAddressToTs(ffmpeg, url, ts)), done);
     if (mirror.outcome == playlist::MirrorOutcome::Stopped) return done({kStopped});
     if (mirror.localPlaylist.empty()) return done({kIncomplete, mirror.failure});
     // After a failure too: ffmpeg skips the files that are missing, and the TS holds the rest.
     step_.from += kTransferShare * (step_.to - step_.from);
-    Run(CmdFetchToTs(ffmpeg, AbsolutePath(mirror.localPlaylist), ts), {}, true,
+    Run(FetchRequest(CmdFetchToTs(ffmpeg, AbsolutePath(mirror.localPlaylist), ts)),
         [mirror, done](RunOutcome outcome) {
             if (outcome.code != kStopped && !mirror.ok()) {
                 outcome.missing = mirror.failure;

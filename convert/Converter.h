@@ -169,9 +169,9 @@ private:
     Done Guarded(Done then);
     // Hands `outcome` to `done` from the event loop, never from inside the caller.
     void Finish(const Done& done, RunOutcome outcome);
-    // Runs one ffmpeg command with its progress on the bar; a playlist run has its error output
-    // read for a part it left out.
-    void Run(const Command& command, const std::string& workDir, bool playlistRun, Done done);
+    // Runs ffmpeg with its progress on the bar; what a playlist run left out is read from its
+    // error output (request.scanSegments).
+    void Run(FFmpegRequest request, Done done);
     void ShowStep(double fraction, const std::string& figures);
     void ConvertSingle();
     void ConvertRemote(const std::string& input, const std::string& folder,

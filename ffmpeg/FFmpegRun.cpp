@@ -75,6 +75,7 @@ FFmpegEnd FFmpegRunner::Execute(const FFmpegRequest& request, const OnProgress& 
     child.outputFile = request.outputFile;
     child.timeoutMs = request.timeoutMs;
     child.stop = &stop_;
+    child.stopAtOnce = request.stopAtOnce;
     FFmpegEnd end;
     if (request.keepOutput) {
         child.onOutput = [&end](std::string_view piece) {

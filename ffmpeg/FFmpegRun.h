@@ -36,6 +36,9 @@ struct FFmpegRequest {
     double expectedSeconds = -1;
     bool scanSegments = false;  // a playlist run: read the error output for left-out segments
     bool keepOutput = false;    // hand the standard output back (ffprobe's answer), up to 1 MiB
+    // Stop ends the child at once (SIGKILL) instead of asking it to quit: for a run whose output
+    // is thrown away when it is stopped.
+    bool stopAtOnce = false;
 };
 
 // How a run ended.

@@ -29,6 +29,10 @@ struct ProcessRequest {
     // kStopTermMs after the request, SIGKILL kStopKillMs after it; the run then reports
     // kStopped, whatever the child's own code.
     const std::atomic<bool>* stop = nullptr;
+    // RunChild only: a stop ends the child at once with SIGKILL, for a run whose output is
+    // thrown away when it is stopped (a conversion's MP4): asked to quit, ffmpeg would first
+    // finish encoding what it holds.
+    bool stopAtOnce = false;
 };
 
 // Exit codes besides the child's own.

@@ -90,23 +90,24 @@ struct Stream {
     }
 };
 
-// Asks a child to end in steps: "q" on its standard input, then SIGTERM, then SIGKILL.
+// Asks a child to end in steps: "q" on its standard input, then SIGTERM, then SIGKILL; or, for a
+// run whose output is thrown away, with SIGKILL at once.
 class Stopping {
 public:
-    Stopping(pid_t pid, int input) : pid_(pid), input_(input) {}
+    Stopping(pid_t pid, int input, bool atOnce) : pid_(pid), input_(input), atOnce_(atOnce) {}
     bool Requested() const { return step_ > 0; }
     // Takes the next step that is due; returns how long until the one after (-1: none left).
     int Advance() {
         if (step_ == 0) {
             asked_ = Clock::now();
             if (input_ >= 0) send(input_, "q\n", 2, MSG_NOSIGNAL | MSG_DONTWAIT);
-            step_ = 1;
+            step_ = atOnce_ ? 2 : 1;
         }
         if (step_ == 1 && Clock::now() >= asked_ + milliseconds(kStopTermMs)) {
             kill(pid_, SIGTERM);
             step_ = 2;
         }
-        if (step_ == 2 && Clock::now() >= asked_ + milliseconds(kStopKillMs)) {
+        if (step_ == 2 && (atOnce_ || Clock::now() >= asked_ + milliseconds(kStopKillMs))) {
             kill(pid_, SIGKILL);
             step_ = 3;
         }
@@ -117,6 +118,7 @@ public:
 private:
     pid_t pid_;
     int input_;
+    bool atOnce_;
     int step_ = 0;
     Clock::time_point asked_;
 };
@@ -151,7 +153,7 @@ int RunChild(const ProcessRequest& request) {
     errors.write.Close();
 
     spawn::Fd exited(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-    Stopping stopping(pid, input.fd);
+    Stopping stopping(pid, input.fd, request.stopAtOnce);
     int status = 0;
     for (;;) {
         pid_t done = waitpid(pid, &status, WNOHANG);

@@ -354,11 +354,14 @@ TEST(RunChild, StopEscalatesUntilTheChildIsGone) {
         const char* script;
         double atLeastSeconds;
         double atMostSeconds;
+        bool atOnce = false;
     } rows[] = {
         {"ends on q", "echo $$ > pid; read -r key; [ \"$key\" = q ] && exit 0; exit 9", 0, 1},
         {"ignores q, ends on SIGTERM", "echo $$ > pid; while :; do /bin/sleep 0.05; done", 2.9, 4},
         {"ignores q and SIGTERM, is killed",
          "echo $$ > pid; trap '' TERM; while :; do /bin/sleep 0.05; done", 4.9, 6},
+        {"a run whose output is thrown away is killed at once",
+         "echo $$ > pid; trap '' TERM; while :; do /bin/sleep 0.05; done", 0, 0.5, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -368,6 +371,7 @@ TEST(RunChild, StopEscalatesUntilTheChildIsGone) {
         request.args = {"/bin/sh", "-c", row.script};
         request.workDir = dir.Path().string();
         request.stop = &stop;
+        request.stopAtOnce = row.atOnce;
         std::chrono::steady_clock::time_point asked;
         // Asked to stop once it is running.
         std::thread asker([&] {

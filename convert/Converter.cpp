@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/Text.h"
+#include "ffmpeg/Mp4Lengths.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "playlist/Completeness.h"
@@ -103,9 +104,6 @@ FFmpegRequest FetchRequest(Command command) {
     return request;
 }
 
-// The limit of the probe of an output's length.
-constexpr int kProbeLimitMs = 30000;
-
 // A conversion that ended well, checked against the length its playlist gives: a picture or
 // sound shorter by more than a target duration (ffmpeg left part of the input out, or the server
 // cut it) makes it incomplete, whatever ffmpeg's code said.
@@ -121,6 +119,15 @@ RunOutcome WithLengthChecked(RunOutcome outcome, const StreamLengths& lengths,
         Format("The MP4 lasts %.1f s of the playlist's %.1f s", shortest, length.seconds);
     outcome.incompleteOutput = true;
     return outcome;
+}
+
+// `done`, after the MP4 of a conversion that ended well has been checked against `length`.
+Converter::Done CheckedLength(const std::string& mp4, const playlist::PlaylistLength& length,
+                              Converter::Done done) {
+    return [mp4, length, done](const RunOutcome& outcome) {
+        if (outcome.code != 0) return done(outcome);
+        done(WithLengthChecked(outcome, ReadMp4Lengths(mp4), length));
+    };
 }
 
 constexpr const char* kNoFFmpegStatus = "ffmpeg not found";
@@ -406,20 +413,6 @@ void Converter::AfterDownload(const std::string& input, const std::string& tsPat
     });
     ConvertFile(tsPath, outPath,
                 fetched.length ? CheckedLength(outPath, *fetched.length, then) : then);
-}
-
-Converter::Done Converter::CheckedLength(const std::string& mp4,
-                                         const playlist::PlaylistLength& length, Done done) {
-    return [this, mp4, length, done](const RunOutcome& outcome) {
-        std::string ffprobe = FindFFprobe();
-        if (outcome.code != 0 || ffprobe.empty()) return done(outcome);
-        FFmpegRequest probe{CmdStreamLengths(ffprobe, mp4)};
-        probe.timeoutMs = kProbeLimitMs;
-        probe.keepOutput = true;
-        ffmpeg_.RunProcess(probe, {}, [mp4, length, done, outcome](const FFmpegEnd& end) {
-            done(WithLengthChecked(outcome, ReadStreamLengths(end.output), length));
-        });
-    };
 }
 
 void Converter::RemoveMirror(const std::string& folder, const std::string& url) {

@@ -183,8 +183,6 @@ private:
     void RemoteConversionFailed(const std::string& input, const std::string& tsPath,
                                 const std::string& outPath, const RunOutcome& converted);
     void FinishConversion(const std::string& outPath, const RunOutcome& outcome);
-    // `done`, after the MP4 of a conversion that ended well has been checked against `length`.
-    Done CheckedLength(const std::string& mp4, const playlist::PlaylistLength& length, Done done);
     // Removes the mirror of `url` in `folder` on a thread of its own: one of many thousand files
     // takes seconds, which the window does not wait for.
     void RemoveMirror(const std::string& folder, const std::string& url);

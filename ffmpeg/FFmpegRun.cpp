@@ -1,6 +1,5 @@
 #include "ffmpeg/FFmpegRun.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "core/Text.h"
@@ -77,12 +76,7 @@ FFmpegEnd FFmpegRunner::Execute(const FFmpegRequest& request, const OnProgress& 
     child.stop = &stop_;
     child.stopAtOnce = request.stopAtOnce;
     FFmpegEnd end;
-    if (request.keepOutput) {
-        child.onOutput = [&end](std::string_view piece) {
-            constexpr std::size_t kKept = 1 << 20;
-            end.output.append(piece.substr(0, kKept - std::min(kKept, end.output.size())));
-        };
-    } else if (request.progress) {
+    if (request.progress) {
         child.onOutput = [&](std::string_view piece) {
             progress.FeedOutput(piece);
             // What a stopped ffmpeg still says (its "progress=end") is not shown.

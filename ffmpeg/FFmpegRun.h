@@ -35,7 +35,6 @@ struct FFmpegRequest {
     // "Duration:" line is taken.
     double expectedSeconds = -1;
     bool scanSegments = false;  // a playlist run: read the error output for left-out segments
-    bool keepOutput = false;    // hand the standard output back (ffprobe's answer), up to 1 MiB
     // Stop ends the child at once (SIGKILL) instead of asking it to quit: for a run whose output
     // is thrown away when it is stopped.
     bool stopAtOnce = false;
@@ -49,7 +48,6 @@ struct FFmpegEnd {
     // the system's or a server's reason, else its last line that is not a mere consequence); a
     // run whose console output went to a file has none.
     std::string lastError{};
-    std::string output{};  // keepOutput: what the child wrote to its standard output
 };
 
 class FFmpegRunner {

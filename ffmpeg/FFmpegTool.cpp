@@ -1,8 +1,6 @@
 #include "ffmpeg/FFmpegTool.h"
 
-#include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <system_error>
 
 #include "platform/files.h"
@@ -46,30 +44,6 @@ Command CmdFetchAddressToTs(const std::string& ffmpeg, const std::string& url,
     Command command = CmdFetchToTs(ffmpeg, url, ts);
     command.insert(command.begin() + 1, {"-protocol_whitelist", kNetworkProtocols});
     return command;
-}
-
-Command CmdStreamLengths(const std::string& ffprobe, const std::string& file) {
-    return {ffprobe, "-v",      "error", "-show_entries", "stream=codec_type,duration",
-            "-of",   "csv=p=0", file};
-}
-
-StreamLengths ReadStreamLengths(const std::string& answer) {
-    StreamLengths lengths;
-    std::istringstream lines(answer);
-    for (std::string line; std::getline(lines, line);) {
-        std::size_t comma = line.find(',');
-        if (comma == std::string::npos) continue;
-        std::string kind = line.substr(0, comma);
-        double* length = kind == "video"   ? &lengths.video
-                         : kind == "audio" ? &lengths.audio
-                                           : nullptr;
-        if (!length || *length >= 0) continue;
-        char* end = nullptr;
-        std::string number = line.substr(comma + 1);
-        double seconds = std::strtod(number.c_str(), &end);
-        if (end != number.c_str()) *length = seconds;
-    }
-    return lengths;
 }
 
 namespace {

@@ -30,18 +30,6 @@ Command CmdFetchAddressToTs(const std::string& ffmpeg, const std::string& url,
 // The protocols that CmdFetchAddressToTs allows.
 inline constexpr const char* kNetworkProtocols = "http,https,tls,tcp,crypto,httpproxy";
 
-// ffprobe's list of the streams of `file` with their kinds and lengths, one "kind,seconds" line
-// each, on standard output.
-Command CmdStreamLengths(const std::string& ffprobe, const std::string& file);
-
-// The lengths of the first video and the first audio stream in the answer of CmdStreamLengths,
-// in seconds; below 0 for a kind that is not there or has no length.
-struct StreamLengths {
-    double video = -1;
-    double audio = -1;
-};
-StreamLengths ReadStreamLengths(const std::string& answer);
-
 // A file path as ffmpeg is given it: absolute, so that a name beginning with "-" is never read
 // as an option and a run's working folder cannot change what the path names.
 std::string AbsolutePath(const std::string& path);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ffmpeg/FFmpegRun.h"
+#include "ffmpeg/Mp4Lengths.h"
 #include "platform/process.h"
 #include "tests/support/EventQueue.h"
 #include "tests/support/TestSupport.h"
@@ -73,6 +74,33 @@ TEST(FFmpegCommands, EachTemplateIsOneArgumentPerPlaceholder) {
           "mpegts", "/o/output.ts"}},
     };
     for (const auto& row : rows) EXPECT_EQ(row.actual, row.expected) << row.name;
+}
+
+TEST(Mp4Lengths, ReadFromTheMovieHeader) {
+    const test::Media& media = test::SampleMedia();
+    TempFolder dir("lengths");
+    WriteFile(dir / "empty.mp4", "");
+    struct Row {
+        const char* name;
+        std::string file;
+        bool readable;
+    } rows[] = {
+        {"a whole MP4", media.mp4.string(), true},
+        {"an MPEG-TS", media.ts.string(), false},
+        {"an empty file", dir / "empty.mp4", false},
+        {"a missing file", dir / "missing.mp4", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        StreamLengths lengths = ReadMp4Lengths(row.file);
+        if (row.readable) {
+            EXPECT_NEAR(lengths.video, media.seconds, 0.1);
+            EXPECT_NEAR(lengths.audio, media.seconds, 0.1);
+        } else {
+            EXPECT_LT(lengths.video, 0);
+            EXPECT_LT(lengths.audio, 0);
+        }
+    }
 }
 
 // A folder laid out like a machine: program folder, PATH folders and a home.

@@ -88,7 +88,6 @@ protected:
         request.url = Url(path);
         request.outputDir = out_.Path().string();
         request.caFile = server_.CaFile();
-        request.slowTimeMs = 1000;
         return request;
     }
 
@@ -218,6 +217,9 @@ TEST_F(Mirror, RetriesWhatMayWorkLaterAndNothingElse) {
         TempFolder out("out");
         MirrorRequest request = Request(row.folder + "index.m3u8");
         request.url = server.Origin() + row.folder + "index.m3u8";
+        // A drip or a stall is seen within a second; elsewhere the default window, so that a
+        // loaded machine's slow start is not taken for one.
+        request.slowTimeMs = 1000;
         request.outputDir = out.Path().string();
         auto started = std::chrono::steady_clock::now();
         MirrorResult result = MirrorPlaylist(request);

@@ -519,10 +519,7 @@ void Converter::ConvertFile(const std::string& inFile, const std::string& outFil
         // Its MP4 goes when it is stopped: nothing to wait for.
         conversion.stopAtOnce = true;
         Run(conversion, [output, then](const RunOutcome& outcome) {
-            if (outcome.code == kStopped) {
-                std::error_code ec;
-                fs::remove(output, ec);
-            }
+            if (outcome.code == kStopped) RemoveFiles({output});
             then(outcome);
         });
     };

@@ -2,12 +2,14 @@
 
 #include <QStandardPaths>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <system_error>
 
 #include "core/Text.h"
+#include "ffmpeg/FFmpegProgress.h"
 #include "ffmpeg/Mp4Lengths.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -72,6 +74,20 @@ std::uintmax_t FolderBytes(const std::string& folder) {
         if (it->is_regular_file(ec)) bytes += it->file_size(ec);
     }
     return bytes;
+}
+
+// The line that names a mirror kept after a failure or a stop, with its size; empty when there
+// is none. A recording's mirror holds it whole, as a playlist that Convert takes.
+std::string KeptMirrorText(const std::string& mirror, bool recording) {
+    std::error_code ec;
+    if (!fs::is_directory(mirror, ec)) return {};
+    const double megabytes = static_cast<double>(FolderBytes(mirror)) / 1e6;
+    if (recording) {
+        std::string playlist = JoinPath(mirror, "playlist.m3u8");
+        return Format("The recording is kept: %s (%.1f MB)", playlist.c_str(), megabytes);
+    }
+    return Format("Downloaded files kept for the next try: %s (%.1f MB)", mirror.c_str(),
+                  megabytes);
 }
 
 // The lines a failure box ends with when the output folder was the cause. A run that found no
@@ -153,6 +169,11 @@ FailureCause CauseOf(const RunOutcome& outcome) {
 }
 
 std::string DownloadText(const playlist::MirrorProgress& progress) {
+    if (progress.recording) {
+        double megabytes = static_cast<double>(progress.bytes) / 1e6;
+        return "Recording " + ClockText(static_cast<long>(progress.seconds)) +
+               Format(megabytes < 100 ? " - %.1f MB" : " - %.0f MB", megabytes);
+    }
     return Format("%d/%d segments - %.1f MB - %.1f MB/s", progress.segmentsDone,
                   progress.segmentsTotal, static_cast<double>(progress.bytes) / 1e6,
                   progress.bytesPerSecond / 1e6);
@@ -228,6 +249,7 @@ Converter::~Converter() { stop_ = true; }
 
 void Converter::Stop() {
     if (!busy_) return;
+    if (recordingShown_ && !stop_) view_.SetStatus("Ending the recording...");
     stop_ = true;
     ffmpeg_.Stop();
 }
@@ -387,6 +409,8 @@ void Converter::ConvertSingle() {
 void Converter::ConvertRemote(const std::string& input, const std::string& folder,
                               const std::string& outPath) {
     std::string tsPath = JoinPath(folder, "output.ts");
+    // A removal still under way is not waited for: the next Convert looks again.
+    if (!cleaning_) CleanMirrors(folder, input, false);
     view_.SetStatus("Downloading stream...");
     step_ = {0, kDownloadShare, "Download: "};
     DownloadStream(input, tsPath, Guarded([=](const RunOutcome& fetched) {
@@ -396,34 +420,55 @@ void Converter::ConvertRemote(const std::string& input, const std::string& folde
 
 void Converter::AfterDownload(const std::string& input, const std::string& tsPath,
                               const std::string& outPath, const RunOutcome& fetched) {
-    if (fetched.code == kStopped) {
-        view_.SetStatus(kStoppedStatus);
-        return EndAction();
-    }
+    if (fetched.code == kStopped) return RemoteStopped(input, tsPath, fetched);
     if (fetched.code != 0) return DownloadFailed(input, tsPath, fetched);
     step_ = {kDownloadShare, 100, ""};
-    Done then = Guarded([=](const RunOutcome& converted) {
-        if (converted.code == 0) {
-            RemoveFiles({tsPath});
-            RemoveMirror(MirrorParent(tsPath), input);
-        } else if (converted.code != kStopped) {
-            return RemoteConversionFailed(input, tsPath, outPath, converted);
-        }
+    Done then = Guarded([=](RunOutcome converted) {
+        converted.recording = fetched.recording;
+        if (converted.code == kStopped) return RemoteStopped(input, tsPath, converted);
+        if (converted.code != 0) return RemoteConversionFailed(input, tsPath, outPath, converted);
+        RemoveFiles({tsPath});
+        CleanMirrors(MirrorParent(tsPath), input, true);
         FinishConversion(outPath, converted);
     });
     ConvertFile(tsPath, outPath,
                 fetched.length ? CheckedLength(outPath, *fetched.length, then) : then);
 }
 
-void Converter::RemoveMirror(const std::string& folder, const std::string& url) {
-    cleanup_.Run([this, folder, url] {
-        Result<void> removed = playlist::DeleteMirror(folder, url);
-        if (removed) return;
-        // Said in the status line unless another action has it by then.
-        cleanup_.Report([this, why = removed.Error()] {
-            if (!busy_) view_.SetStatus("The download folder was not removed: " + why);
+void Converter::RemoteStopped(const std::string& input, const std::string& tsPath,
+                              const RunOutcome& outcome) {
+    if (outcome.recording && outcome.recording->segments == 0) {
+        view_.SetStatus("Stopped before anything was recorded");
+        return EndAction();
+    }
+    std::string kept = KeptMirrorText(playlist::MirrorFolder(MirrorParent(tsPath), input),
+                                      outcome.recording.has_value());
+    view_.SetStatus(kept.empty() ? kStoppedStatus : std::string(kStoppedStatus) + ". " + kept);
+    EndAction();
+}
+
+void Converter::CleanMirrors(const std::string& folder, const std::string& url, bool own) {
+    cleaning_ = true;
+    cleanup_.Run([this, folder, url, own] {
+        Result<void> removed = own ? playlist::DeleteMirror(folder, url) : Result<void>{};
+        Result<void> stale = playlist::RemoveStaleMirrors(folder, url);
+        std::string why = !removed ? removed.Error() : !stale ? stale.Error() : "";
+        cleanup_.Report([this, why] {
+            cleaning_ = false;
+            // Said in the status line unless another action has it by then.
+            if (!why.empty() && !busy_)
+                view_.SetStatus("The download folder was not removed: " + why);
         });
     });
+}
+
+void Converter::ShowRecording(const playlist::MirrorProgress& progress) {
+    if (!recordingShown_ && !stop_) {
+        recordingShown_ = true;
+        view_.SetStatus("Recording a live stream - Stop ends it and saves the MP4");
+        view_.SetProgressBusy();
+    }
+    view_.SetProgressText(DownloadText(progress));
 }
 
 // A download that failed. Where the output folder was the cause, the box says so instead of
@@ -440,7 +485,9 @@ void Converter::DownloadFailed(const std::string& input, const std::string& tsPa
             "\r\nPartial TS kept (may be playable): %s\r\nFix the network and click "
             "Convert again to retry.",
             tsPath.c_str());
-        Box(MsgKind::Error, FailureText(text, fetched));
+        std::string kept =
+            KeptMirrorText(playlist::MirrorFolder(folder, input), fetched.recording.has_value());
+        Box(MsgKind::Error, FailureText(text, fetched) + (kept.empty() ? "" : "\r\n" + kept));
     } else {
         Box(MsgKind::Error,
             FailureText(text, fetched) + "\r\n" +
@@ -462,9 +509,12 @@ void Converter::RemoteConversionFailed(const std::string& input, const std::stri
             FailureText(Format("Conversion failed (exit=%d).", converted.code), converted) +
                 "\r\n" + FolderCauseText(cause, folder, playlist::MirrorFolder(folder, input)));
     } else {
+        std::string kept =
+            KeptMirrorText(playlist::MirrorFolder(folder, input), converted.recording.has_value());
         Box(MsgKind::Error, FailureText(Format("Conversion failed (exit=%d). TS kept: %s",
                                                converted.code, tsPath.c_str()),
-                                        converted, outPath));
+                                        converted, outPath) +
+                                (kept.empty() ? "" : "\r\n" + kept));
     }
     view_.SetProgressPosition(100);
     EndAction();
@@ -489,7 +539,18 @@ void Converter::FinishConversion(const std::string& outPath, const RunOutcome& o
         Box(MsgKind::Error, text);
     } else {
         view_.SetStatus("Conversion complete: " + outPath);
-        Box(MsgKind::Information, "Conversion complete!\r\n" + outPath);
+        std::string text = "Conversion complete!\r\n" + outPath;
+        MsgKind kind = MsgKind::Information;
+        if (const auto& recording = outcome.recording) {
+            text += Format("\r\nRecorded live: %s (%d segments)",
+                           ClockText(std::lround(recording->seconds)).c_str(), recording->segments);
+            if (!recording->gaps.empty()) {
+                kind = MsgKind::Warning;
+                text += "\r\nMissing from the recording, as the server left it out:\r\n" +
+                        recording->gaps;
+            }
+        }
+        Box(kind, text);
     }
     EndAction();
 }
@@ -549,9 +610,11 @@ void Converter::DownloadStream(const std::string& url, const std::string& saveTo
     request.url = url;
     request.outputDir = MirrorParent(saveTo);
     // Called on the mirror's thread; the figures travel to the owner's.
+    recordingShown_ = false;
     request.onProgress = [this](const playlist::MirrorProgress& progress) {
         download_.Report([this, progress] {
             view_.SetDownloadProgress(progress);
+            if (progress.recording) return ShowRecording(progress);
             if (progress.segmentsTotal > 0)
                 ShowStep(static_cast<double>(progress.segmentsDone) / progress.segmentsTotal,
                          DownloadText(progress));
@@ -572,8 +635,21 @@ void Converter::AfterMirror(const std::string& ffmpeg, const std::string& url,
                             const Done& done) {
     if (mirror.outcome == playlist::MirrorOutcome::NotMirrorable)
         return Run(FetchRequest(CmdFetchAddressToTs(ffmpeg, url, ts)), done);
-    if (mirror.outcome == playlist::MirrorOutcome::Stopped) return done({kStopped});
-    if (mirror.localPlaylist.empty()) return done({kIncomplete, mirror.failure});
+    if (mirror.outcome == playlist::MirrorOutcome::Stopped) {
+        RunOutcome stopped{kStopped};
+        stopped.recording = mirror.recording;
+        return done(stopped);
+    }
+    RunOutcome failed{kIncomplete, mirror.failure};
+    failed.recording = mirror.recording;
+    if (mirror.localPlaylist.empty()) return done(failed);
+    if (mirror.recording) {
+        // The Stop that ended the recording ends nothing more: the recording becomes the MP4,
+        // and a second Stop ends that.
+        stop_ = false;
+        recordingShown_ = false;
+        view_.SetStatus("Saving the recording...");
+    }
     // After a failure too: ffmpeg skips the files that are missing, and the TS holds the rest.
     step_.from += kTransferShare * (step_.to - step_.from);
     Run(FetchRequest(CmdFetchToTs(ffmpeg, AbsolutePath(mirror.localPlaylist), ts)),
@@ -583,6 +659,7 @@ void Converter::AfterMirror(const std::string& ffmpeg, const std::string& url,
                 if (outcome.code == 0) outcome.code = kIncomplete;
             }
             outcome.length = mirror.length;
+            outcome.recording = mirror.recording;
             done(outcome);
         });
 }

@@ -54,7 +54,8 @@ inline constexpr int kIncomplete = -3;
 // The status of a click refused because an action is running.
 inline constexpr const char* kBusyStatus = "A conversion is running - press Stop to end it";
 
-// The download's figures on the progress bar: "15/120 segments - 34.5 MB - 4.2 MB/s".
+// The download's figures on the progress bar: "15/120 segments - 34.5 MB - 4.2 MB/s", or for a
+// live recording "Recording 12:34 - 240 MB".
 std::string DownloadText(const playlist::MirrorProgress& progress);
 
 // How ConvertFile or DownloadStream ended.
@@ -67,6 +68,8 @@ struct RunOutcome {
     std::string lastError{};        // a failed ffmpeg run: its own last error line
     // A download: how long its playlist says it lasts, when the downloader could read it.
     std::optional<playlist::PlaylistLength> length{};
+    // A download that recorded a live playlist: what the recording holds.
+    std::optional<playlist::LiveRecording> recording{};
 };
 
 // Why a run failed, where the box can say more than its exit code.
@@ -136,7 +139,8 @@ public:
     // a download that could not have every file, or a run in which ffmpeg left a part out, fails
     // with ffmpeg's code, or kIncomplete when that was 0. The mirror stays for the next try; the
     // single conversion deletes it once the conversion has succeeded. Stop ends it with
-    // kStopped, keeping what has arrived.
+    // kStopped, keeping what has arrived; a live playlist is recorded until Stop (or its end),
+    // and that Stop ends the recording, whose TS is then made as of a whole playlist.
     void DownloadStream(const std::string& url, const std::string& saveTo, Done done);
     // Asks the running action to end: the download ends, ffmpeg is asked to quit (then
     // terminated, then killed), and the action reports "Stopped". Nothing while none runs.
@@ -183,9 +187,16 @@ private:
     void RemoteConversionFailed(const std::string& input, const std::string& tsPath,
                                 const std::string& outPath, const RunOutcome& converted);
     void FinishConversion(const std::string& outPath, const RunOutcome& outcome);
-    // Removes the mirror of `url` in `folder` on a thread of its own: one of many thousand files
-    // takes seconds, which the window does not wait for.
-    void RemoveMirror(const std::string& folder, const std::string& url);
+    // The end of a remote conversion that Stop ended, or of a recording stopped before it held
+    // anything: the status says what is kept.
+    void RemoteStopped(const std::string& input, const std::string& tsPath,
+                       const RunOutcome& outcome);
+    // Removes the stale mirrors of `folder` (playlist::RemoveStaleMirrors) and, with `own`, the
+    // mirror of `url`, on a thread of its own: one of many thousand files takes seconds, which
+    // the window does not wait for.
+    void CleanMirrors(const std::string& folder, const std::string& url, bool own);
+    // Shows a live recording's figures on the bar, and says in the status how it ends.
+    void ShowRecording(const playlist::MirrorProgress& progress);
     void AfterMirror(const std::string& ffmpeg, const std::string& url, const std::string& ts,
                      const playlist::MirrorResult& mirror, const Done& done);
     void ConvertBatch();
@@ -202,8 +213,10 @@ private:
     Step step_;
     Batch batch_;
     FFmpegRunner ffmpeg_;
-    Worker download_;  // the mirror of a remote playlist
-    Worker cleanup_;   // the removal of a mirror that is no longer needed
+    Worker download_;              // the mirror of a remote playlist
+    Worker cleanup_;               // the removal of mirrors that are no longer needed
+    bool cleaning_ = false;        // cleanup_ works; a start of a Convert then leaves it alone
+    bool recordingShown_ = false;  // the status says that a live recording runs
 };
 
 }  // namespace velmora

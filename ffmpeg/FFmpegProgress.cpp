@@ -18,6 +18,8 @@ double NumberAt(std::string_view text) {
     return end == copy.c_str() ? -1 : value;
 }
 
+}  // namespace
+
 std::string ClockText(long seconds) {
     char text[32];
     if (seconds >= 3600)
@@ -27,8 +29,6 @@ std::string ClockText(long seconds) {
         std::snprintf(text, sizeof text, "%ld:%02ld", seconds / 60, seconds % 60);
     return text;
 }
-
-}  // namespace
 
 Command WithProgress(Command cmd) {
     if (cmd.empty()) return cmd;

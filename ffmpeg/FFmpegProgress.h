@@ -25,6 +25,8 @@ struct ProgressFigures {
 // "42% - 1:23 left - 3.1x": the percent (rounded down), the time left (m:ss, h:mm:ss from an
 // hour on) and the speed with one decimal, each left out when it is not known.
 std::string ProgressText(const ProgressFigures& figures);
+// A time of whole seconds as m:ss, or h:mm:ss from an hour on.
+std::string ClockText(long seconds);
 
 // Seconds of the first "Duration: HH:MM:SS.ff" in ffmpeg's console text (the key, one blank, the
 // time); below 0 when there is none or its time is not digits ("N/A"). The one reading of that

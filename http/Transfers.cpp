@@ -320,14 +320,17 @@ namespace {
 // One call of Run: which fetches wait, which run in which slot, and how often each was tried.
 class Batch {
 public:
-    Batch(Transfers::Engine& engine, std::vector<Fetch>& fetches)
-        : engine_(engine),
-          fetches_(fetches),
-          tries_(fetches.size(), 0),
-          slots_(engine.easies.size()) {
-        for (std::size_t i = 0; i < fetches.size(); ++i) {
-            if (!fetches[i].done && fetches[i].error.empty()) queue_.push_back(i);
+    Batch(Transfers::Engine& engine, std::deque<Fetch>& fetches)
+        : engine_(engine), fetches_(fetches), slots_(engine.easies.size()) {
+        TakeNew();
+    }
+
+    // Queues the fetches added to the list since it was last looked at.
+    void TakeNew() {
+        for (std::size_t i = tries_.size(); i < fetches_.size(); ++i) {
+            if (!fetches_[i].done && fetches_[i].error.empty()) queue_.push_back(i);
         }
+        tries_.resize(fetches_.size(), 0);
     }
 
     // Starts waiting fetches in the free slots; false when nothing runs or waits any more.
@@ -351,7 +354,7 @@ private:
     void Apply(const Active& active, const Verdict& verdict);
 
     Transfers::Engine& engine_;
-    std::vector<Fetch>& fetches_;
+    std::deque<Fetch>& fetches_;  // a deque: fetches added while it runs leave the others in place
     std::deque<std::size_t> queue_;  // not tried yet
     std::vector<Waiting> retries_;   // in the order of the fetches
     std::vector<int> tries_;
@@ -496,6 +499,26 @@ std::uint64_t Transfers::Bytes() const { return engine_->bytes; }
 
 Result<Transfers::End> Transfers::Run(std::vector<Fetch>& fetches, const std::atomic<bool>* stop,
                                       const std::function<void()>& tick) {
+    std::deque<Fetch> running(std::make_move_iterator(fetches.begin()),
+                              std::make_move_iterator(fetches.end()));
+    Result<End> end = Drive(
+        running, stop,
+        [&] {
+            if (tick) tick();
+            return false;
+        },
+        false);
+    std::move(running.begin(), running.end(), fetches.begin());
+    return end;
+}
+
+Result<Transfers::End> Transfers::Follow(std::deque<Fetch>& fetches, const std::atomic<bool>* stop,
+                                         const std::function<bool()>& more) {
+    return Drive(fetches, stop, more, true);
+}
+
+Result<Transfers::End> Transfers::Drive(std::deque<Fetch>& fetches, const std::atomic<bool>* stop,
+                                        const std::function<bool()>& more, bool following) {
     if (!engine_->setupError.empty()) return Failure{engine_->setupError};
     Batch batch(*engine_, fetches);
     Result<End> end = End::Finished;
@@ -505,20 +528,21 @@ Result<Transfers::End> Transfers::Run(std::vector<Fetch>& fetches, const std::at
             end = End::Stopped;
             break;
         }
-        if (!batch.FillSlots()) break;
+        batch.TakeNew();
+        if (!batch.FillSlots() && !following) break;
         batch.Wait();
         Result<bool> ended = batch.Collect();
         if (!ended) {
             end = ended.Fail();
             break;
         }
-        if (tick && (*ended || Clock::now() - lastTick >= 100ms)) {
+        if (*ended || Clock::now() - lastTick >= 100ms) {
             lastTick = Clock::now();
-            tick();
+            following = more();
         }
     }
     batch.DropRunning();
-    if (tick) tick();
+    more();
     return end;
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -82,6 +83,12 @@ public:
     // fetches still running at the end are dropped with their temporary files.
     Result<End> Run(std::vector<Fetch>& fetches, const std::atomic<bool>* stop,
                     const std::function<void()>& tick);
+    // Runs as Run, for a list that grows while it runs (a live playlist's new segments): `more`
+    // is called when Run would call `tick`, may append fetches to `fetches`, which then join
+    // the run in their order, and says whether more may come; the run ends once it has said
+    // no and nothing runs or waits any more. `more` is called once more at the end.
+    Result<End> Follow(std::deque<Fetch>& fetches, const std::atomic<bool>* stop,
+                       const std::function<bool()>& more);
 
     // Body bytes received since the object was made.
     std::uint64_t Bytes() const;
@@ -89,6 +96,9 @@ public:
     struct Engine;  // curl's handles, in Transfers.cpp
 
 private:
+    Result<End> Drive(std::deque<Fetch>& fetches, const std::atomic<bool>* stop,
+                      const std::function<bool()>& more, bool following);
+
     std::unique_ptr<Engine> engine_;
 };
 

@@ -15,8 +15,10 @@
 #include "core/Result.h"
 #include "core/Text.h"
 #include "http/Transfers.h"
+#include "playlist/LiveRecording.h"
 #include "playlist/LocalPlaylist.h"
 #include "playlist/MediaCheck.h"
+#include "playlist/MirrorParts.h"
 #include "playlist/PlaylistReader.h"
 
 namespace velmora::playlist {
@@ -28,24 +30,8 @@ using namespace std::chrono_literals;
 using http::Fetch;
 using http::Transfers;
 
-constexpr const char* kLocalPlaylist = "playlist.m3u8";
 // A playlist longer than this is not mirrored.
 constexpr std::size_t kPlaylistLimit = 32u << 20;
-
-std::string Sha256Hex(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    return HexText(digest, length);
-}
-
-// Whether a playlist's body, as far as it has arrived, can still be one the mirror reads: it
-// begins with #EXTM3U (after a byte order mark) and is at most kPlaylistLimit long.
-bool MayBePlaylist(const std::string& body) {
-    std::size_t bom = body.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    bool looksWrong = body.size() >= bom + 7 && body.compare(bom, 7, "#EXTM3U") != 0;
-    return !looksWrong && body.size() <= kPlaylistLimit;
-}
 
 bool Followed(const std::string& uri) {
     std::string scheme = SchemeOf(uri);
@@ -76,17 +62,6 @@ struct Named {
     std::optional<ByteRange> range;
     std::string extension;
     std::optional<MediaKind> media;  // what its body must be; none: not checked
-};
-
-// The media check of a fetched file, in the form the transfers take it.
-class CheckedBody : public http::BodyCheck {
-public:
-    explicit CheckedBody(MediaKind kind) : check_(kind) {}
-    Result<void> Take(std::string_view piece) override { return check_.Take(piece); }
-    Result<void> End() override { return check_.End(); }
-
-private:
-    MediaCheck check_;
 };
 
 // Builds the fetch list and the local names. The same resource named twice is fetched once.
@@ -134,32 +109,6 @@ MirrorResult Ended(MirrorOutcome outcome, const std::string& failure) {
     result.outcome = outcome;
     result.failure = failure;
     return result;
-}
-
-// Writes `text` to `path` through a temporary file.
-Result<void> WriteFileAtomically(const fs::path& path, const std::string& text) {
-    fs::path part = path.string() + ".part";
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) return Failure{"cannot write " + part.string()};
-    }
-    std::error_code error;
-    fs::rename(part, path, error);
-    if (error) return Failure{"cannot rename " + part.string() + ": " + error.message()};
-    return {};
-}
-
-http::TransferOptions TransferOptionsOf(const MirrorRequest& request) {
-    http::TransferOptions options;
-    options.caFile = request.caFile;
-    options.parallel = request.parallel;
-    options.connectTimeoutMs = request.connectTimeoutMs;
-    options.minBytesPerSecond = request.minBytesPerSecond;
-    options.slowTimeMs = request.slowTimeMs;
-    options.retryPauses = {500ms, 1000ms, 2000ms};
-    return options;
 }
 
 // A file that could not be had: its fetch, and what it is in the words of the box.
@@ -269,9 +218,13 @@ Mirroring::Ending Mirroring::FetchMediaPlaylists() {
         return ended;
     }
     for (const Media& media : media_) {
-        if (!media.playlist.endList) {
+        // A live media playlist of plain segments is recorded (LiveRecording.h); another live
+        // one is left to ffmpeg.
+        if (!media.playlist.endList && (media_.size() > 1 || !Recordable(media.playlist))) {
             return Ended(MirrorOutcome::NotMirrorable,
-                         "the playlist " + media.url + " is live (it has no EXT-X-ENDLIST)");
+                         "the playlist " + media.url +
+                             " is live (it has no EXT-X-ENDLIST) and not recorded: it has "
+                             "keys, initialization sections, byte ranges or separate audio");
         }
     }
     return std::nullopt;
@@ -361,6 +314,8 @@ MirrorResult Mirroring::Run() {
         return Ended(MirrorOutcome::Failed,
                      "only http and https addresses are downloaded: " + request_.url);
     if (Ending ended = FetchMediaPlaylists()) return *ended;
+    if (!media_[0].playlist.endList)
+        return RecordLive(request_, media_[0].url, media_[0].playlist, folder_.string());
     PlanFetches();
     if (Result<void> prepared = PrepareFolder(); !prepared)
         return Ended(MirrorOutcome::Failed, prepared.Error());
@@ -490,6 +445,44 @@ std::optional<FailedFile> Mirroring::FirstFailedFile(const Media& media) const {
 }
 
 }  // namespace
+
+std::string Sha256Hex(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+    return HexText(digest, length);
+}
+
+bool MayBePlaylist(const std::string& body) {
+    std::size_t bom = body.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    bool looksWrong = body.size() >= bom + 7 && body.compare(bom, 7, "#EXTM3U") != 0;
+    return !looksWrong && body.size() <= kPlaylistLimit;
+}
+
+http::TransferOptions TransferOptionsOf(const MirrorRequest& request) {
+    http::TransferOptions options;
+    options.caFile = request.caFile;
+    options.parallel = request.parallel;
+    options.connectTimeoutMs = request.connectTimeoutMs;
+    options.minBytesPerSecond = request.minBytesPerSecond;
+    options.slowTimeMs = request.slowTimeMs;
+    options.retryPauses = {500ms, 1000ms, 2000ms};
+    return options;
+}
+
+Result<void> WriteFileAtomically(const fs::path& path, const std::string& text) {
+    fs::path part = path.string() + ".part";
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out) return Failure{"cannot write " + part.string()};
+    }
+    std::error_code error;
+    fs::rename(part, path, error);
+    if (error) return Failure{"cannot rename " + part.string() + ": " + error.message()};
+    return {};
+}
 
 MirrorResult MirrorPlaylist(const MirrorRequest& request) { return Mirroring(request).Run(); }
 

@@ -8,6 +8,7 @@
 // what the first one fetched and fetches only what is missing.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,10 +23,12 @@ namespace velmora::playlist {
 inline constexpr int kParallelTransfers = 8;
 
 struct MirrorProgress {
-    int segmentsDone = 0;  // segments on disk, those kept from an earlier run included
-    int segmentsTotal = 0;
+    int segmentsDone = 0;     // segments on disk, those kept from an earlier run included
+    int segmentsTotal = 0;    // of a live recording: the segments it has taken so far
     std::uint64_t bytes = 0;  // received in this run
     double bytesPerSecond = 0;
+    bool recording = false;  // a live playlist being recorded (LiveRecording.h)
+    double seconds = 0;      // a recording: the time since it began
 };
 
 struct MirrorRequest {
@@ -41,16 +44,28 @@ struct MirrorRequest {
     // Called on the mirroring thread, at most every 100 ms and once at the end.
     std::function<void(const MirrorProgress&)> onProgress;
     // Read by the transfer loop at least every 100 ms; when it turns true the download ends,
-    // keeping every file that is complete.
+    // keeping every file that is complete. A live recording ends as it would at the stream's
+    // end (see LiveRecording.h).
     const std::atomic<bool>* stop = nullptr;
 };
 
 enum class MirrorOutcome {
-    Complete,       // every file is on disk; hand localPlaylist to ffmpeg
+    Complete,       // every file is on disk (a recording: it holds at least one segment); hand
+                    // localPlaylist to ffmpeg
     Failed,         // see failure; what arrived is kept for the next run
-    NotMirrorable,  // live, not a playlist this mirror reads, or a playlist it cannot fetch
-                    // (nothing fetched yet): run ffmpeg on the address
-    Stopped,        // the stop flag was set
+    NotMirrorable,  // not a playlist this mirror reads or records, or a playlist it cannot
+                    // fetch (nothing fetched yet): run ffmpeg on the address
+    Stopped,        // the stop flag was set (a recording: before it held anything)
+};
+
+// What a live recording holds.
+struct LiveRecording {
+    int segments = 0;      // on disk and named by the local playlist
+    double seconds = 0;    // their EXTINF durations
+    bool stopped = false;  // ended by the stop flag, not by the stream's end
+    // What the server left out, one line each ("Segment 57 (URL): HTTP 404"), CR LF between
+    // them as in the boxes; empty when nothing.
+    std::string gaps;
 };
 
 struct MirrorResult {
@@ -67,6 +82,9 @@ struct MirrorResult {
     // Once the playlists were read: the length of the chosen media playlist (the video one
     // under a master); nullopt otherwise.
     std::optional<PlaylistLength> length;
+    // A live playlist that was recorded; its localPlaylist names the segments on disk and ends
+    // with EXT-X-ENDLIST, and `length` is theirs.
+    std::optional<LiveRecording> recording;
 };
 
 // Mirrors the playlist at request.url. Never throws for network or playlist trouble; those end
@@ -80,5 +98,14 @@ std::string MirrorFolder(const std::string& outputDir, const std::string& url);
 std::string LocalPlaylistPath(const std::string& outputDir, const std::string& url);
 
 Result<void> DeleteMirror(const std::string& outputDir, const std::string& url);
+
+// A mirror left unchanged this long is stale: the next remote Convert into its output folder
+// removes it.
+inline constexpr std::chrono::hours kStaleMirrorAge{24 * 7};
+// Removes the mirror folders in `outputDir` whose last change (the folder's modification time,
+// which every file made, renamed or removed in it moves) is older than `age`, but the mirror of
+// `keepUrl`. Fails with the first one that could not be removed.
+Result<void> RemoveStaleMirrors(const std::string& outputDir, const std::string& keepUrl,
+                                std::chrono::hours age = kStaleMirrorAge);
 
 }  // namespace velmora::playlist

@@ -746,11 +746,13 @@ TEST_F(RealConversion, ARemoteSegmentThatAlwaysFailsIsNamedAndFetchedAloneNextTi
     EXPECT_EQ(Status(), "Download failed (exit=-3). Partial TS kept");
     ASSERT_EQ(dialogs_.boxes.size(), 1u);
     EXPECT_EQ(LastBox().kind, MsgKind::Error);
-    EXPECT_EQ(
-        LastBox().text,
+    // The box ends naming the mirror that the next Convert resumes from, and its size.
+    const std::string named =
         "Download failed (exit=-3).\r\nPartial TS kept (may be playable): " + out_ / "output.ts" +
-            "\r\nFix the network and click Convert again to retry.\r\nSegment 4 of 6 (" +
-            server.Origin() + "/ts/seg003.ts): HTTP 404");
+        "\r\nFix the network and click Convert again to retry.\r\nSegment 4 of 6 (" +
+        server.Origin() + "/ts/seg003.ts): HTTP 404\r\nDownloaded files kept for the next try: " +
+        playlist::MirrorFolder(out_.Path().string(), url) + " (";
+    EXPECT_EQ(LastBox().text.substr(0, named.size()), named);
     EXPECT_TRUE(fs::exists(out_ / "output.ts"));
     EXPECT_FALSE(fs::exists(out_ / "output.mp4"));
     EXPECT_TRUE(fs::is_directory(playlist::MirrorFolder(out_.Path().string(), url)));

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/Text.h"
 #include "tests/convert/FakeView.h"
 #include "tests/playlist/PlaylistMedia.h"
 #include "tests/support/TestSupport.h"
@@ -711,12 +712,19 @@ protected:
             EXPECT_EQ(box.text.find("Conversion complete!"), std::string::npos) << box.text;
         EXPECT_FALSE(fs::exists(out_ / "output.mp4"));
     }
-    // Whether each segment of the sample playlist was requested `times` times, but `segment`.
-    void ExpectSegmentsRequested(int times, int segment = -1) {
+    // Whether each segment of the sample playlist in `folder` was requested `times` times, but
+    // `segment`.
+    void ExpectSegmentsRequested(int times, int segment = -1, const std::string& folder = "ts") {
         for (int i = 0; i < test::SampleHls().segments; ++i) {
             if (i == segment) continue;
-            EXPECT_EQ(server_.CountOf("/ts/seg00" + std::to_string(i) + ".ts"), times) << i;
+            EXPECT_EQ(server_.CountOf("/" + folder + "/seg00" + std::to_string(i) + ".ts"), times)
+                << i;
         }
+    }
+    // The line of a box or status that names the mirror of `path`, kept for the next try, up to
+    // its size.
+    std::string KeptMirror(const std::string& path) const {
+        return "Downloaded files kept for the next try: " + Mirror(path).string() + " (";
     }
 
     test::RealFFmpegOnPath ffmpeg_;
@@ -754,8 +762,12 @@ TEST_F(RemoteConversion, ASegmentThatAlwaysFailsFailsTheDownloadAndIsFetchedAlon
                                         "Download failed (exit=-3). Partial TS kept"}));
     ASSERT_EQ(dialogs_.boxes.size(), 1u);
     EXPECT_EQ(dialogs_.boxes[0].kind, MsgKind::Error);
-    EXPECT_EQ(dialogs_.boxes[0].text, DownloadFailedBox(-3) + "\r\nSegment 4 of 6 (" +
-                                          Url("/ts/seg003.ts") + "): HTTP 404");
+    // The box names the mirror that the next Convert resumes from, with its size.
+    const std::string named = DownloadFailedBox(-3) + "\r\nSegment 4 of 6 (" +
+                              Url("/ts/seg003.ts") + "): HTTP 404\r\n" +
+                              KeptMirror("/ts/index.m3u8");
+    EXPECT_EQ(dialogs_.boxes[0].text.substr(0, named.size()), named);
+    EXPECT_TRUE(EndsWith(dialogs_.boxes[0].text, " MB)")) << dialogs_.boxes[0].text;
     EXPECT_LE(view_.progressPosition, 50) << "the bar shows the download, never more";
     // The partial TS holds the five segments that arrived.
     TempFolder whole("whole");
@@ -775,24 +787,24 @@ TEST_F(RemoteConversion, ASegmentThatAlwaysFailsFailsTheDownloadAndIsFetchedAlon
 }
 
 TEST_F(RemoteConversion, ALivePlaylistIsLeftToFFmpegAndASegmentItCannotOpenFailsTheDownload) {
-    // The mirror is served the playlist without its end, and so leaves it to ffmpeg, which is
-    // served the whole one; the fourth segment answers 404 to both.
-    std::string live = test::ReadFile(test::SampleHls().root / "ts/index.m3u8");
+    // The mirror is served the encrypted playlist without its end, which it does not record, and
+    // so leaves it to ffmpeg, which is served the whole one; the fourth segment answers 404.
+    std::string live = test::ReadFile(test::SampleHls().root / "aes/index.m3u8");
     live.erase(live.find("#EXT-X-ENDLIST"));
     test::VendorReply first;
     first.body = live;
     first.times = 1;
-    server_.Answer("/ts/index.m3u8", first);
+    server_.Answer("/aes/index.m3u8", first);
     test::VendorReply notFound;
     notFound.status = 404;
-    server_.Answer("/ts/seg003.ts", notFound);
-    Convert("/ts/index.m3u8");
+    server_.Answer("/aes/seg003.ts", notFound);
+    Convert("/aes/index.m3u8");
     EXPECT_EQ(view_.Status(), "Download failed (exit=-3). Partial TS kept");
     ASSERT_EQ(dialogs_.boxes.size(), 1u);
     EXPECT_EQ(dialogs_.boxes[0].text,
               DownloadFailedBox(-3) + "\r\nFailed to open segment 3 of playlist 0");
-    EXPECT_FALSE(fs::exists(Mirror("/ts/index.m3u8")));
-    ExpectSegmentsRequested(1, 3);  // by ffmpeg alone
+    EXPECT_FALSE(fs::exists(Mirror("/aes/index.m3u8")));
+    ExpectSegmentsRequested(1, 3, "aes");  // by ffmpeg alone
     ExpectNeverComplete();
 }
 
@@ -802,11 +814,32 @@ TEST_F(RemoteConversion, StopEndsTheDownloadAndKeepsTheMirror) {
     server_.Answer("*", late);
     view_.onDownloadProgress = [this] { converter_.Stop(); };
     Convert("/ts/index.m3u8");
-    EXPECT_EQ(view_.statuses, (std::vector<std::string>{"Downloading stream...", "Stopped"}));
+    EXPECT_EQ(view_.statuses,
+              (std::vector<std::string>{"Downloading stream...",
+                                        "Stopped. " + KeptMirror("/ts/index.m3u8") + "0.0 MB)"}));
     EXPECT_TRUE(dialogs_.boxes.empty()) << "a stop is neither a failure nor a success";
     EXPECT_TRUE(fs::is_directory(Mirror("/ts/index.m3u8"))) << "kept for the next try";
     EXPECT_FALSE(fs::exists(out_ / "output.ts")) << "ffmpeg did not run";
     ExpectNeverComplete();
+}
+
+TEST_F(RemoteConversion, AConvertRemovesMirrorsUnchangedForAWeekButItsOwn) {
+    struct Row {
+        const char* path;
+        int days;  // since its last change
+        bool goes;
+    } rows[] = {{"/old.m3u8", 8, true}, {"/recent.m3u8", 6, false}, {"/missing.m3u8", 8, false}};
+    for (const Row& row : rows) {
+        fs::create_directories(Mirror(row.path));
+        WriteFile(Mirror(row.path) / "seg00000-00000000.ts", "x");
+        fs::last_write_time(Mirror(row.path),
+                            fs::file_time_type::clock::now() - std::chrono::hours(24 * row.days));
+    }
+    // A Convert of another address, which fails: the server has no such playlist.
+    Convert("/missing.m3u8");
+    EXPECT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_TRUE(test::WaitFor([&] { return !fs::exists(Mirror("/old.m3u8")); }, 10000));
+    for (const Row& row : rows) EXPECT_EQ(!fs::exists(Mirror(row.path)), row.goes) << row.path;
 }
 
 // Long runs: progress on the bar, and Stop.

@@ -670,5 +670,50 @@ TEST(MirrorFolder, IsNamedFromADigestOfTheAddress) {
     EXPECT_NE(MirrorFolder("/videos/out", url + "2"), folder.string());
 }
 
+// Sets the modification time of `path` to `days` days ago.
+void AgeBy(const fs::path& path, int days) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24 * days));
+}
+
+TEST(StaleMirrors, OnlyMirrorFoldersUnchangedForAWeekGoAndNeverTheKeptOne) {
+    TempFolder out("stale");
+    TempFolder elsewhere("elsewhere");
+    const std::string keptUrl = "https://example.com/live.m3u8";
+    struct Row {
+        std::string name;
+        int days;
+        bool folder;
+        bool goes;
+    } rows[] = {
+        {".velmora-0123456789abcdef", 8, true, true},
+        {".velmora-0123456789ABCDEF", 30, true, false},   // never made so
+        {".velmora-fedcba9876543210", 6, true, false},    // not a week yet
+        {".velmora-0123456789abcdeg", 30, true, false},   // not hexadecimal
+        {".velmora-0123456789abcde", 30, true, false},    // 15 digits
+        {"velmora-0123456789abcdef", 30, true, false},    // not hidden: the user's own
+        {".velmora-1111111111111111", 30, false, false},  // a file
+        {fs::path(MirrorFolder(out.Path().string(), keptUrl)).filename().string(), 30, true, false},
+    };
+    for (const Row& row : rows) {
+        const fs::path path = out.Path() / row.name;
+        if (row.folder) {
+            fs::create_directory(path);
+            test::WriteFile(path / "seg00000-00000000.ts", "x");
+        } else {
+            test::WriteFile(path, "x");
+        }
+        AgeBy(path, row.days);
+    }
+    // A link named as a mirror, to an old folder elsewhere: neither it nor its target goes.
+    test::WriteFile(elsewhere.Path() / "keep.ts", "x");
+    AgeBy(elsewhere.Path(), 30);
+    fs::create_directory_symlink(elsewhere.Path(), out.Path() / ".velmora-2222222222222222");
+
+    ASSERT_TRUE(RemoveStaleMirrors(out.Path().string(), keptUrl));
+    for (const Row& row : rows) EXPECT_EQ(!fs::exists(out.Path() / row.name), row.goes) << row.name;
+    EXPECT_TRUE(fs::exists(elsewhere.Path() / "keep.ts"));
+    EXPECT_TRUE(fs::is_symlink(out.Path() / ".velmora-2222222222222222"));
+}
+
 }  // namespace
 }  // namespace velmora::playlist

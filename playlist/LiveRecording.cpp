@@ -1,0 +1,320 @@
+#include "playlist/LiveRecording.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "core/Text.h"
+#include "http/Transfers.h"
+#include "playlist/LocalPlaylist.h"
+#include "playlist/MirrorParts.h"
+
+namespace velmora::playlist {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using http::Fetch;
+
+// A segment taken into the recording.
+struct Taken {
+    std::uint64_t sequence = 0;
+    std::size_t fetch = 0;  // into the recording's fetches
+    double duration = 0;
+    bool discontinuity = false;  // its playlist has EXT-X-DISCONTINUITY before it
+};
+
+// Segments that left the playlist before a reload saw them.
+struct Expired {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+};
+
+class Recording {
+public:
+    Recording(const MirrorRequest& request, const std::string& url, const std::string& folder)
+        : request_(request), url_(url), folder_(folder), transfers_(TransferOptionsOf(request)) {}
+
+    MirrorResult Run(const Playlist& first);
+
+private:
+    // The feed of the transfers, at least every 100 ms: settles a reload, starts the next one,
+    // and says whether more segments may come.
+    bool More();
+    void StartReload();
+    void SettleReload();
+    // Takes the segments of `media`, read from `base`, that come after those taken.
+    void Take(const Playlist& media, const std::string& base);
+    std::string LocalText() const;
+    std::string Gaps() const;
+    int SegmentsDone() const;
+    void Report(bool force);
+    MirrorResult Ended(const Result<http::Transfers::End>& end);
+
+    // Half a target duration: a segment published just after a reload is seen within it.
+    Clock::duration ReloadPause() const {
+        return std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(std::max(0.25, targetDuration_ / 2)));
+    }
+    Clock::duration StopWait() const {
+        return std::max<Clock::duration>(kLiveStopWait,
+                                         std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(targetDuration_)));
+    }
+
+    const MirrorRequest& request_;
+    std::string url_;
+    fs::path folder_;
+    http::Transfers transfers_;
+    std::deque<Fetch> fetches_;  // reloads and segments, in the order they were wanted
+    std::vector<Taken> taken_;
+    std::vector<Expired> expired_;
+    std::uint64_t next_ = 0;  // the media sequence number of the next segment to take
+    double targetDuration_ = 0;
+    std::optional<std::size_t> reload_;  // the reload under way
+    bool ended_ = false;                 // the playlist gained EXT-X-ENDLIST
+    std::string reloadFailure_;          // it could not be reloaded: the recording ends
+    bool stopping_ = false;
+    std::atomic<bool> dropRunning_{false};  // the wait after a stop is over
+    Clock::time_point started_ = Clock::now();
+    Clock::time_point stoppedAt_{};
+    Clock::time_point nextReload_{};
+    Clock::time_point lastReport_{};
+    int written_ = -1;  // segments on disk when the local playlist was last written
+};
+
+MirrorResult Recording::Run(const Playlist& first) {
+    std::error_code error;
+    fs::remove_all(folder_, error);
+    fs::create_directories(folder_, error);
+    if (error || !fs::is_directory(folder_)) {
+        MirrorResult result;
+        result.failure =
+            "cannot make the folder " + folder_.string() + (error ? ": " + error.message() : "");
+        return result;
+    }
+    targetDuration_ = first.targetDuration;
+    for (const Segment& segment : first.segments)
+        targetDuration_ = std::max(targetDuration_, segment.duration);
+    std::size_t start =
+        first.segments.size() > kLiveStartSegments ? first.segments.size() - kLiveStartSegments : 0;
+    next_ = MediaSequence(first) + start;
+    Take(first, url_);
+    started_ = Clock::now();
+    nextReload_ = started_ + ReloadPause();
+    Result<http::Transfers::End> end =
+        transfers_.Follow(fetches_, &dropRunning_, [this] { return More(); });
+    return Ended(end);
+}
+
+bool Recording::More() {
+    const auto now = Clock::now();
+    if (reload_ && (fetches_[*reload_].done || !fetches_[*reload_].error.empty())) {
+        SettleReload();
+        reload_.reset();
+    }
+    const bool following = !ended_ && reloadFailure_.empty();
+    if (!stopping_ && request_.stop && request_.stop->load()) {
+        // One last look at the playlist: what was published up to the stop is recorded.
+        stopping_ = true;
+        stoppedAt_ = now;
+        if (following && !reload_) StartReload();
+    }
+    if (stopping_ && now - stoppedAt_ > StopWait()) dropRunning_ = true;
+    if (following && !stopping_ && !reload_ && now >= nextReload_) {
+        StartReload();
+        nextReload_ = now + ReloadPause();
+    }
+    // The local playlist follows the recording, so that a crash leaves a playlist of it.
+    if (int done = SegmentsDone(); done != written_ && done > 0) {
+        if (WriteFileAtomically(folder_ / kLocalPlaylist, LocalText())) written_ = done;
+    }
+    Report(false);
+    return (following && !stopping_) || reload_.has_value();
+}
+
+void Recording::StartReload() {
+    Fetch& fetch = fetches_.emplace_back();
+    fetch.url = url_;
+    fetch.accept = MayBePlaylist;
+    reload_ = fetches_.size() - 1;
+}
+
+void Recording::SettleReload() {
+    Fetch& fetch = fetches_[*reload_];
+    const std::string failed = "The live playlist " + url_ + " could not be reloaded: ";
+    if (!fetch.done) {
+        reloadFailure_ = failed + (fetch.refused ? "not an HLS playlist" : fetch.error);
+        return;
+    }
+    Result<Playlist> read = ReadPlaylist(fetch.body);
+    std::string base = fetch.finalUrl.empty() ? url_ : fetch.finalUrl;
+    fetch.body = std::string();  // a long recording reloads thousands of times
+    if (!read) {
+        reloadFailure_ = failed + read.Error();
+    } else if (read->master || !Recordable(*read)) {
+        reloadFailure_ = failed + "it is no longer a media playlist of plain segments";
+    } else {
+        Take(*read, base);
+        ended_ = read->endList;
+    }
+}
+
+void Recording::Take(const Playlist& media, const std::string& base) {
+    const std::uint64_t first = MediaSequence(media);
+    int previousLine = -1;
+    for (std::size_t i = 0; i < media.segments.size(); ++i) {
+        const Segment& segment = media.segments[i];
+        const std::uint64_t sequence = first + i;
+        bool discontinuity = false;
+        for (int line = previousLine + 1; line < segment.line; ++line)
+            discontinuity |= StartsWith(media.lines[line], "#EXT-X-DISCONTINUITY");
+        previousLine = segment.line;
+        if (sequence < next_) continue;
+        std::string url = ResolveUri(base, segment.uri);
+        std::string scheme = SchemeOf(url);
+        if (scheme != "http" && scheme != "https") {
+            reloadFailure_ =
+                "The live playlist names an address that is neither http nor https: " + segment.uri;
+            return;
+        }
+        if (sequence > next_) expired_.push_back({next_, sequence - 1});
+        next_ = sequence + 1;
+        char number[32];
+        std::snprintf(number, sizeof number, "%010llu", static_cast<unsigned long long>(sequence));
+        Fetch& fetch = fetches_.emplace_back();
+        fetch.url = url;
+        fetch.file = (folder_ / ("seg" + std::string(number) + "-" + Sha256Hex(url).substr(0, 8) +
+                                 LocalExtension(segment.uri, ".ts")))
+                         .string();
+        fetch.check = [] { return std::make_unique<CheckedBody>(MediaKind::Segment); };
+        taken_.push_back({sequence, fetches_.size() - 1, segment.duration, discontinuity});
+    }
+}
+
+int Recording::SegmentsDone() const {
+    return static_cast<int>(std::count_if(taken_.begin(), taken_.end(),
+                                          [&](const Taken& t) { return fetches_[t.fetch].done; }));
+}
+
+std::string Recording::LocalText() const {
+    std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:" +
+                       std::to_string(static_cast<long>(std::ceil(targetDuration_))) + "\n";
+    bool first = true;
+    for (const Taken& taken : taken_) {
+        const Fetch& fetch = fetches_[taken.fetch];
+        if (!fetch.done) continue;
+        if (first) text += "#EXT-X-MEDIA-SEQUENCE:" + std::to_string(taken.sequence) + "\n";
+        if (taken.discontinuity && !first) text += "#EXT-X-DISCONTINUITY\n";
+        first = false;
+        char extinf[64];
+        std::snprintf(extinf, sizeof extinf, "#EXTINF:%.6f,\n", taken.duration);
+        text += extinf + fs::path(fetch.file).filename().string() + "\n";
+    }
+    return text + "#EXT-X-ENDLIST\n";
+}
+
+std::string Recording::Gaps() const {
+    // By media sequence number: segments that failed, and those that expired unseen.
+    std::vector<std::pair<std::uint64_t, std::string>> lines;
+    for (const Expired& gone : expired_) {
+        std::string which = gone.first == gone.last ? "Segment " + std::to_string(gone.first)
+                                                    : "Segments " + std::to_string(gone.first) +
+                                                          " to " + std::to_string(gone.last);
+        lines.emplace_back(gone.first,
+                           which + ": gone from the live playlist before a reload saw it");
+    }
+    for (const Taken& taken : taken_) {
+        const Fetch& fetch = fetches_[taken.fetch];
+        if (fetch.error.empty()) continue;
+        lines.emplace_back(taken.sequence, "Segment " + std::to_string(taken.sequence) + " (" +
+                                               fetch.url + "): " + fetch.error);
+    }
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string text;
+    for (const auto& line : lines) text += (text.empty() ? "" : "\r\n") + line.second;
+    if (!reloadFailure_.empty()) text += (text.empty() ? "" : "\r\n") + reloadFailure_;
+    return text;
+}
+
+void Recording::Report(bool force) {
+    if (!request_.onProgress) return;
+    const auto now = Clock::now();
+    if (!force && now - lastReport_ < 100ms) return;
+    lastReport_ = now;
+    MirrorProgress progress;
+    progress.recording = true;
+    progress.segmentsDone = SegmentsDone();
+    progress.segmentsTotal = static_cast<int>(taken_.size());
+    progress.bytes = transfers_.Bytes();
+    progress.seconds = std::chrono::duration<double>(now - started_).count();
+    progress.bytesPerSecond =
+        progress.seconds > 0 ? static_cast<double>(progress.bytes) / progress.seconds : 0;
+    request_.onProgress(progress);
+}
+
+MirrorResult Recording::Ended(const Result<http::Transfers::End>& end) {
+    Report(true);
+    MirrorResult result;
+    LiveRecording recording;
+    recording.stopped = stopping_;
+    recording.gaps = Gaps();
+    for (const Taken& taken : taken_) {
+        if (!fetches_[taken.fetch].done) continue;
+        ++recording.segments;
+        recording.seconds += taken.duration;
+    }
+    result.length = PlaylistLength{recording.seconds, targetDuration_};
+    result.recording = recording;
+    if (recording.segments == 0) {
+        // Nothing to keep: the folder goes.
+        std::error_code error;
+        fs::remove_all(folder_, error);
+        if (!end) {
+            result.failure = end.Error();
+        } else if (stopping_) {
+            result.outcome = MirrorOutcome::Stopped;
+            result.failure = "nothing was recorded yet";
+        } else {
+            result.failure = recording.gaps.empty()
+                                 ? "the live stream ended before anything was recorded"
+                                 : recording.gaps;
+        }
+        return result;
+    }
+    Result<void> written = WriteFileAtomically(folder_ / kLocalPlaylist, LocalText());
+    if (written) result.localPlaylist = (folder_ / kLocalPlaylist).string();
+    result.failure = !end ? end.Error() : written ? "" : written.Error();
+    result.outcome = result.failure.empty() ? MirrorOutcome::Complete : MirrorOutcome::Failed;
+    return result;
+}
+
+}  // namespace
+
+bool Recordable(const Playlist& media) {
+    if (media.master || !media.keys.empty() || !media.initSections.empty()) return false;
+    return std::none_of(media.segments.begin(), media.segments.end(),
+                        [](const Segment& segment) { return segment.range.has_value(); });
+}
+
+std::uint64_t MediaSequence(const Playlist& media) {
+    for (const std::string& line : media.lines) {
+        if (StartsWith(line, "#EXT-X-MEDIA-SEQUENCE:"))
+            return std::strtoull(line.c_str() + 22, nullptr, 10);
+    }
+    return 0;
+}
+
+MirrorResult RecordLive(const MirrorRequest& request, const std::string& url, const Playlist& first,
+                        const std::string& folder) {
+    return Recording(request, url, folder).Run(first);
+}
+
+}  // namespace velmora::playlist

@@ -1,0 +1,40 @@
+#pragma once
+// Recording a live media playlist (one without EXT-X-ENDLIST): the playlist is reloaded every
+// half target duration and each new segment, told by its media sequence number, is fetched into
+// the mirror folder through the same transfers as a whole playlist's, in order and many at
+// once, until the stop flag or the stream's end. The local playlist then names the recorded
+// segments and ends with EXT-X-ENDLIST, so that ffmpeg reads the recording as a finished
+// playlist.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "playlist/Mirror.h"
+#include "playlist/PlaylistReader.h"
+
+namespace velmora::playlist {
+
+// A recording begins this many segments before the end of the first playlist it reads, as
+// ffmpeg and players start a live stream.
+inline constexpr int kLiveStartSegments = 3;
+// After a stop, the segments already known may arrive for this long (at least; a target
+// duration when that is longer); what is still running then is left out.
+inline constexpr std::chrono::seconds kLiveStopWait{5};
+
+// Whether the live media playlist `media` can be recorded: its segments are neither encrypted
+// nor in byte ranges nor fMP4 (no EXT-X-KEY, EXT-X-BYTERANGE or EXT-X-MAP). Others are left to
+// ffmpeg on the address.
+bool Recordable(const Playlist& media);
+
+// The media sequence number of a playlist's first segment (EXT-X-MEDIA-SEQUENCE, 0 without it).
+std::uint64_t MediaSequence(const Playlist& media);
+
+// Records the live media playlist `first`, fetched from `url` (its address after redirects),
+// into `folder`, which is emptied first. Ends when request.stop turns true (the segments known
+// by then, a last reload's included, still arrive), when the playlist gains EXT-X-ENDLIST, or
+// when it cannot be reloaded any more.
+MirrorResult RecordLive(const MirrorRequest& request, const std::string& url, const Playlist& first,
+                        const std::string& folder);
+
+}  // namespace velmora::playlist

@@ -1,0 +1,176 @@
+// Live recordings end to end: the converter against a loopback live origin that publishes a
+// one-second segment every second in a sliding window, with the real ffmpeg, and the MP4 played
+// in headless Chromium.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+
+#include "convert/Converter.h"
+#include "platform/process.h"
+#include "tests/convert/FakeView.h"
+#include "tests/support/Chromium.h"
+#include "tests/support/LiveOrigin.h"
+#include "tests/support/TestSupport.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LiveOrigin;
+using test::LiveOriginOptions;
+using test::OriginEvent;
+using test::TempFolder;
+
+// The video frames of a media file (ffprobe); -1 when it cannot be read.
+int VideoFrames(const fs::path& file) {
+    TempFolder out("frames");
+    int code = platform::RunChild(
+        {{"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+          "stream=nb_read_packets", "-of", "csv=p=0", file.string()},
+         {},
+         out / "frames.txt",
+         60000});
+    if (code != 0) return -1;
+    return std::stoi(test::ReadFile(out / "frames.txt"));
+}
+
+class LiveRecording : public ::testing::Test {
+protected:
+    void SetUp() override { view_.output = out_.Path().string(); }
+    void Record(const LiveOrigin& origin) {
+        view_.input = origin.Url();
+        converter_.BtnConvertClick();
+        EXPECT_TRUE(queue_.RunUntil([this] { return !converter_.Busy(); }, 120000));
+    }
+    // Stops the recording once it has run `seconds`, noting the time.
+    void StopAfter(double seconds) {
+        view_.onDownloadProgress = [this, seconds] {
+            if (stoppedAt_ == 0 && view_.downloadProgress.back().seconds >= seconds) {
+                stoppedAt_ = test::WallSeconds();
+                converter_.Stop();
+            }
+        };
+    }
+    // The segments the origin served whole, in order.
+    static std::vector<int> Served(const LiveOrigin& origin) {
+        std::vector<int> served;
+        for (const OriginEvent& event : origin.Log()) {
+            if (event.kind == "served" && event.status == 200) served.push_back(event.sequence);
+        }
+        return served;
+    }
+    int FramesOf(const LiveOrigin& origin, const std::vector<int>& segments) const {
+        int frames = 0;
+        for (int segment : segments) frames += VideoFrames(origin.SegmentFile(segment));
+        return frames;
+    }
+    std::string Mp4() const { return out_ / "output.mp4"; }
+    fs::path Mirror(const LiveOrigin& origin) const {
+        return playlist::MirrorFolder(out_.Path().string(), origin.Url());
+    }
+
+    test::RealFFmpegOnPath ffmpeg_;
+    TempFolder out_{"live out"};
+    test::FakeView view_;
+    test::RecordingDialogs dialogs_;
+    test::EventQueue queue_;
+    Converter converter_{view_, dialogs_, queue_.Poster()};
+    double stoppedAt_ = 0;
+};
+
+TEST_F(LiveRecording, StopSavesEverySegmentPublishedWhileRecordingIntoAnMp4ThatPlays) {
+    LiveOrigin origin({test::LiveSegments(40, 1), 1.0});
+    const double started = test::WallSeconds();
+    StopAfter(8);
+    Record(origin);
+
+    ASSERT_FALSE(view_.statuses.empty());
+    EXPECT_EQ(view_.statuses.back(), "Conversion complete: " + Mp4());
+    for (const char* said : {"Recording a live stream - Stop ends it and saves the MP4",
+                             "Ending the recording...", "Saving the recording..."}) {
+        EXPECT_NE(std::find(view_.statuses.begin(), view_.statuses.end(), said),
+                  view_.statuses.end())
+            << said;
+    }
+    const std::regex recordingText(R"(Recording 0:0\d - \d+\.\d MB)");
+    EXPECT_TRUE(std::any_of(
+        view_.progressTexts.begin(), view_.progressTexts.end(),
+        [&](const std::string& text) { return std::regex_match(text, recordingText); }));
+
+    // Every segment published from the start to the stop was fetched, once, in one run.
+    std::vector<int> served = Served(origin);
+    ASSERT_FALSE(served.empty());
+    for (std::size_t i = 1; i < served.size(); ++i) EXPECT_EQ(served[i], served[i - 1] + 1);
+    std::set<int> got(served.begin(), served.end());
+    int published = 0;
+    for (const OriginEvent& event : origin.Log()) {
+        if (event.kind != "published" || event.time < started || event.time > stoppedAt_) continue;
+        ++published;
+        EXPECT_TRUE(got.count(event.sequence)) << "segment " << event.sequence;
+    }
+    EXPECT_GE(published, 7);
+
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.boxes[0].kind, MsgKind::Information);
+    EXPECT_EQ(dialogs_.boxes[0].text, "Conversion complete!\r\n" + Mp4() + "\r\nRecorded live: 0:" +
+                                          (served.size() < 10 ? "0" : "") +
+                                          std::to_string(served.size()) + " (" +
+                                          std::to_string(served.size()) + " segments)");
+    // The MP4 holds them all, frame for frame, and plays to its end.
+    EXPECT_EQ(VideoFrames(Mp4()), FramesOf(origin, served));
+    EXPECT_FALSE(fs::exists(out_ / "output.ts"));
+    EXPECT_TRUE(test::WaitFor([&] { return !fs::exists(Mirror(origin)); }, 10000));
+    test::BrowserPlayback playback = test::PlayInChromium(Mp4());
+    EXPECT_TRUE(playback.ended) << playback.said;
+    EXPECT_NEAR(playback.position, static_cast<double>(served.size()), 0.5);
+    EXPECT_NEAR(playback.duration, static_cast<double>(served.size()), 0.5);
+}
+
+TEST_F(LiveRecording, AStreamThatEndsEndsTheRecordingAsAConversion) {
+    // Three segments at first, the end after eight: the recording holds all eight.
+    LiveOrigin origin({test::LiveSegments(40, 1), 1.0, 5, 3, 8});
+    Record(origin);
+    EXPECT_EQ(view_.Status(), "Conversion complete: " + Mp4());
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.boxes[0].kind, MsgKind::Information);
+    EXPECT_EQ(dialogs_.boxes[0].text,
+              "Conversion complete!\r\n" + Mp4() + "\r\nRecorded live: 0:08 (8 segments)");
+    EXPECT_EQ(Served(origin), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(VideoFrames(Mp4()), FramesOf(origin, Served(origin)));
+    EXPECT_FALSE(fs::exists(out_ / "output.ts"));
+}
+
+TEST_F(LiveRecording, ASegmentTheServerDropsIsNamedAndTheRestIsSaved) {
+    LiveOrigin origin({test::LiveSegments(40, 1), 1.0, 5, 3, 8, {5}});
+    Record(origin);
+    EXPECT_EQ(view_.Status(), "Conversion complete: " + Mp4());
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.boxes[0].kind, MsgKind::Warning);
+    EXPECT_EQ(dialogs_.boxes[0].text,
+              "Conversion complete!\r\n" + Mp4() +
+                  "\r\nRecorded live: 0:07 (7 segments)\r\nMissing from the recording, as the "
+                  "server left it out:\r\nSegment 5 (" +
+                  origin.SegmentUrl(5) + "): HTTP 404");
+    const std::vector<int> kept = {0, 1, 2, 3, 4, 6, 7};
+    EXPECT_EQ(Served(origin), kept);
+    EXPECT_EQ(VideoFrames(Mp4()), FramesOf(origin, kept));
+}
+
+TEST_F(LiveRecording, AStopBeforeTheFirstSegmentSaysNothingWasRecorded) {
+    // Nothing is published for three seconds.
+    LiveOrigin origin({test::LiveSegments(40, 1), 3.0, 5, 0});
+    StopAfter(0.5);
+    Record(origin);
+    EXPECT_EQ(view_.Status(), "Stopped before anything was recorded");
+    EXPECT_TRUE(dialogs_.boxes.empty());
+    EXPECT_TRUE(Served(origin).empty());
+    EXPECT_FALSE(fs::exists(Mp4()));
+    EXPECT_FALSE(fs::exists(out_ / "output.ts"));
+    EXPECT_FALSE(fs::exists(Mirror(origin))) << "nothing is left behind";
+}
+
+}  // namespace
+}  // namespace velmora

@@ -317,20 +317,28 @@ Transfers::Engine::Engine(TransferOptions transferOptions) : options(std::move(t
 
 namespace {
 
+// The fetches of one run: a vector that stays as it is (Run), or a deque that grows while it
+// runs (Follow), whose elements stay in place.
+struct FetchList {
+    std::function<std::size_t()> size;
+    std::function<Fetch&(std::size_t)> at;
+};
+
 // One call of Run: which fetches wait, which run in which slot, and how often each was tried.
 class Batch {
 public:
-    Batch(Transfers::Engine& engine, std::deque<Fetch>& fetches)
-        : engine_(engine), fetches_(fetches), slots_(engine.easies.size()) {
+    Batch(Transfers::Engine& engine, FetchList fetches)
+        : engine_(engine), fetches_(std::move(fetches)), slots_(engine.easies.size()) {
         TakeNew();
     }
 
     // Queues the fetches added to the list since it was last looked at.
     void TakeNew() {
-        for (std::size_t i = tries_.size(); i < fetches_.size(); ++i) {
-            if (!fetches_[i].done && fetches_[i].error.empty()) queue_.push_back(i);
+        const std::size_t size = fetches_.size();
+        for (std::size_t i = tries_.size(); i < size; ++i) {
+            if (!fetches_.at(i).done && fetches_.at(i).error.empty()) queue_.push_back(i);
         }
-        tries_.resize(fetches_.size(), 0);
+        tries_.resize(size, 0);
     }
 
     // Starts waiting fetches in the free slots; false when nothing runs or waits any more.
@@ -354,7 +362,7 @@ private:
     void Apply(const Active& active, const Verdict& verdict);
 
     Transfers::Engine& engine_;
-    std::deque<Fetch>& fetches_;  // a deque: fetches added while it runs leave the others in place
+    FetchList fetches_;
     std::deque<std::size_t> queue_;  // not tried yet
     std::vector<Waiting> retries_;   // in the order of the fetches
     std::vector<int> tries_;
@@ -391,7 +399,7 @@ std::optional<std::size_t> Batch::Next(Clock::time_point now) {
 
 void Batch::Start(std::size_t slot, std::size_t index) {
     auto active = std::make_unique<Active>();
-    Fetch& fetch = fetches_[index];
+    Fetch& fetch = fetches_.at(index);
     CURL* easy = engine_.easies[slot].get();
     active->easy = easy;
     active->index = index;
@@ -497,35 +505,20 @@ Transfers::~Transfers() = default;
 
 std::uint64_t Transfers::Bytes() const { return engine_->bytes; }
 
-Result<Transfers::End> Transfers::Run(std::vector<Fetch>& fetches, const std::atomic<bool>* stop,
-                                      const std::function<void()>& tick) {
-    std::deque<Fetch> running(std::make_move_iterator(fetches.begin()),
-                              std::make_move_iterator(fetches.end()));
-    Result<End> end = Drive(
-        running, stop,
-        [&] {
-            if (tick) tick();
-            return false;
-        },
-        false);
-    std::move(running.begin(), running.end(), fetches.begin());
-    return end;
-}
+namespace {
 
-Result<Transfers::End> Transfers::Follow(std::deque<Fetch>& fetches, const std::atomic<bool>* stop,
-                                         const std::function<bool()>& more) {
-    return Drive(fetches, stop, more, true);
-}
-
-Result<Transfers::End> Transfers::Drive(std::deque<Fetch>& fetches, const std::atomic<bool>* stop,
-                                        const std::function<bool()>& more, bool following) {
-    if (!engine_->setupError.empty()) return Failure{engine_->setupError};
-    Batch batch(*engine_, fetches);
-    Result<End> end = End::Finished;
+// Runs the fetches of `fetches`, `more` as Follow has it; `following`: more may come before
+// `more` is first asked.
+Result<Transfers::End> Drive(Transfers::Engine& engine, const FetchList& fetches,
+                             const std::atomic<bool>* stop, const std::function<bool()>& more,
+                             bool following) {
+    if (!engine.setupError.empty()) return Failure{engine.setupError};
+    Batch batch(engine, fetches);
+    Result<Transfers::End> end = Transfers::End::Finished;
     auto lastTick = Clock::now();
     while (true) {
         if (stop && stop->load()) {
-            end = End::Stopped;
+            end = Transfers::End::Stopped;
             break;
         }
         batch.TakeNew();
@@ -544,6 +537,28 @@ Result<Transfers::End> Transfers::Drive(std::deque<Fetch>& fetches, const std::a
     batch.DropRunning();
     more();
     return end;
+}
+
+}  // namespace
+
+Result<Transfers::End> Transfers::Run(std::vector<Fetch>& fetches, const std::atomic<bool>* stop,
+                                      const std::function<void()>& tick) {
+    FetchList list{[&] { return fetches.size(); },
+                   [&](std::size_t i) -> Fetch& { return fetches[i]; }};
+    return Drive(
+        *engine_, list, stop,
+        [&] {
+            if (tick) tick();
+            return false;
+        },
+        false);
+}
+
+Result<Transfers::End> Transfers::Follow(std::deque<Fetch>& fetches, const std::atomic<bool>* stop,
+                                         const std::function<bool()>& more) {
+    FetchList list{[&] { return fetches.size(); },
+                   [&](std::size_t i) -> Fetch& { return fetches[i]; }};
+    return Drive(*engine_, list, stop, more, true);
 }
 
 }  // namespace velmora::http

@@ -96,9 +96,6 @@ public:
     struct Engine;  // curl's handles, in Transfers.cpp
 
 private:
-    Result<End> Drive(std::deque<Fetch>& fetches, const std::atomic<bool>* stop,
-                      const std::function<bool()>& more, bool following);
-
     std::unique_ptr<Engine> engine_;
 };
 

@@ -51,6 +51,9 @@ private:
     void SettleReload();
     // Takes the segments of `media`, read from `base`, that come after those taken.
     void Take(const Playlist& media, const std::string& base);
+    // The segments that belong to the recording: those before the first that neither arrived
+    // nor failed (one still running, or dropped after a stop), so that no hole goes unnamed.
+    std::size_t Settled() const;
     std::string LocalText() const;
     std::string Gaps() const;
     int SegmentsDone() const;
@@ -87,6 +90,7 @@ private:
     Clock::time_point nextReload_{};
     Clock::time_point lastReport_{};
     int written_ = -1;  // segments on disk when the local playlist was last written
+    Clock::time_point lastWrite_{};
 };
 
 MirrorResult Recording::Run(const Playlist& first) {
@@ -131,8 +135,10 @@ bool Recording::More() {
         StartReload();
         nextReload_ = now + ReloadPause();
     }
-    // The local playlist follows the recording, so that a crash leaves a playlist of it.
-    if (int done = SegmentsDone(); done != written_ && done > 0) {
+    // The local playlist follows the recording, every few seconds, so that a crash leaves a
+    // playlist of it.
+    if (int done = SegmentsDone(); done != written_ && done > 0 && now - lastWrite_ >= 5s) {
+        lastWrite_ = now;
         if (WriteFileAtomically(folder_ / kLocalPlaylist, LocalText())) written_ = done;
     }
     Report(false);
@@ -203,11 +209,20 @@ int Recording::SegmentsDone() const {
                                           [&](const Taken& t) { return fetches_[t.fetch].done; }));
 }
 
+std::size_t Recording::Settled() const {
+    auto open = std::find_if(taken_.begin(), taken_.end(), [&](const Taken& taken) {
+        const Fetch& fetch = fetches_[taken.fetch];
+        return !fetch.done && fetch.error.empty();
+    });
+    return static_cast<std::size_t>(open - taken_.begin());
+}
+
 std::string Recording::LocalText() const {
     std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:" +
                        std::to_string(static_cast<long>(std::ceil(targetDuration_))) + "\n";
     bool first = true;
-    for (const Taken& taken : taken_) {
+    for (std::size_t i = 0, settled = Settled(); i < settled; ++i) {
+        const Taken& taken = taken_[i];
         const Fetch& fetch = fetches_[taken.fetch];
         if (!fetch.done) continue;
         if (first) text += "#EXT-X-MEDIA-SEQUENCE:" + std::to_string(taken.sequence) + "\n";
@@ -230,7 +245,8 @@ std::string Recording::Gaps() const {
         lines.emplace_back(gone.first,
                            which + ": gone from the live playlist before a reload saw it");
     }
-    for (const Taken& taken : taken_) {
+    for (std::size_t i = 0, settled = Settled(); i < settled; ++i) {
+        const Taken& taken = taken_[i];
         const Fetch& fetch = fetches_[taken.fetch];
         if (fetch.error.empty()) continue;
         lines.emplace_back(taken.sequence, "Segment " + std::to_string(taken.sequence) + " (" +
@@ -266,7 +282,8 @@ MirrorResult Recording::Ended(const Result<http::Transfers::End>& end) {
     LiveRecording recording;
     recording.stopped = stopping_;
     recording.gaps = Gaps();
-    for (const Taken& taken : taken_) {
+    for (std::size_t i = 0, settled = Settled(); i < settled; ++i) {
+        const Taken& taken = taken_[i];
         if (!fetches_[taken.fetch].done) continue;
         ++recording.segments;
         recording.seconds += taken.duration;

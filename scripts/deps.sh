@@ -10,6 +10,7 @@ packages=(
   ffmpeg libvlc5 vlc-plugin-base vlc-plugin-video-output
   libgtest-dev xvfb xauth python3 openssl zip unzip time chromium
   dpkg-dev lintian desktop-file-utils appstream file man-db
+  yt-dlp  # the live recording benchmark only (bench/playlist/live_lag_bench)
 )
 
 missing=()

@@ -54,12 +54,14 @@ protected:
             }
         };
     }
-    // The segments the origin served whole, in order.
+    // The segments the origin served whole, by number (several are fetched at once, so the
+    // log's order is not the recording's).
     static std::vector<int> Served(const LiveOrigin& origin) {
         std::vector<int> served;
         for (const OriginEvent& event : origin.Log()) {
             if (event.kind == "served" && event.status == 200) served.push_back(event.sequence);
         }
+        std::sort(served.begin(), served.end());
         return served;
     }
     int FramesOf(const LiveOrigin& origin, const std::vector<int>& segments) const {
@@ -100,7 +102,8 @@ TEST_F(LiveRecording, StopSavesEverySegmentPublishedWhileRecordingIntoAnMp4ThatP
         view_.progressTexts.begin(), view_.progressTexts.end(),
         [&](const std::string& text) { return std::regex_match(text, recordingText); }));
 
-    // Every segment published from the start to the stop was fetched, once, in one run.
+    // Every segment published from the start to the stop was fetched, once, in one run of
+    // numbers.
     std::vector<int> served = Served(origin);
     ASSERT_FALSE(served.empty());
     for (std::size_t i = 1; i < served.size(); ++i) EXPECT_EQ(served[i], served[i - 1] + 1);

@@ -506,7 +506,9 @@ TEST_F(Mirror, MasterPlaylistTakesTheBestVariantAndItsDefaultAudio) {
 }
 
 TEST_F(Mirror, LiveOrUnreadablePlaylistsAreLeftToFFmpeg) {
-    std::string live = Original("/ts/index.m3u8");
+    // A live playlist the mirror does not record: encrypted segments (live_test.cpp has the
+    // others, and those it records).
+    std::string live = Original("/aes/index.m3u8");
     live.erase(live.find("#EXT-X-ENDLIST"));
     struct Row {
         const char* name;

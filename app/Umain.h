@@ -21,6 +21,7 @@ namespace velmora {
 
 class TClipForm;
 class TFormFeedback;
+class THeadersDialog;
 
 class TForm2 : public QWidget, private MainView, private StartupView {
     Q_OBJECT
@@ -52,6 +53,9 @@ public:
     QFrame* Panel1;
     QLabel* LblStatus;
     QPushButton* BtnFeedback;
+    // Opens the request headers of remote conversions (FormHeaders).
+    QPushButton* BtnHeaders;
+    THeadersDialog* FormHeaders;
 
     // Where the start-up task finds the vendor server and the program's folders; the program
     // keeps the defaults, tests set their own before the window is shown.
@@ -77,6 +81,7 @@ private:
     void BtnClipClick();
     void BtnFeedbackClick();
     void BtnStopClick();
+    void BtnHeadersClick();
 
     // MainView, StartupView
     std::string InputText() const override;
@@ -94,6 +99,7 @@ private:
     void SetProgressText(const std::string& text) override;
     void SetProgressBusy() override;
     void SetRunning(bool running) override;
+    RequestOptions Requests() const override;
 
     bool Idle() const;
     void RunIdleCalls();

@@ -7,6 +7,7 @@
 #include "app/Umain.h"
 #include "app/cli/CommandLine.h"
 #include "app/cli/QtPlatform.h"
+#include "app/uHeaders.h"
 #include "core/Version.h"
 #include "platform/paths.h"
 #include "player/uVLCPlayer.h"
@@ -49,6 +50,7 @@ int main(int argc, char* argv[]) {
     velmora::QtDialogs dialogs;
     velmora::TForm2 form(dialogs);
     dialogs.SetParent(&form);
+    form.FormHeaders->SetRequests(command.requests);
     form.show();
     // As if typed: the input box's change handler sets the Convert caption and the status.
     if (!command.input.empty()) form.EdtInput->setText(QString::fromStdString(command.input));

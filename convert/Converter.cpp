@@ -59,7 +59,8 @@ std::string FailureText(std::string text, const RunOutcome& outcome,
                         const std::string& output = {}) {
     if (!outcome.missing.empty()) text += "\r\n" + outcome.missing;
     if (outcome.incompleteOutput && !output.empty()) text += "\r\nIncomplete MP4 kept: " + output;
-    if (outcome.missing.empty() && !outcome.lastError.empty())
+    if (!outcome.cause.empty()) text += "\r\n" + outcome.cause;
+    if (outcome.missing.empty() && outcome.cause.empty() && !outcome.lastError.empty())
         text += "\r\nffmpeg: " + outcome.lastError;
     return text;
 }
@@ -87,6 +88,21 @@ std::string FolderCauseText(FailureCause cause, const std::string& folder,
             mirror.c_str(), static_cast<double>(FolderBytes(mirror)) / 1e6);
     }
     return text;
+}
+
+// When `path` was last written; nullopt when it is no file.
+std::optional<fs::file_time_type> LastWrite(const std::string& path) {
+    std::error_code ec;
+    fs::file_time_type time = fs::last_write_time(path, ec);
+    if (ec || !fs::is_regular_file(path, ec)) return std::nullopt;
+    return time;
+}
+
+// Whether a download wrote the TS `path`, which was last written at `before` when it began.
+bool TsWritten(const std::string& path, const std::optional<fs::file_time_type>& before) {
+    std::error_code ec;
+    std::optional<fs::file_time_type> now = LastWrite(path);
+    return now && now != before && fs::file_size(path, ec) > 0;
 }
 
 void RemoveFiles(std::initializer_list<std::string> paths) {
@@ -387,9 +403,19 @@ void Converter::ConvertSingle() {
 void Converter::ConvertRemote(const std::string& input, const std::string& folder,
                               const std::string& outPath) {
     std::string tsPath = JoinPath(folder, "output.ts");
+    Result<RequestHeaders> headers = RequestHeaders::Make(view_.Requests());
+    if (!headers) {
+        view_.SetStatus("Request headers cannot be used");
+        Box(MsgKind::Error, "Request headers cannot be used:\r\n" + headers.Error());
+        return EndAction();
+    }
+    headers_ = *headers;
     view_.SetStatus("Downloading stream...");
     step_ = {0, kDownloadShare, "Download: "};
-    DownloadStream(input, tsPath, Guarded([=](const RunOutcome& fetched) {
+    DownloadStream(input, tsPath,
+                   Guarded([=, before = LastWrite(tsPath)](const RunOutcome& fetched) {
+                       if (fetched.code != 0 && fetched.code != kStopped)
+                           return DownloadFailed(input, tsPath, fetched, TsWritten(tsPath, before));
                        AfterDownload(input, tsPath, outPath, fetched);
                    }));
 }
@@ -400,7 +426,6 @@ void Converter::AfterDownload(const std::string& input, const std::string& tsPat
         view_.SetStatus(kStoppedStatus);
         return EndAction();
     }
-    if (fetched.code != 0) return DownloadFailed(input, tsPath, fetched);
     step_ = {kDownloadShare, 100, ""};
     Done then = Guarded([=](const RunOutcome& converted) {
         if (converted.code == 0) {
@@ -427,19 +452,22 @@ void Converter::RemoveMirror(const std::string& folder, const std::string& url) 
 }
 
 // A download that failed. Where the output folder was the cause, the box says so instead of
-// blaming the network, and a full device loses the partial TS that this run wrote.
+// blaming the network, and a full device loses the partial TS that this run wrote. A download
+// that wrote no TS does not claim to keep one.
 void Converter::DownloadFailed(const std::string& input, const std::string& tsPath,
-                               const RunOutcome& fetched) {
-    view_.SetStatus(Format("Download failed (exit=%d). Partial TS kept", fetched.code));
+                               const RunOutcome& fetched, bool tsWritten) {
+    view_.SetStatus(Format(tsWritten ? "Download failed (exit=%d). Partial TS kept"
+                                     : "Download failed (exit=%d). No TS written",
+                           fetched.code));
     std::string text = Format("Download failed (exit=%d).", fetched.code);
     FailureCause cause = CauseOf(fetched);
     const std::string folder = MirrorParent(tsPath);
     if (cause == FailureCause::NoSpace) RemoveFiles({tsPath});
     if (cause == FailureCause::Other) {
-        text += Format(
-            "\r\nPartial TS kept (may be playable): %s\r\nFix the network and click "
-            "Convert again to retry.",
-            tsPath.c_str());
+        text += Format(tsWritten ? "\r\nPartial TS kept (may be playable): %s"
+                                 : "\r\nNo partial TS: nothing was written to %s",
+                       tsPath.c_str());
+        text += "\r\nFix the network and click Convert again to retry.";
         Box(MsgKind::Error, FailureText(text, fetched));
     } else {
         Box(MsgKind::Error,
@@ -558,6 +586,7 @@ void Converter::DownloadStream(const std::string& url, const std::string& saveTo
         });
     };
     request.stop = &stop_;
+    request.headers = headers_;
     download_.Run([this, request, ffmpeg, url, ts, download, done] {
         playlist::MirrorResult mirror = playlist::MirrorPlaylist(request);
         download_.Report([=] {
@@ -570,8 +599,13 @@ void Converter::DownloadStream(const std::string& url, const std::string& saveTo
 void Converter::AfterMirror(const std::string& ffmpeg, const std::string& url,
                             const std::string& ts, const playlist::MirrorResult& mirror,
                             const Done& done) {
-    if (mirror.outcome == playlist::MirrorOutcome::NotMirrorable)
-        return Run(FetchRequest(CmdFetchAddressToTs(ffmpeg, url, ts)), done);
+    if (mirror.outcome == playlist::MirrorOutcome::NotMirrorable) {
+        return Run(FetchRequest(WithRequestHeaders(CmdFetchAddressToTs(ffmpeg, url, ts), headers_)),
+                   [cause = mirror.cause, done](RunOutcome outcome) {
+                       if (outcome.code != 0 && outcome.code != kStopped) outcome.cause = cause;
+                       done(outcome);
+                   });
+    }
     if (mirror.outcome == playlist::MirrorOutcome::Stopped) return done({kStopped});
     if (mirror.localPlaylist.empty()) return done({kIncomplete, mirror.failure});
     // After a failure too: ffmpeg skips the files that are missing, and the TS holds the rest.

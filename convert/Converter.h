@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/RequestOptions.h"
 #include "core/Worker.h"
 #include "ffmpeg/FFmpegRun.h"
 #include "platform/dialogs.h"
@@ -45,6 +46,8 @@ public:
     // How the download of a remote playlist goes: called on the owner's thread while it runs, at
     // most every 100 ms and once at its end. The window shows nothing of it unless it says so.
     virtual void SetDownloadProgress(const playlist::MirrorProgress&) {}
+    // What every request of a remote conversion carries besides the address (headers, cookies).
+    virtual RequestOptions Requests() const { return {}; }
 };
 
 // The exit code of a playlist run that left part of its input out, whatever ffmpeg's own code
@@ -65,6 +68,9 @@ struct RunOutcome {
     std::string missing{};
     bool incompleteOutput = false;  // ffmpeg ended well and wrote its output, with that gap
     std::string lastError{};        // a failed ffmpeg run: its own last error line
+    // A download whose address could not be had: why, in the words of the box ("HTTP 403
+    // Forbidden", "cannot reach host NAME"); said instead of ffmpeg's last line.
+    std::string cause{};
     // A download: how long its playlist says it lasts, when the downloader could read it.
     std::optional<playlist::PlaylistLength> length{};
 };
@@ -179,7 +185,7 @@ private:
     void AfterDownload(const std::string& input, const std::string& tsPath,
                        const std::string& outPath, const RunOutcome& fetched);
     void DownloadFailed(const std::string& input, const std::string& tsPath,
-                        const RunOutcome& fetched);
+                        const RunOutcome& fetched, bool tsWritten);
     void RemoteConversionFailed(const std::string& input, const std::string& tsPath,
                                 const std::string& outPath, const RunOutcome& converted);
     void FinishConversion(const std::string& outPath, const RunOutcome& outcome);
@@ -202,8 +208,9 @@ private:
     Step step_;
     Batch batch_;
     FFmpegRunner ffmpeg_;
-    Worker download_;  // the mirror of a remote playlist
-    Worker cleanup_;   // the removal of a mirror that is no longer needed
+    RequestHeaders headers_;  // those of the running remote conversion
+    Worker download_;         // the mirror of a remote playlist
+    Worker cleanup_;          // the removal of a mirror that is no longer needed
 };
 
 }  // namespace velmora

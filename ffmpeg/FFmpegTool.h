@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/RequestOptions.h"
+
 namespace velmora {
 
 using Command = std::vector<std::string>;
@@ -27,6 +29,11 @@ Command CmdFetchToTs(const std::string& ffmpeg, const std::string& url, const st
 // ffmpeg never opens a local file.
 Command CmdFetchAddressToTs(const std::string& ffmpeg, const std::string& url,
                             const std::string& ts);
+// `command`, which reads an http(s) address, with the request headers of a conversion as options
+// of its input: -user_agent, -referer, -headers (the headers given) and -cookies (the cookie
+// file's, each with its domain and path, which ffmpeg matches). ffmpeg sends them with every
+// request of that input, the playlists', keys' and segments' alike.
+Command WithRequestHeaders(Command command, const RequestHeaders& headers);
 // The protocols that CmdFetchAddressToTs allows.
 inline constexpr const char* kNetworkProtocols = "http,https,tls,tcp,crypto,httpproxy";
 

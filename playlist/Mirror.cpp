@@ -14,6 +14,7 @@
 
 #include "core/Result.h"
 #include "core/Text.h"
+#include "http/HttpStatus.h"
 #include "http/Transfers.h"
 #include "playlist/LocalPlaylist.h"
 #include "playlist/MediaCheck.h"
@@ -129,11 +130,23 @@ private:
     std::map<std::string, std::size_t> byIdentity_;
 };
 
-MirrorResult Ended(MirrorOutcome outcome, const std::string& failure) {
+MirrorResult Ended(MirrorOutcome outcome, const std::string& failure,
+                   const std::string& cause = {}) {
     MirrorResult result;
     result.outcome = outcome;
     result.failure = failure;
+    result.cause = cause;
     return result;
+}
+
+// Why a playlist could not be had, in the words of a failure box; empty when its error says
+// no more.
+std::string CauseOf(const Fetch& fetch) {
+    if (fetch.refused && IsWebPage(fetch.body))
+        return "not a playlist: the address returned a web page";
+    if (fetch.unreachable) return "cannot reach host " + SplitAddress(fetch.url).host;
+    if (fetch.status >= 400) return http::StatusText(fetch.status);
+    return {};
 }
 
 // Writes `text` to `path` through a temporary file.
@@ -159,6 +172,7 @@ http::TransferOptions TransferOptionsOf(const MirrorRequest& request) {
     options.minBytesPerSecond = request.minBytesPerSecond;
     options.slowTimeMs = request.slowTimeMs;
     options.retryPauses = {500ms, 1000ms, 2000ms};
+    options.headers = request.headers;
     return options;
 }
 
@@ -222,7 +236,7 @@ Mirroring::Ending Mirroring::FetchPlaylists(std::vector<Fetch>& fetches) {
         if (fetch.done) continue;
         if (fetch.refused) {
             return Ended(MirrorOutcome::NotMirrorable,
-                         fetch.url + " is not an HLS playlist of at most 32 MiB");
+                         fetch.url + " is not an HLS playlist of at most 32 MiB", CauseOf(fetch));
         }
         if (fetch.tlsRefused) {
             // A server this client does not trust is left to ffmpeg, which fetched from it
@@ -233,7 +247,7 @@ Mirroring::Ending Mirroring::FetchPlaylists(std::vector<Fetch>& fetches) {
         // Nothing is fetched yet: ffmpeg, which fetched the address before the mirror existed,
         // gets its chance and says what it makes of it.
         return Ended(MirrorOutcome::NotMirrorable,
-                     "cannot fetch the playlist " + fetch.url + ": " + fetch.error);
+                     "cannot fetch the playlist " + fetch.url + ": " + fetch.error, CauseOf(fetch));
     }
     return std::nullopt;
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "core/RequestOptions.h"
 #include "core/Result.h"
 #include "playlist/Completeness.h"
 
@@ -38,6 +39,8 @@ struct MirrorRequest {
     // tried again: one that never gets there ends the download in about a minute.
     long minBytesPerSecond = 1024;
     int slowTimeMs = 15000;
+    // The headers of every request (User-Agent, Referer, cookies...); never written to disk.
+    RequestHeaders headers;
     // Called on the mirroring thread, at most every 100 ms and once at the end.
     std::function<void(const MirrorProgress&)> onProgress;
     // Read by the transfer loop at least every 100 ms; when it turns true the download ends,
@@ -57,6 +60,11 @@ struct MirrorResult {
     MirrorOutcome outcome = MirrorOutcome::Failed;
     bool ok() const { return outcome == MirrorOutcome::Complete; }
     std::string failure;  // what went wrong, for every outcome but Complete
+    // Why the address's playlist (or the chosen media playlist of a master) could not be had, in
+    // the words of a failure box: "HTTP 403 Forbidden", "not a playlist: the address returned a
+    // web page", "cannot reach host NAME". Empty when the playlists were had, or when nothing
+    // more can be said than `failure`.
+    std::string cause;
     // The local playlist: after Complete, and after Failed or Stopped once the transfers had
     // begun (it then names files that are missing; ffmpeg skips them). Empty otherwise.
     std::string localPlaylist;

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -19,6 +20,7 @@
 
 #include "app/Umain.h"
 #include "app/cli/CommandLine.h"
+#include "app/uHeaders.h"
 #include "clip/window/uClip.h"
 #include "feedback/window/uFeedback.h"
 #include "playlist/Mirror.h"
@@ -82,6 +84,7 @@ TEST_F(MainWindow, ControlsStandWhereDesigned) {
         {form_.BtnClip, form_.Panel2, "Edit MP4", QRect(760, 33, 145, 32)},
         {form_.Panel1, &form_, nullptr, QRect(8, 587, 913, 127)},
         {form_.BtnFeedback, form_.Panel1, "Feedback", QRect(762, 22, 143, 28)},
+        {form_.BtnHeaders, form_.pnlSingle, "Headers...", QRect(760, 7, 145, 28)},
         {form_.LblInput, form_.pnlSingle,
          "M3U8 URL (local file path or http(s) link):", QPoint(12, 16)},
         {form_.LblRoot, form_.pnlBatch, "Root folder (batch scan all subfolders):", QPoint(12, 16)},
@@ -750,7 +753,7 @@ TEST_F(RealConversion, ARemoteSegmentThatAlwaysFailsIsNamedAndFetchedAloneNextTi
         LastBox().text,
         "Download failed (exit=-3).\r\nPartial TS kept (may be playable): " + out_ / "output.ts" +
             "\r\nFix the network and click Convert again to retry.\r\nSegment 4 of 6 (" +
-            server.Origin() + "/ts/seg003.ts): HTTP 404");
+            server.Origin() + "/ts/seg003.ts): HTTP 404 Not Found");
     EXPECT_TRUE(fs::exists(out_ / "output.ts"));
     EXPECT_FALSE(fs::exists(out_ / "output.mp4"));
     EXPECT_TRUE(fs::is_directory(playlist::MirrorFolder(out_.Path().string(), url)));
@@ -764,6 +767,47 @@ TEST_F(RealConversion, ARemoteSegmentThatAlwaysFailsIsNamedAndFetchedAloneNextTi
         EXPECT_EQ(server.CountOf("/ts/seg00" + std::to_string(i) + ".ts"), i == 3 ? 2 : 1) << i;
     EXPECT_TRUE(test::WaitFor(
         [&] { return !fs::exists(playlist::MirrorFolder(out_.Path().string(), url)); }, 10000));
+}
+
+// A gated origin through the window: the headers typed into the Headers dialog go with every
+// request; Cancel leaves what the dialog held; the command line's options fill it.
+TEST_F(RealConversion, HeadersTypedIntoTheirDialogOpenAGatedOrigin) {
+    test::VendorServer server(test::SampleHls().root, "plain");
+    test::VendorReply gate;
+    gate.require = {{"Referer", "https://site.example/watch"}, {"X-Token", "t1"}};
+    server.Answer("*", gate);
+    const std::string url = server.Origin() + "/ts/index.m3u8";
+    auto type = [this](const char* referer, const char* headers,
+                       QPushButton* THeadersDialog::*close) {
+        test::WhenModalOpens([=](QWidget* modal) {
+            auto* dialog = qobject_cast<THeadersDialog*>(modal);
+            ASSERT_EQ(dialog, form_.FormHeaders);
+            dialog->EdtReferer->setText(referer);
+            dialog->MemHeaders->setPlainText(headers);
+            QTest::mouseClick(dialog->*close, Qt::LeftButton);
+        });
+        QTest::mouseClick(form_.BtnHeaders, Qt::LeftButton);
+    };
+
+    ConvertThroughWindow(url);
+    EXPECT_EQ(LastBox().text.substr(LastBox().text.rfind("\r\n") + 2), "HTTP 403 Forbidden");
+
+    type(" https://site.example/watch ", "\nX-Token: t1\n\n", &THeadersDialog::BtnOk);
+    type("https://other.example/", "X-Token: wrong", &THeadersDialog::BtnCancel);
+    EXPECT_EQ(ToStd(form_.FormHeaders->EdtReferer->text()), "https://site.example/watch");
+    dialogs_.boxes.clear();
+    QTest::mouseClick(form_.BtnConvert, Qt::LeftButton);
+    WaitForTheRun();
+    EXPECT_EQ(LastBox().text, "Conversion complete!\r\n" + out_ / "output.mp4");
+    EXPECT_NEAR(MediaDuration(out_ / "output.mp4"), test::SampleHls().seconds, 0.2);
+    const auto requests = server.Requests();
+    EXPECT_EQ(requests.back().headers.at("referer"), "https://site.example/watch");
+    EXPECT_EQ(requests.back().headers.at("x-token"), "t1");
+
+    CommandLine command = ParseCommandLine({"--referer", "https://r/", "--header", "A: 1", url});
+    form_.FormHeaders->SetRequests(command.requests);
+    EXPECT_EQ(ToStd(form_.FormHeaders->EdtReferer->text()), "https://r/");
+    EXPECT_EQ(ToStd(form_.FormHeaders->MemHeaders->toPlainText()), "A: 1\n");
 }
 
 TEST_F(RealConversion, ALocalPlaylistWithAMissingSegmentNeverCompletes) {

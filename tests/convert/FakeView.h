@@ -30,6 +30,7 @@ public:
     std::function<void()> onInputChange;  // the input box's change handler
     std::vector<playlist::MirrorProgress> downloadProgress;
     std::function<void()> onDownloadProgress;  // runs at each report of a download
+    RequestOptions requests;
 
     std::string InputText() const override { return input; }
     void SetInputText(const std::string& text) override {
@@ -66,6 +67,7 @@ public:
         downloadProgress.push_back(progress);
         if (onDownloadProgress) onDownloadProgress();
     }
+    RequestOptions Requests() const override { return requests; }
     std::string Status() const { return statuses.empty() ? "" : statuses.back(); }
 };
 

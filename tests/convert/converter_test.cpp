@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/Version.h"
 #include "tests/convert/FakeView.h"
 #include "tests/playlist/PlaylistMedia.h"
 #include "tests/support/TestSupport.h"
@@ -332,8 +333,9 @@ TEST_F(SingleConversion, RemoteFetchThenConvertDeletesTheTs) {
     std::string ts = out_ / "output.ts";
     EXPECT_EQ(
         runs[0].args,
-        (Command{"-protocol_whitelist", kNetworkProtocols, "-y", "-allowed_extensions", "ALL", "-i",
-                 "HTTPS://example.invalid/live/index.m3u8", "-c", "copy", "-f", "mpegts", ts}));
+        (Command{"-protocol_whitelist", kNetworkProtocols, "-y", "-allowed_extensions", "ALL",
+                 "-user_agent", DefaultUserAgent(), "-i", "HTTPS://example.invalid/live/index.m3u8",
+                 "-c", "copy", "-f", "mpegts", ts}));
     EXPECT_EQ(runs[1].cwd, out_.Path().string());
     EXPECT_EQ(runs[1].args, (Command{"-y", "-i", ts, "-c", "copy", "-movflags", "+faststart",
                                      out_ / "output.mp4"}));
@@ -352,8 +354,10 @@ TEST_F(SingleConversion, FailedFetchKeepsThePartialTs) {
     EXPECT_TRUE(fs::exists(ts));
     EXPECT_EQ(view_.Status(), "Download failed (exit=8). Partial TS kept");
     EXPECT_EQ(OnlyBox().kind, MsgKind::Error);
-    EXPECT_EQ(OnlyBox().text, "Download failed (exit=8).\r\nPartial TS kept (may be playable): " +
-                                  ts + "\r\nFix the network and click Convert again to retry.");
+    EXPECT_EQ(OnlyBox().text,
+              "Download failed (exit=8).\r\nPartial TS kept (may be playable): " + ts +
+                  "\r\nFix the network and click Convert again to retry.\r\n"
+                  "cannot reach host 127.0.0.1");
     EXPECT_EQ(view_.progressPosition, 0) << "the progress bar is not touched";
 }
 
@@ -755,7 +759,7 @@ TEST_F(RemoteConversion, ASegmentThatAlwaysFailsFailsTheDownloadAndIsFetchedAlon
     ASSERT_EQ(dialogs_.boxes.size(), 1u);
     EXPECT_EQ(dialogs_.boxes[0].kind, MsgKind::Error);
     EXPECT_EQ(dialogs_.boxes[0].text, DownloadFailedBox(-3) + "\r\nSegment 4 of 6 (" +
-                                          Url("/ts/seg003.ts") + "): HTTP 404");
+                                          Url("/ts/seg003.ts") + "): HTTP 404 Not Found");
     EXPECT_LE(view_.progressPosition, 50) << "the bar shows the download, never more";
     // The partial TS holds the five segments that arrived.
     TempFolder whole("whole");
@@ -794,6 +798,115 @@ TEST_F(RemoteConversion, ALivePlaylistIsLeftToFFmpegAndASegmentItCannotOpenFails
     EXPECT_FALSE(fs::exists(Mirror("/ts/index.m3u8")));
     ExpectSegmentsRequested(1, 3);  // by ffmpeg alone
     ExpectNeverComplete();
+}
+
+// An address that gives no playlist: the box names why, and says that no TS was written.
+TEST_F(RemoteConversion, AnAddressWithoutAPlaylistNamesTheCause) {
+    test::VendorReply forbidden;
+    forbidden.status = 403;
+    test::VendorReply page;
+    page.body = "<!DOCTYPE html>\n<html><body>Sign in to watch</body></html>\n";
+    page.contentType = "text/html";
+    server_.Answer("/forbidden.m3u8", forbidden);
+    server_.Answer("/page.m3u8", page);
+    const std::string refusing = test::RefusingOrigin();
+    struct Row {
+        const char* name;
+        std::string url;
+        std::string cause;
+        bool earlierTs;  // an output.ts of an earlier conversion is there
+    } rows[] = {
+        {"forbidden", Url("/forbidden.m3u8"), "HTTP 403 Forbidden", false},
+        {"a web page", Url("/page.m3u8"), "not a playlist: the address returned a web page", false},
+        {"no server", refusing + "/index.m3u8", "cannot reach host 127.0.0.1", false},
+        {"forbidden, an earlier TS there", Url("/forbidden.m3u8"), "HTTP 403 Forbidden", true},
+    };
+    const fs::path ts = out_ / "output.ts";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(ts);
+        if (row.earlierTs) WriteFile(ts, "earlier");
+        dialogs_ = RecordingDialogs();
+        view_.statuses.clear();
+        view_.input = row.url;
+        converter_.BtnConvertClick();
+        ASSERT_TRUE(test::RunToEnd(queue_, converter_));
+        ASSERT_EQ(dialogs_.boxes.size(), 1u);
+        const std::string& box = dialogs_.boxes[0].text;
+        const std::string code = box.substr(0, box.find(')') + 1);
+        EXPECT_EQ(code.rfind("Download failed (exit=", 0), 0u) << box;
+        EXPECT_EQ(box, code + ".\r\nNo partial TS: nothing was written to " + ts.string() +
+                           "\r\nFix the network and click Convert again to retry.\r\n" + row.cause);
+        EXPECT_EQ(view_.Status(), code + ". No TS written");
+        EXPECT_EQ(fs::exists(ts), row.earlierTs);
+        if (row.earlierTs) {
+            EXPECT_EQ(ReadFile(ts), "earlier") << "left as it was";
+        }
+        ExpectNeverComplete();
+    }
+}
+
+// An origin that answers 403 to a request without its Referer and session cookie: the headers
+// given reach every request, the mirror's and ffmpeg's, and a cookie goes only where its domain
+// and path match.
+TEST_F(RemoteConversion, AGatedOriginGetsTheHeadersGivenWithEveryRequest) {
+    test::VendorReply gate;
+    gate.require = {{"Referer", "https://site.example/watch"}, {"Cookie", "session=abc"}};
+    server_.Answer("*", gate);
+    std::string live = test::ReadFile(test::SampleHls().root / "ts/index.m3u8");
+    live.erase(live.find("#EXT-X-ENDLIST"));
+    test::VendorReply liveOnce = gate;
+    liveOnce.body = live;
+    liveOnce.times = 1;  // the mirror's request; ffmpeg is then served the whole playlist
+    server_.Answer("/ts/index.m3u8", liveOnce);
+    WriteFile(out_ / "cookies.txt",
+              "# Netscape HTTP Cookie File\n"
+              "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tabc\n"
+              "127.0.0.1\tFALSE\t/other\tFALSE\t0\telsewhere\t1\n"
+              ".example.com\tTRUE\t/\tFALSE\t0\tforeign\t2\n"
+              "127.0.0.1\tFALSE\t/\tTRUE\t0\tsecure\t3\n"
+              "#HttpOnly_127.0.0.1\tFALSE\t/ts\tFALSE\t1\texpired\t4\n");
+    RequestOptions given;
+    given.referer = "https://site.example/watch";
+    given.cookieFile = out_ / "cookies.txt";
+    given.headers = {"X-Token: t1"};
+    RequestOptions agent = given;
+    agent.userAgent = "TestAgent/2";
+    struct Row {
+        const char* name;
+        RequestOptions requests;
+        std::string userAgent;  // that every request carries; empty: refused
+    } rows[] = {
+        {"live, left to ffmpeg", agent, "TestAgent/2"},
+        {"mirrored", given, "Velmora/" + FileVersionText()},
+        {"without the headers", {}, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::size_t before = server_.Requests().size();
+        view_.requests = row.requests;
+        Convert("/ts/index.m3u8");
+        ASSERT_EQ(dialogs_.boxes.size(), 1u);
+        const std::vector<test::RecordedRequest> requests = server_.Requests();
+        if (row.userAgent.empty()) {
+            const std::string& box = dialogs_.boxes[0].text;
+            EXPECT_EQ(box.substr(box.rfind("\r\n") + 2), "HTTP 403 Forbidden") << box;
+            EXPECT_FALSE(fs::exists(out_ / "output.ts"));
+            continue;
+        }
+        EXPECT_EQ(dialogs_.boxes[0].text, "Conversion complete!\r\n" + out_ / "output.mp4");
+        EXPECT_NEAR(test::MediaDuration(out_ / "output.mp4"), test::SampleHls().seconds, 0.2);
+        ASSERT_GT(requests.size(), before + test::SampleHls().segments);
+        for (std::size_t i = before; i < requests.size(); ++i) {
+            auto headers = requests[i].headers;
+            SCOPED_TRACE(requests[i].path);
+            EXPECT_EQ(headers["cookie"], "session=abc");
+            EXPECT_EQ(headers["referer"], "https://site.example/watch");
+            EXPECT_EQ(headers["x-token"], "t1");
+            EXPECT_EQ(headers["user-agent"], row.userAgent);
+        }
+        EXPECT_TRUE(MirrorGoes("/ts/index.m3u8"));
+    }
 }
 
 TEST_F(RemoteConversion, StopEndsTheDownloadAndKeepsTheMirror) {

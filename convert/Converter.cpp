@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "playlist/Completeness.h"
+#include "playlist/Tracks.h"
 
 namespace fs = std::filesystem;
 
@@ -152,6 +153,22 @@ constexpr const char* kStoppedStatus = "Stopped";
 // four fifths of that, the fetch template on the local playlist the rest.
 constexpr double kDownloadShare = 50;
 constexpr double kTransferShare = 0.8;
+
+// The line of a success box that names the audio tracks of a master left out, and how to add
+// them; empty when none was.
+std::string LeftOutText(const std::vector<playlist::AudioTrack>& leftOut) {
+    if (leftOut.empty()) return {};
+    std::string names;
+    for (const playlist::AudioTrack& track : leftOut) {
+        names += (names.empty() ? "" : ", ") + track.name;
+        if (!track.language.empty()) names += " (" + track.language + ")";
+    }
+    const bool one = leftOut.size() == 1;
+    return Format(
+        "\r\n%zu audio track%s of the playlist %s left out: %s. To add %s, convert "
+        "again with --audio all, or --audio and the languages.",
+        leftOut.size(), one ? "" : "s", one ? "was" : "were", names.c_str(), one ? "it" : "them");
+}
 
 constexpr const char* kNoFFmpegBox = "ffmpeg not found. Please install ffmpeg and add it to PATH";
 
@@ -410,6 +427,7 @@ void Converter::ConvertRemote(const std::string& input, const std::string& folde
         return EndAction();
     }
     headers_ = *headers;
+    tracks_ = view_.Tracks();
     view_.SetStatus("Downloading stream...");
     step_ = {0, kDownloadShare, "Download: "};
     DownloadStream(input, tsPath,
@@ -434,10 +452,13 @@ void Converter::AfterDownload(const std::string& input, const std::string& tsPat
         } else if (converted.code != kStopped) {
             return RemoteConversionFailed(input, tsPath, outPath, converted);
         }
-        FinishConversion(outPath, converted);
+        FinishConversion(outPath, converted, fetched.audioLeftOut);
     });
+    std::vector<AudioTag> audio;
+    for (const playlist::AudioTrack& track : fetched.audio)
+        audio.push_back({playlist::Iso639Part2(track.language), track.name});
     ConvertFile(tsPath, outPath,
-                fetched.length ? CheckedLength(outPath, *fetched.length, then) : then);
+                fetched.length ? CheckedLength(outPath, *fetched.length, then) : then, audio);
 }
 
 void Converter::RemoveMirror(const std::string& folder, const std::string& url) {
@@ -499,7 +520,8 @@ void Converter::RemoteConversionFailed(const std::string& input, const std::stri
 }
 
 // The end of a single conversion: "Stopped", or the bar full and the outcome in status and box.
-void Converter::FinishConversion(const std::string& outPath, const RunOutcome& outcome) {
+void Converter::FinishConversion(const std::string& outPath, const RunOutcome& outcome,
+                                 const std::vector<playlist::AudioTrack>& leftOut) {
     if (outcome.code == kStopped) {
         view_.SetStatus(kStoppedStatus);
         return EndAction();
@@ -517,12 +539,13 @@ void Converter::FinishConversion(const std::string& outPath, const RunOutcome& o
         Box(MsgKind::Error, text);
     } else {
         view_.SetStatus("Conversion complete: " + outPath);
-        Box(MsgKind::Information, "Conversion complete!\r\n" + outPath);
+        Box(MsgKind::Information, "Conversion complete!\r\n" + outPath + LeftOutText(leftOut));
     }
     EndAction();
 }
 
-void Converter::ConvertFile(const std::string& inFile, const std::string& outFile, Done done) {
+void Converter::ConvertFile(const std::string& inFile, const std::string& outFile, Done done,
+                            const std::vector<AudioTag>& audio) {
     std::string ffmpeg = FindFFmpeg();
     if (ffmpeg.empty()) {
         view_.SetStatus(kNoFFmpegStatus);
@@ -556,6 +579,10 @@ void Converter::ConvertFile(const std::string& inFile, const std::string& outFil
                     : playlistInput   ? CmdRemuxPlaylist(ffmpeg, input, output)
                                       : CmdRemuxFile(ffmpeg, input, output);
     Command second = encode(ffmpeg, input, output);
+    if (!audio.empty()) {
+        first = WithAudioTracks(first, audio);
+        second = WithAudioTracks(second, audio);
+    }
     run(first, [this, run, second, done](const RunOutcome& outcome) {
         // Fast mode is read again: the user may have changed it while the copy ran. A copy that
         // left a segment out is not re-encoded: the re-encode would leave it out too.
@@ -587,6 +614,7 @@ void Converter::DownloadStream(const std::string& url, const std::string& saveTo
     };
     request.stop = &stop_;
     request.headers = headers_;
+    request.tracks = tracks_;
     download_.Run([this, request, ffmpeg, url, ts, download, done] {
         playlist::MirrorResult mirror = playlist::MirrorPlaylist(request);
         download_.Report([=] {
@@ -610,13 +638,16 @@ void Converter::AfterMirror(const std::string& ffmpeg, const std::string& url,
     if (mirror.localPlaylist.empty()) return done({kIncomplete, mirror.failure});
     // After a failure too: ffmpeg skips the files that are missing, and the TS holds the rest.
     step_.from += kTransferShare * (step_.to - step_.from);
-    Run(FetchRequest(CmdFetchToTs(ffmpeg, AbsolutePath(mirror.localPlaylist), ts)),
+    auto fetch = mirror.audio.empty() ? CmdFetchToTs : CmdFetchTracksToTs;
+    Run(FetchRequest(fetch(ffmpeg, AbsolutePath(mirror.localPlaylist), ts)),
         [mirror, done](RunOutcome outcome) {
             if (outcome.code != kStopped && !mirror.ok()) {
                 outcome.missing = mirror.failure;
                 if (outcome.code == 0) outcome.code = kIncomplete;
             }
             outcome.length = mirror.length;
+            outcome.audio = mirror.audio;
+            outcome.audioLeftOut = mirror.audioLeftOut;
             done(outcome);
         });
 }

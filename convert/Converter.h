@@ -14,6 +14,7 @@
 #include "ffmpeg/FFmpegRun.h"
 #include "platform/dialogs.h"
 #include "playlist/Mirror.h"
+#include "playlist/Tracks.h"
 
 namespace velmora {
 
@@ -48,6 +49,8 @@ public:
     virtual void SetDownloadProgress(const playlist::MirrorProgress&) {}
     // What every request of a remote conversion carries besides the address (headers, cookies).
     virtual RequestOptions Requests() const { return {}; }
+    // The variant and audio tracks a remote conversion takes from a master playlist.
+    virtual playlist::TrackRequest Tracks() const { return {}; }
 };
 
 // The exit code of a playlist run that left part of its input out, whatever ffmpeg's own code
@@ -73,6 +76,10 @@ struct RunOutcome {
     std::string cause{};
     // A download: how long its playlist says it lasts, when the downloader could read it.
     std::optional<playlist::PlaylistLength> length{};
+    // A download of a master: the audio renditions it took (the default first) and those of the
+    // group it left out.
+    std::vector<playlist::AudioTrack> audio{};
+    std::vector<playlist::AudioTrack> audioLeftOut{};
 };
 
 // Why a run failed, where the box can say more than its exit code.
@@ -135,7 +142,9 @@ public:
     // own code, or kIncomplete when that was 0; a copy that failed so is not re-encoded. A run
     // that Stop ended gives kStopped and deletes its partial MP4. `done` gets the outcome later,
     // on the owner's thread.
-    void ConvertFile(const std::string& inFile, const std::string& outFile, Done done);
+    // `audio`, when given, are the input's audio streams to take, in order, with their tags.
+    void ConvertFile(const std::string& inFile, const std::string& outFile, Done done,
+                     const std::vector<AudioTag>& audio = {});
     // Fetches a remote playlist into one MPEG-TS file: mirrors it (on a thread of its own) into
     // the folder of `saveTo` and runs the fetch template on the local playlist, or on the
     // address when the mirror leaves it to ffmpeg. The code is ffmpeg's, kNoFFmpeg without it;
@@ -188,7 +197,9 @@ private:
                         const RunOutcome& fetched, bool tsWritten);
     void RemoteConversionFailed(const std::string& input, const std::string& tsPath,
                                 const std::string& outPath, const RunOutcome& converted);
-    void FinishConversion(const std::string& outPath, const RunOutcome& outcome);
+    // `leftOut`: the audio tracks of a master that the conversion did not take, named in the box.
+    void FinishConversion(const std::string& outPath, const RunOutcome& outcome,
+                          const std::vector<playlist::AudioTrack>& leftOut = {});
     // Removes the mirror of `url` in `folder` on a thread of its own: one of many thousand files
     // takes seconds, which the window does not wait for.
     void RemoveMirror(const std::string& folder, const std::string& url);
@@ -208,9 +219,10 @@ private:
     Step step_;
     Batch batch_;
     FFmpegRunner ffmpeg_;
-    RequestHeaders headers_;  // those of the running remote conversion
-    Worker download_;         // the mirror of a remote playlist
-    Worker cleanup_;          // the removal of a mirror that is no longer needed
+    RequestHeaders headers_;         // those of the running remote conversion
+    playlist::TrackRequest tracks_;  // the tracks it takes from a master
+    Worker download_;                // the mirror of a remote playlist
+    Worker cleanup_;                 // the removal of a mirror that is no longer needed
 };
 
 }  // namespace velmora

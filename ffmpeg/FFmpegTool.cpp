@@ -47,6 +47,27 @@ Command CmdFetchAddressToTs(const std::string& ffmpeg, const std::string& url,
     return command;
 }
 
+Command CmdFetchTracksToTs(const std::string& ffmpeg, const std::string& url,
+                           const std::string& ts) {
+    Command command = CmdFetchToTs(ffmpeg, url, ts);
+    auto codec = std::find(command.begin(), command.end(), "-c");
+    command.insert(codec, {"-map", "0:v?", "-map", "0:a"});
+    return command;
+}
+
+Command WithAudioTracks(Command command, const std::vector<AudioTag>& audio) {
+    Command options{"-map", "0:v?"};
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+        const std::string n = std::to_string(i);
+        options.insert(options.end(),
+                       {"-map", "0:a:" + n, "-metadata:s:a:" + n, "language=" + audio[i].language,
+                        "-metadata:s:a:" + n, "handler_name=" + audio[i].title,
+                        "-disposition:a:" + n, i == 0 ? "default" : "0"});
+    }
+    command.insert(command.end() - 1, options.begin(), options.end());
+    return command;
+}
+
 Command WithRequestHeaders(Command command, const RequestHeaders& headers) {
     Command options{"-user_agent", headers.UserAgent()};
     if (!headers.Referer().empty()) options.insert(options.end(), {"-referer", headers.Referer()});

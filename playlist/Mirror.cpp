@@ -222,6 +222,7 @@ private:
     std::vector<Media> media_;
     Plan plan_;
     std::string masterText_;  // the local master playlist; empty for a media playlist
+    std::vector<AudioTrack> audio_, audioLeftOut_;  // see MirrorResult
     int segmentsTotal_ = 0;
     Clock::time_point started_ = Clock::now();
     Clock::time_point lastReport_{};
@@ -293,20 +294,24 @@ Mirroring::Ending Mirroring::FetchMediaPlaylists() {
 
 Mirroring::Ending Mirroring::FetchVariant(const Media& first) {
     const Playlist& master = first.playlist;
+    Result<TrackChoice> tracks = ChooseTracks(master, request_.tracks);
+    if (!tracks) return Ended(MirrorOutcome::Failed, tracks.Error());
     MasterChoice choice;
-    choice.variant = ChooseVariant(master);
-    choice.audio = ChooseAudio(master, master.variants[choice.variant].audioGroup);
+    choice.variant = tracks->variant;
     std::vector<Fetch> fetches(1);
     fetches[0].url = ResolveUri(first.url, master.variants[choice.variant].uri);
-    if (choice.audio >= 0 && !master.renditions[choice.audio].uri.empty()) {
-        std::string audioUrl = ResolveUri(first.url, master.renditions[choice.audio].uri);
-        if (audioUrl != fetches[0].url) fetches.emplace_back().url = audioUrl;
+    // A rendition without a URI of its own, or with the variant's, is carried in the variant.
+    for (int audio : tracks->audio) {
+        const Rendition& rendition = master.renditions[audio];
+        std::string url = rendition.uri.empty() ? "" : ResolveUri(first.url, rendition.uri);
+        if (url.empty() || url == fetches[0].url) continue;
+        fetches.emplace_back().url = url;
+        choice.audio.push_back(audio);
     }
-    if (fetches.size() < 2) choice.audio = -1;
     if (Ending ended = FetchPlaylists(fetches)) return ended;
     for (std::size_t i = 0; i < fetches.size(); ++i) {
         Media media;
-        media.label = i == 0 ? "video" : "audio";
+        media.label = i == 0 ? "video" : i == 1 ? "audio" : "audio" + std::to_string(i);
         media.file = media.label + ".m3u8";
         if (Ending ended = Read(fetches[i], media)) return ended;
         if (media.playlist.master) {
@@ -317,7 +322,13 @@ Mirroring::Ending Mirroring::FetchVariant(const Media& first) {
     }
     plan_.files.insert(kLocalPlaylist);
     choice.variantFile = media_[0].file;
-    if (choice.audio >= 0) choice.audioFile = media_[1].file;
+    for (std::size_t i = 0; i < choice.audio.size(); ++i) {
+        choice.audioFiles.push_back(media_[i + 1].file);
+        const Rendition& rendition = master.renditions[choice.audio[i]];
+        audio_.push_back({rendition.language, rendition.name});
+    }
+    for (int left : tracks->leftOut)
+        audioLeftOut_.push_back({master.renditions[left].language, master.renditions[left].name});
     masterText_ = WriteLocalMaster(master, choice);
     return std::nullopt;
 }
@@ -388,6 +399,8 @@ MirrorResult Mirroring::Run() {
     // can of the others.
     MirrorResult result;
     result.length = LengthOf(media_[0].playlist);
+    result.audio = audio_;
+    result.audioLeftOut = audioLeftOut_;
     Result<void> written = WriteLocalPlaylists();
     if (written) result.localPlaylist = (folder_ / kLocalPlaylist).string();
     if (!end) {

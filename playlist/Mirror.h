@@ -12,10 +12,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/RequestOptions.h"
 #include "core/Result.h"
 #include "playlist/Completeness.h"
+#include "playlist/Tracks.h"
 
 namespace velmora::playlist {
 
@@ -41,11 +43,19 @@ struct MirrorRequest {
     int slowTimeMs = 15000;
     // The headers of every request (User-Agent, Referer, cookies...); never written to disk.
     RequestHeaders headers;
+    // The variant and audio renditions taken from a master playlist.
+    TrackRequest tracks;
     // Called on the mirroring thread, at most every 100 ms and once at the end.
     std::function<void(const MirrorProgress&)> onProgress;
     // Read by the transfer loop at least every 100 ms; when it turns true the download ends,
     // keeping every file that is complete.
     const std::atomic<bool>* stop = nullptr;
+};
+
+// An audio rendition of a master that the local master names.
+struct AudioTrack {
+    std::string language;  // as the playlist writes it; empty when it names none
+    std::string name;
 };
 
 enum class MirrorOutcome {
@@ -75,6 +85,11 @@ struct MirrorResult {
     // Once the playlists were read: the length of the chosen media playlist (the video one
     // under a master); nullopt otherwise.
     std::optional<PlaylistLength> length;
+    // For a master, once its playlists were read: the audio renditions the local master names,
+    // the default first and in the order ffmpeg makes their streams (empty when the variant
+    // carries its own audio), and the audio renditions of the group that were left out.
+    std::vector<AudioTrack> audio;
+    std::vector<AudioTrack> audioLeftOut;
 };
 
 // Mirrors the playlist at request.url. Never throws for network or playlist trouble; those end

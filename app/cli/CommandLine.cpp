@@ -43,7 +43,10 @@ std::optional<std::string> LocalPathOf(const std::string& address) {
 }
 
 // Where an option that takes a value puts it; nullptr for any other option.
-std::string* ValueOf(const std::string& name, RequestOptions& requests) {
+std::string* ValueOf(const std::string& name, CommandLine& command) {
+    RequestOptions& requests = command.requests;
+    if (name == "--variant") return &command.tracks.variant;
+    if (name == "--audio") return &command.tracks.audio;
     if (name == "--referer") return &requests.referer;
     if (name == "--user-agent") return &requests.userAgent;
     if (name == "--cookies") return &requests.cookieFile;
@@ -51,10 +54,13 @@ std::string* ValueOf(const std::string& name, RequestOptions& requests) {
     return nullptr;
 }
 
-// The request options as a conversion will use them: each header can be sent, the cookie file
-// reads.
-std::optional<std::string> RequestOptionsMistake(const RequestOptions& requests) {
-    if (Result<RequestHeaders> made = RequestHeaders::Make(requests); !made) return made.Error();
+// What a conversion could not use: a header that cannot be sent, a cookie file that does not
+// read, a track option of no form it knows.
+std::optional<std::string> ValueMistake(const CommandLine& command) {
+    if (Result<RequestHeaders> made = RequestHeaders::Make(command.requests); !made)
+        return made.Error();
+    if (Result<void> tracks = playlist::CheckTrackRequest(command.tracks); !tracks)
+        return tracks.Error();
     return std::nullopt;
 }
 
@@ -75,7 +81,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
                 return {CommandLine::Action::PrintHelp, {}, {}};
             } else if (arg == "--version") {
                 return {CommandLine::Action::PrintVersion, {}, {}};
-            } else if (std::string* value = ValueOf(name, result.requests)) {
+            } else if (std::string* value = ValueOf(name, result)) {
                 if (equals != std::string::npos) {
                     *value = arg.substr(equals + 1);
                 } else if (i + 1 < args.size()) {
@@ -97,7 +103,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             result.input = *path;
         }
     }
-    if (auto mistake = RequestOptionsMistake(result.requests)) return Mistake(*mistake);
+    if (auto mistake = ValueMistake(result)) return Mistake(*mistake);
     return result;
 }
 
@@ -110,6 +116,9 @@ std::string HelpText() {
            "that begins with '-'.\n"
            "\n"
            "Options:\n"
+           "      --variant best|HEIGHTp take this variant of a master playlist (e.g. 360p)\n"
+           "      --audio default|all|LANG[,LANG]\n"
+           "                             take these audio tracks of a master (e.g. en,de)\n"
            "      --header \"NAME: VALUE\"  send this header with every request of a remote\n"
            "                             conversion (repeatable)\n"
            "      --referer URL          send this Referer\n"

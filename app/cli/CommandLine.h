@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/RequestOptions.h"
+#include "playlist/Tracks.h"
 
 namespace velmora {
 
@@ -17,6 +18,8 @@ struct CommandLine {
     // Start: the request options of --header, --referer, --user-agent and --cookies, for the
     // main window's request headers.
     RequestOptions requests{};
+    // Start: the tracks of --variant and --audio, for the main window's choice of tracks.
+    playlist::TrackRequest tracks{};
 };
 
 // Reads the arguments that follow the program name. A file: address (as file managers pass

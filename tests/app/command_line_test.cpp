@@ -95,6 +95,12 @@ TEST(CommandLine, RequestOptionsAreGatheredInEitherForm) {
     EXPECT_EQ(result.requests.userAgent, "Player/2 (X11)");
     EXPECT_EQ(result.requests.cookieFile, "/dev/null");
     EXPECT_EQ(ParseCommandLine({"--", "--header"}).input, "--header");
+    CommandLine tracks = ParseCommandLine({"--variant", "360p", "--audio=de,en", "u"});
+    ASSERT_EQ(tracks.action, Action::Start) << tracks.error;
+    EXPECT_EQ(tracks.tracks.variant, "360p");
+    EXPECT_EQ(tracks.tracks.audio, "de,en");
+    EXPECT_EQ(ParseCommandLine({"u"}).tracks.variant, "best");
+    EXPECT_EQ(ParseCommandLine({"u"}).tracks.audio, "default");
 
     struct Row {
         const char* name;
@@ -107,6 +113,12 @@ TEST(CommandLine, RequestOptionsAreGatheredInEitherForm) {
         {"a header without a colon",
          {"--header", "X-A 1"},
          "velmora: a header is \"Name: value\": X-A 1"},
+        {"a variant of no form",
+         {"--variant", "hd"},
+         "velmora: --variant is best or a height such as 360p, not 'hd'"},
+        {"no audio named",
+         {"--audio", ","},
+         "velmora: --audio is default, all or languages such as en,de"},
         {"a cookie file that is not there",
          {"--cookies=/nonexistent/c.txt"},
          "velmora: cannot read the cookie file /nonexistent/c.txt"},

@@ -909,6 +909,70 @@ TEST_F(RemoteConversion, AGatedOriginGetsTheHeadersGivenWithEveryRequest) {
     }
 }
 
+// A master with two variants and English (default) and German audio, as the command line's
+// --variant and --audio choose: the MP4 holds the tracks asked for, each with its language, the
+// default first, and each is told apart by its tone; the box names what was left out.
+TEST_F(RemoteConversion, TheTracksAskedForOfAMasterComeWithTheirLanguages) {
+    struct Track {
+        const char* language;
+        const char* title;
+        double hz;
+    };
+    const Track english{"eng", "English", 440}, german{"deu", "Deutsch", 880};
+    const std::string leftOutEnglish =
+        "\r\n1 audio track of the playlist was left out: English (en). To add it, convert "
+        "again with --audio all, or --audio and the languages.";
+    const std::string leftOutGerman =
+        "\r\n1 audio track of the playlist was left out: Deutsch (de). To add it, convert "
+        "again with --audio all, or --audio and the languages.";
+    struct Row {
+        const char* name;
+        playlist::TrackRequest tracks;
+        int height;
+        std::vector<Track> audio;
+        std::string leftOut;
+    } rows[] = {
+        {"as before", {}, 240, {english}, leftOutGerman},
+        {"a smaller variant, all audio", {"120p", "all"}, 120, {english, german}, ""},
+        {"German alone", {"best", "de"}, 240, {german}, leftOutEnglish},
+        {"both, the default first", {"240p", "de,en"}, 240, {english, german}, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        view_.tracks = row.tracks;
+        Convert("/tracks.m3u8");
+        ASSERT_EQ(dialogs_.boxes.size(), 1u);
+        EXPECT_EQ(dialogs_.boxes[0].text,
+                  "Conversion complete!\r\n" + out_ / "output.mp4" + row.leftOut);
+        const fs::path mp4 = out_ / "output.mp4";
+        std::vector<test::ProbedStream> streams = test::ProbeStreams(mp4);
+        ASSERT_EQ(streams.size(), 1 + row.audio.size());
+        EXPECT_EQ(streams[0].type, "video");
+        EXPECT_EQ(streams[0].height, row.height);
+        for (std::size_t i = 0; i < row.audio.size(); ++i) {
+            const test::ProbedStream& audio = streams[i + 1];
+            EXPECT_EQ(audio.type, "audio");
+            EXPECT_EQ(audio.language, row.audio[i].language) << i;
+            EXPECT_EQ(audio.title, row.audio[i].title) << i;
+            EXPECT_EQ(audio.isDefault, i == 0) << i;
+            EXPECT_NEAR(test::ToneOf(mp4, static_cast<int>(i)), row.audio[i].hz, 10) << i;
+        }
+        EXPECT_NEAR(test::MediaDuration(mp4), test::SampleHls().seconds, 0.3);
+        EXPECT_TRUE(MirrorGoes("/tracks.m3u8"));
+    }
+}
+
+// Tracks the master does not have fail the download, naming what it has.
+TEST_F(RemoteConversion, TracksTheMasterLacksAreNamed) {
+    view_.tracks = {"720p", "default"};
+    Convert("/tracks.m3u8");
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    const std::string& box = dialogs_.boxes[0].text;
+    EXPECT_EQ(box.substr(box.rfind("\r\n") + 2),
+              "the playlist has no 720p variant (it has 120p, 240p)");
+    EXPECT_FALSE(fs::exists(out_ / "output.ts"));
+}
+
 TEST_F(RemoteConversion, StopEndsTheDownloadAndKeepsTheMirror) {
     test::VendorReply late;
     late.delayMs = 2000;

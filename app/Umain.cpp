@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "app/uHeaders.h"
+#include "app/uTracks.h"
 #include "clip/window/uClip.h"
 #include "core/Text.h"
 #include "core/Version.h"
@@ -113,6 +114,10 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
     BtnHeaders = Place(new QPushButton("Headers...", pnlSingle), "BtnHeaders", {760, 7, 145, 28});
     BtnHeaders->setToolTip("Referer, User-Agent, cookies and other headers of remote conversions");
     FormHeaders = new THeadersDialog(dialogs, this);
+    // Beside it, over the input box's right end.
+    BtnTracks = Place(new QPushButton("Tracks...", pnlSingle), "BtnTracks", {607, 7, 145, 28});
+    BtnTracks->setToolTip("The variant and audio tracks of a master playlist at the address");
+    FormTracks = new TTracksDialog(this);
     EdtOutput = Place(new QLineEdit(pnlSingle), "EdtOutput", {12, 80, 740, 23});
     BtnOutput = Place(new QPushButton("Output dir...", pnlSingle), "BtnOutput", {760, 80, 145, 28});
     ChkFast = Place(new QCheckBox("Fast mode (stream copy, no re-encode, recommended)", pnlSingle),
@@ -150,6 +155,7 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
     LblStatus->setWordWrap(true);
     BtnFeedback = Place(new QPushButton("Feedback", Panel1), "BtnFeedback", {762, 22, 143, 28});
 
+    setTabOrder(BtnTracks, BtnHeaders);
     setTabOrder(BtnHeaders, EdtInput);
     setTabOrder(EdtInput, BtnBrowse);
     setTabOrder(BtnBrowse, EdtOutput);
@@ -174,6 +180,7 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
     connect(BtnFeedback, &QPushButton::clicked, this, &TForm2::BtnFeedbackClick);
     connect(BtnStop, &QPushButton::clicked, this, &TForm2::BtnStopClick);
     connect(BtnHeaders, &QPushButton::clicked, this, &TForm2::BtnHeadersClick);
+    connect(BtnTracks, &QPushButton::clicked, this, [this] { FConverter.BtnTracksClick(); });
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &TForm2::BtnStopClick);
 }
@@ -237,6 +244,15 @@ void TForm2::BtnHeadersClick() {
 }
 
 RequestOptions TForm2::Requests() const { return FormHeaders->Requests(); }
+
+playlist::TrackRequest TForm2::Tracks() const { return FormTracks->Request(); }
+
+void TForm2::SetTracks(const playlist::TrackRequest& tracks) { FormTracks->SetRequest(tracks); }
+
+std::optional<playlist::TrackRequest> TForm2::ChooseTracks(const playlist::Playlist& master,
+                                                           const playlist::TrackRequest& current) {
+    return FormTracks->Choose(master, current);
+}
 
 void TForm2::ApplyIcons() {
     FSmallIcon = QPixmap(":/icons/velmora-16.png");

@@ -8,6 +8,7 @@
 #include "app/cli/CommandLine.h"
 #include "app/cli/QtPlatform.h"
 #include "app/uHeaders.h"
+#include "app/uTracks.h"
 #include "core/Version.h"
 #include "platform/paths.h"
 #include "player/uVLCPlayer.h"
@@ -51,6 +52,7 @@ int main(int argc, char* argv[]) {
     velmora::TForm2 form(dialogs);
     dialogs.SetParent(&form);
     form.FormHeaders->SetRequests(command.requests);
+    form.FormTracks->SetRequest(command.tracks);
     form.show();
     // As if typed: the input box's change handler sets the Convert caption and the status.
     if (!command.input.empty()) form.EdtInput->setText(QString::fromStdString(command.input));

@@ -165,9 +165,10 @@ std::string LeftOutText(const std::vector<playlist::AudioTrack>& leftOut) {
     }
     const bool one = leftOut.size() == 1;
     return Format(
-        "\r\n%zu audio track%s of the playlist %s left out: %s. To add %s, convert "
-        "again with --audio all, or --audio and the languages.",
-        leftOut.size(), one ? "" : "s", one ? "was" : "were", names.c_str(), one ? "it" : "them");
+        "\r\n%zu audio track%s of the playlist %s left out: %s. To add %s, choose %s "
+        "under \"Tracks...\" and click Convert again (or give --audio all).",
+        leftOut.size(), one ? "" : "s", one ? "was" : "were", names.c_str(), one ? "it" : "them",
+        one ? "it" : "them");
 }
 
 constexpr const char* kNoFFmpegBox = "ffmpeg not found. Please install ffmpeg and add it to PATH";
@@ -300,6 +301,51 @@ void Converter::BtnConvertClick() { RunAction(&Converter::ConvertSingle); }
 
 void Converter::BtnBatchClick() { RunAction(&Converter::ConvertBatch); }
 
+void Converter::BtnTracksClick() { RunAction(&Converter::ReadTracks); }
+
+bool Converter::TakeRequestHeaders() {
+    Result<RequestHeaders> headers = RequestHeaders::Make(view_.Requests());
+    if (!headers) {
+        view_.SetStatus("Request headers cannot be used");
+        Box(MsgKind::Error, "Request headers cannot be used:\r\n" + headers.Error());
+        return false;
+    }
+    headers_ = *headers;
+    return true;
+}
+
+void Converter::ReadTracks() {
+    const std::string input = Trim(view_.InputText());
+    if (!IsRemoteInput(input)) {
+        view_.SetStatus("Tracks are chosen from the http(s) address of a master playlist");
+        return EndAction();
+    }
+    if (!TakeRequestHeaders()) return EndAction();
+    view_.SetStatus("Reading the tracks of the playlist...");
+    playlist::MirrorRequest request;
+    request.url = input;
+    request.headers = headers_;
+    request.stop = &stop_;
+    download_.Run([this, request] {
+        Result<playlist::Playlist> read = playlist::ReadRemotePlaylist(request);
+        download_.Report([this, read] { ShowTracks(read); });
+    });
+}
+
+// The tracks read: the choice is shown once the action has ended, so that Convert is taken
+// again while it is open.
+void Converter::ShowTracks(const Result<playlist::Playlist>& read) {
+    EndAction();
+    if (stop_) return view_.SetStatus(kStoppedStatus);
+    if (!read) return view_.SetStatus("The tracks cannot be read: " + read.Error());
+    if (!read->master)
+        return view_.SetStatus("The playlist has no variants or renditions to choose from");
+    std::optional<playlist::TrackRequest> chosen = view_.ChooseTracks(*read, view_.Tracks());
+    if (!chosen) return;
+    view_.SetTracks(*chosen);
+    view_.SetStatus("Tracks chosen: variant " + chosen->variant + ", audio " + chosen->audio);
+}
+
 void Converter::RunAction(void (Converter::*action)()) {
     if (Refused()) return;
     busy_ = true;
@@ -420,13 +466,7 @@ void Converter::ConvertSingle() {
 void Converter::ConvertRemote(const std::string& input, const std::string& folder,
                               const std::string& outPath) {
     std::string tsPath = JoinPath(folder, "output.ts");
-    Result<RequestHeaders> headers = RequestHeaders::Make(view_.Requests());
-    if (!headers) {
-        view_.SetStatus("Request headers cannot be used");
-        Box(MsgKind::Error, "Request headers cannot be used:\r\n" + headers.Error());
-        return EndAction();
-    }
-    headers_ = *headers;
+    if (!TakeRequestHeaders()) return EndAction();
     tracks_ = view_.Tracks();
     view_.SetStatus("Downloading stream...");
     step_ = {0, kDownloadShare, "Download: "};

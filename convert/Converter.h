@@ -51,6 +51,13 @@ public:
     virtual RequestOptions Requests() const { return {}; }
     // The variant and audio tracks a remote conversion takes from a master playlist.
     virtual playlist::TrackRequest Tracks() const { return {}; }
+    virtual void SetTracks(const playlist::TrackRequest&) {}
+    // Shows the variants and audio renditions of `master`, `current` chosen; the user's choice,
+    // or nothing when the user cancelled.
+    virtual std::optional<playlist::TrackRequest> ChooseTracks(
+        const playlist::Playlist& /*master*/, const playlist::TrackRequest& /*current*/) {
+        return std::nullopt;
+    }
 };
 
 // The exit code of a playlist run that left part of its input out, whatever ffmpeg's own code
@@ -124,6 +131,9 @@ public:
     // kBusyStatus.
     void BtnConvertClick();
     void BtnBatchClick();
+    // Reads the tracks of the master playlist at the input's address (on a thread of its own)
+    // and lets the user choose among them for the next Convert.
+    void BtnTracksClick();
     bool Busy() const { return busy_; }
 
     // The boxes and pickers; the pickers are refused while an action runs, and the input box
@@ -189,6 +199,11 @@ private:
     void Run(FFmpegRequest request, Done done);
     void ShowStep(double fraction, const std::string& figures);
     void ConvertSingle();
+    // Makes headers_ from the view's request options; false, with status and box, when they
+    // cannot be used.
+    bool TakeRequestHeaders();
+    void ReadTracks();
+    void ShowTracks(const Result<playlist::Playlist>& read);
     void ConvertRemote(const std::string& input, const std::string& folder,
                        const std::string& outPath);
     void AfterDownload(const std::string& input, const std::string& tsPath,

@@ -191,6 +191,8 @@ public:
           transfers_(TransferOptionsOf(request)) {}
 
     MirrorResult Run();
+    // The address's own playlist, read.
+    Result<Playlist> ReadTop();
 
 private:
     // What ends the mirror before its transfers begin, when a step does.
@@ -200,6 +202,8 @@ private:
     Ending FetchPlaylists(std::vector<Fetch>& fetches);
     // Reads a fetched playlist into `media`.
     Ending Read(const Fetch& fetch, Media& media) const;
+    // Fetches and reads the address's playlist into `first`.
+    Ending FetchTop(Media& first);
     // Fetches the address's playlist, and for a master playlist the chosen media playlists,
     // into media_.
     Ending FetchMediaPlaylists();
@@ -271,12 +275,26 @@ Mirroring::Ending Mirroring::Read(const Fetch& fetch, Media& media) const {
     return std::nullopt;
 }
 
-Mirroring::Ending Mirroring::FetchMediaPlaylists() {
+Mirroring::Ending Mirroring::FetchTop(Media& first) {
+    if (!Followed(request_.url))
+        return Ended(MirrorOutcome::Failed,
+                     "only http and https addresses are downloaded: " + request_.url);
     std::vector<Fetch> top(1);
     top[0].url = request_.url;
-    Media first;
     if (Ending ended = FetchPlaylists(top)) return ended;
-    if (Ending ended = Read(top[0], first)) return ended;
+    return Read(top[0], first);
+}
+
+Result<Playlist> Mirroring::ReadTop() {
+    Media first;
+    if (Ending ended = FetchTop(first))
+        return Failure{ended->cause.empty() ? ended->failure : ended->cause};
+    return std::move(first.playlist);
+}
+
+Mirroring::Ending Mirroring::FetchMediaPlaylists() {
+    Media first;
+    if (Ending ended = FetchTop(first)) return ended;
     if (!first.playlist.master) {
         first.file = kLocalPlaylist;
         media_.push_back(std::move(first));
@@ -382,9 +400,6 @@ Result<void> Mirroring::WriteLocalPlaylists() const {
 }
 
 MirrorResult Mirroring::Run() {
-    if (!Followed(request_.url))
-        return Ended(MirrorOutcome::Failed,
-                     "only http and https addresses are downloaded: " + request_.url);
     if (Ending ended = FetchMediaPlaylists()) return *ended;
     PlanFetches();
     if (Result<void> prepared = PrepareFolder(); !prepared)
@@ -519,6 +534,10 @@ std::optional<FailedFile> Mirroring::FirstFailedFile(const Media& media) const {
 }  // namespace
 
 MirrorResult MirrorPlaylist(const MirrorRequest& request) { return Mirroring(request).Run(); }
+
+Result<Playlist> ReadRemotePlaylist(const MirrorRequest& request) {
+    return Mirroring(request).ReadTop();
+}
 
 std::string MirrorFolder(const std::string& outputDir, const std::string& url) {
     return (fs::path(outputDir) / (".velmora-" + Sha256Hex(url).substr(0, 16))).string();

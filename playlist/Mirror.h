@@ -17,6 +17,7 @@
 #include "core/RequestOptions.h"
 #include "core/Result.h"
 #include "playlist/Completeness.h"
+#include "playlist/PlaylistReader.h"
 #include "playlist/Tracks.h"
 
 namespace velmora::playlist {
@@ -95,6 +96,10 @@ struct MirrorResult {
 // Mirrors the playlist at request.url. Never throws for network or playlist trouble; those end
 // in the result.
 MirrorResult MirrorPlaylist(const MirrorRequest& request);
+
+// The playlist at request.url, read (for a master, to show its tracks); the outputDir, progress
+// and tracks of the request are not used. Fails with the cause when it cannot be had or read.
+Result<Playlist> ReadRemotePlaylist(const MirrorRequest& request);
 
 // The mirror folder of `url` in `outputDir`: ".velmora-" and the first 16 hexadecimal digits
 // of the SHA-256 digest of the address.

@@ -920,11 +920,11 @@ TEST_F(RemoteConversion, TheTracksAskedForOfAMasterComeWithTheirLanguages) {
     };
     const Track english{"eng", "English", 440}, german{"deu", "Deutsch", 880};
     const std::string leftOutEnglish =
-        "\r\n1 audio track of the playlist was left out: English (en). To add it, convert "
-        "again with --audio all, or --audio and the languages.";
+        "\r\n1 audio track of the playlist was left out: English (en). To add it, choose it "
+        "under \"Tracks...\" and click Convert again (or give --audio all).";
     const std::string leftOutGerman =
-        "\r\n1 audio track of the playlist was left out: Deutsch (de). To add it, convert "
-        "again with --audio all, or --audio and the languages.";
+        "\r\n1 audio track of the playlist was left out: Deutsch (de). To add it, choose it "
+        "under \"Tracks...\" and click Convert again (or give --audio all).";
     struct Row {
         const char* name;
         playlist::TrackRequest tracks;

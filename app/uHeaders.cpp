@@ -1,7 +1,6 @@
 #include "app/uHeaders.h"
 
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -32,11 +31,9 @@ THeadersDialog::THeadersDialog(Dialogs& dialogs, QWidget* parent)
     MemHeaders = new QPlainTextEdit(this);
     MemHeaders->setObjectName("MemHeaders");
     MemHeaders->setPlaceholderText("Name: value (one a line)");
-    BtnOk = new QPushButton("OK", this);
-    BtnOk->setObjectName("BtnOk");
-    BtnOk->setDefault(true);
-    BtnCancel = new QPushButton("Cancel", this);
-    BtnCancel->setObjectName("BtnCancel");
+    const DialogButtons buttons = AddDialogButtons(this);
+    BtnOk = buttons.ok;
+    BtnCancel = buttons.cancel;
 
     auto* grid = new QGridLayout(this);
     grid->addWidget(NewLabel("Referer:", this), 0, 0);
@@ -48,16 +45,10 @@ THeadersDialog::THeadersDialog(Dialogs& dialogs, QWidget* parent)
     grid->addWidget(BtnCookies, 2, 2);
     grid->addWidget(NewLabel("Other headers:", this), 3, 0, Qt::AlignTop);
     grid->addWidget(MemHeaders, 3, 1, 1, 2);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(BtnOk);
-    buttons->addWidget(BtnCancel);
-    grid->addLayout(buttons, 4, 0, 1, 3);
+    grid->addLayout(buttons.row, 4, 0, 1, 3);
     resize(560, 300);
 
     connect(BtnCookies, &QPushButton::clicked, this, &THeadersDialog::BtnCookiesClick);
-    connect(BtnOk, &QPushButton::clicked, this, &QDialog::accept);
-    connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 RequestOptions THeadersDialog::Requests() const {

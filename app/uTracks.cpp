@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QListWidget>
 #include <QPushButton>
 #include <set>
@@ -35,26 +34,17 @@ TTracksDialog::TTracksDialog(QWidget* parent) : QDialog(parent) {
     CmbVariant->setObjectName("CmbVariant");
     LstAudio = new QListWidget(this);
     LstAudio->setObjectName("LstAudio");
-    BtnOk = new QPushButton("OK", this);
-    BtnOk->setObjectName("BtnOk");
-    BtnOk->setDefault(true);
-    BtnCancel = new QPushButton("Cancel", this);
-    BtnCancel->setObjectName("BtnCancel");
+    const DialogButtons buttons = AddDialogButtons(this);
+    BtnOk = buttons.ok;
+    BtnCancel = buttons.cancel;
 
     auto* grid = new QGridLayout(this);
     grid->addWidget(NewLabel("Video:", this), 0, 0);
     grid->addWidget(CmbVariant, 0, 1);
     grid->addWidget(NewLabel("Audio:", this), 1, 0, Qt::AlignTop);
     grid->addWidget(LstAudio, 1, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(BtnOk);
-    buttons->addWidget(BtnCancel);
-    grid->addLayout(buttons, 2, 0, 1, 2);
+    grid->addLayout(buttons.row, 2, 0, 1, 2);
     resize(480, 280);
-
-    connect(BtnOk, &QPushButton::clicked, this, &QDialog::accept);
-    connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 std::optional<playlist::TrackRequest> TTracksDialog::Choose(const playlist::Playlist& master,

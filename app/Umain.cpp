@@ -16,6 +16,8 @@
 #include <future>
 #include <memory>
 
+#include "app/uHeaders.h"
+#include "app/uTracks.h"
 #include "clip/window/uClip.h"
 #include "core/Text.h"
 #include "core/Version.h"
@@ -108,6 +110,14 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
         PlaceLabel(pnlSingle, "LblInput", "M3U8 URL (local file path or http(s) link):", {12, 16});
     EdtInput = Place(new QLineEdit(pnlSingle), "EdtInput", {12, 38, 740, 23});
     BtnBrowse = Place(new QPushButton("Browse...", pnlSingle), "BtnBrowse", {760, 38, 145, 28});
+    // Above Browse, beside the input's label: the headers go with the address.
+    BtnHeaders = Place(new QPushButton("Headers...", pnlSingle), "BtnHeaders", {760, 7, 145, 28});
+    BtnHeaders->setToolTip("Referer, User-Agent, cookies and other headers of remote conversions");
+    FormHeaders = new THeadersDialog(dialogs, this);
+    // Beside it, over the input box's right end.
+    BtnTracks = Place(new QPushButton("Tracks...", pnlSingle), "BtnTracks", {607, 7, 145, 28});
+    BtnTracks->setToolTip("The variant and audio tracks of a master playlist at the address");
+    FormTracks = new TTracksDialog(this);
     EdtOutput = Place(new QLineEdit(pnlSingle), "EdtOutput", {12, 80, 740, 23});
     BtnOutput = Place(new QPushButton("Output dir...", pnlSingle), "BtnOutput", {760, 80, 145, 28});
     ChkFast = Place(new QCheckBox("Fast mode (stream copy, no re-encode, recommended)", pnlSingle),
@@ -145,6 +155,8 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
     LblStatus->setWordWrap(true);
     BtnFeedback = Place(new QPushButton("Feedback", Panel1), "BtnFeedback", {762, 22, 143, 28});
 
+    setTabOrder(BtnTracks, BtnHeaders);
+    setTabOrder(BtnHeaders, EdtInput);
     setTabOrder(EdtInput, BtnBrowse);
     setTabOrder(BtnBrowse, EdtOutput);
     setTabOrder(EdtOutput, BtnOutput);
@@ -167,6 +179,8 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
     connect(BtnClip, &QPushButton::clicked, this, &TForm2::BtnClipClick);
     connect(BtnFeedback, &QPushButton::clicked, this, &TForm2::BtnFeedbackClick);
     connect(BtnStop, &QPushButton::clicked, this, &TForm2::BtnStopClick);
+    connect(BtnHeaders, &QPushButton::clicked, this, &TForm2::BtnHeadersClick);
+    connect(BtnTracks, &QPushButton::clicked, this, [this] { FConverter.BtnTracksClick(); });
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &TForm2::BtnStopClick);
 }
@@ -220,6 +234,25 @@ void TForm2::closeEvent(QCloseEvent* event) {
 }
 
 void TForm2::BtnStopClick() { FConverter.Stop(); }
+
+void TForm2::BtnHeadersClick() {
+    if (FConverter.Busy()) {
+        SetStatus(kBusyStatus);
+        return;
+    }
+    FormHeaders->Edit();
+}
+
+RequestOptions TForm2::Requests() const { return FormHeaders->Requests(); }
+
+playlist::TrackRequest TForm2::Tracks() const { return FormTracks->Request(); }
+
+void TForm2::SetTracks(const playlist::TrackRequest& tracks) { FormTracks->SetRequest(tracks); }
+
+std::optional<playlist::TrackRequest> TForm2::ChooseTracks(const playlist::Playlist& master,
+                                                           const playlist::TrackRequest& current) {
+    return FormTracks->Choose(master, current);
+}
 
 void TForm2::ApplyIcons() {
     FSmallIcon = QPixmap(":/icons/velmora-16.png");

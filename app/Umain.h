@@ -21,6 +21,8 @@ namespace velmora {
 
 class TClipForm;
 class TFormFeedback;
+class THeadersDialog;
+class TTracksDialog;
 
 class TForm2 : public QWidget, private MainView, private StartupView {
     Q_OBJECT
@@ -52,6 +54,12 @@ public:
     QFrame* Panel1;
     QLabel* LblStatus;
     QPushButton* BtnFeedback;
+    // Opens the request headers of remote conversions (FormHeaders).
+    QPushButton* BtnHeaders;
+    THeadersDialog* FormHeaders;
+    // Reads the tracks of the master playlist at the input's address and opens FormTracks.
+    QPushButton* BtnTracks;
+    TTracksDialog* FormTracks;
 
     // Where the start-up task finds the vendor server and the program's folders; the program
     // keeps the defaults, tests set their own before the window is shown.
@@ -77,6 +85,7 @@ private:
     void BtnClipClick();
     void BtnFeedbackClick();
     void BtnStopClick();
+    void BtnHeadersClick();
 
     // MainView, StartupView
     std::string InputText() const override;
@@ -94,6 +103,11 @@ private:
     void SetProgressText(const std::string& text) override;
     void SetProgressBusy() override;
     void SetRunning(bool running) override;
+    RequestOptions Requests() const override;
+    playlist::TrackRequest Tracks() const override;
+    void SetTracks(const playlist::TrackRequest& tracks) override;
+    std::optional<playlist::TrackRequest> ChooseTracks(
+        const playlist::Playlist& master, const playlist::TrackRequest& current) override;
 
     bool Idle() const;
     void RunIdleCalls();

@@ -7,6 +7,8 @@
 #include "app/Umain.h"
 #include "app/cli/CommandLine.h"
 #include "app/cli/QtPlatform.h"
+#include "app/uHeaders.h"
+#include "app/uTracks.h"
 #include "core/Version.h"
 #include "platform/paths.h"
 #include "player/uVLCPlayer.h"
@@ -49,6 +51,8 @@ int main(int argc, char* argv[]) {
     velmora::QtDialogs dialogs;
     velmora::TForm2 form(dialogs);
     dialogs.SetParent(&form);
+    form.FormHeaders->SetRequests(command.requests);
+    form.FormTracks->SetRequest(command.tracks);
     form.show();
     // As if typed: the input box's change handler sets the Convert caption and the status.
     if (!command.input.empty()) form.EdtInput->setText(QString::fromStdString(command.input));

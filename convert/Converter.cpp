@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "playlist/Completeness.h"
+#include "playlist/Tracks.h"
 
 namespace fs = std::filesystem;
 
@@ -61,7 +62,8 @@ std::string FailureText(std::string text, const RunOutcome& outcome,
                         const std::string& output = {}) {
     if (!outcome.missing.empty()) text += "\r\n" + outcome.missing;
     if (outcome.incompleteOutput && !output.empty()) text += "\r\nIncomplete MP4 kept: " + output;
-    if (outcome.missing.empty() && !outcome.lastError.empty())
+    if (!outcome.cause.empty()) text += "\r\n" + outcome.cause;
+    if (outcome.missing.empty() && outcome.cause.empty() && !outcome.lastError.empty())
         text += "\r\nffmpeg: " + outcome.lastError;
     return text;
 }
@@ -103,6 +105,21 @@ std::string FolderCauseText(FailureCause cause, const std::string& folder,
             mirror.c_str(), static_cast<double>(FolderBytes(mirror)) / 1e6);
     }
     return text;
+}
+
+// When `path` was last written; nullopt when it is no file.
+std::optional<fs::file_time_type> LastWrite(const std::string& path) {
+    std::error_code ec;
+    fs::file_time_type time = fs::last_write_time(path, ec);
+    if (ec || !fs::is_regular_file(path, ec)) return std::nullopt;
+    return time;
+}
+
+// Whether a download wrote the TS `path`, which was last written at `before` when it began.
+bool TsWritten(const std::string& path, const std::optional<fs::file_time_type>& before) {
+    std::error_code ec;
+    std::optional<fs::file_time_type> now = LastWrite(path);
+    return now && now != before && fs::file_size(path, ec) > 0;
 }
 
 void RemoveFiles(std::initializer_list<std::string> paths) {
@@ -152,6 +169,23 @@ constexpr const char* kStoppedStatus = "Stopped";
 // four fifths of that, the fetch template on the local playlist the rest.
 constexpr double kDownloadShare = 50;
 constexpr double kTransferShare = 0.8;
+
+// The line of a success box that names the audio tracks of a master left out, and how to add
+// them; empty when none was.
+std::string LeftOutText(const std::vector<playlist::AudioTrack>& leftOut) {
+    if (leftOut.empty()) return {};
+    std::string names;
+    for (const playlist::AudioTrack& track : leftOut) {
+        names += (names.empty() ? "" : ", ") + track.name;
+        if (!track.language.empty()) names += " (" + track.language + ")";
+    }
+    const bool one = leftOut.size() == 1;
+    return Format(
+        "\r\n%zu audio track%s of the playlist %s left out: %s. To add %s, choose %s "
+        "under \"Tracks...\" and click Convert again (or give --audio all).",
+        leftOut.size(), one ? "" : "s", one ? "was" : "were", names.c_str(), one ? "it" : "them",
+        one ? "it" : "them");
+}
 
 constexpr const char* kNoFFmpegBox = "ffmpeg not found. Please install ffmpeg and add it to PATH";
 
@@ -289,6 +323,51 @@ void Converter::BtnConvertClick() { RunAction(&Converter::ConvertSingle); }
 
 void Converter::BtnBatchClick() { RunAction(&Converter::ConvertBatch); }
 
+void Converter::BtnTracksClick() { RunAction(&Converter::ReadTracks); }
+
+bool Converter::TakeRequestHeaders() {
+    Result<RequestHeaders> headers = RequestHeaders::Make(view_.Requests());
+    if (!headers) {
+        view_.SetStatus("Request headers cannot be used");
+        Box(MsgKind::Error, "Request headers cannot be used:\r\n" + headers.Error());
+        return false;
+    }
+    headers_ = *headers;
+    return true;
+}
+
+void Converter::ReadTracks() {
+    const std::string input = Trim(view_.InputText());
+    if (!IsRemoteInput(input)) {
+        view_.SetStatus("Tracks are chosen from the http(s) address of a master playlist");
+        return EndAction();
+    }
+    if (!TakeRequestHeaders()) return EndAction();
+    view_.SetStatus("Reading the tracks of the playlist...");
+    playlist::MirrorRequest request;
+    request.url = input;
+    request.headers = headers_;
+    request.stop = &stop_;
+    download_.Run([this, request] {
+        Result<playlist::Playlist> read = playlist::ReadRemotePlaylist(request);
+        download_.Report([this, read] { ShowTracks(read); });
+    });
+}
+
+// The tracks read: the choice is shown once the action has ended, so that Convert is taken
+// again while it is open.
+void Converter::ShowTracks(const Result<playlist::Playlist>& read) {
+    EndAction();
+    if (stop_) return view_.SetStatus(kStoppedStatus);
+    if (!read) return view_.SetStatus("The tracks cannot be read: " + read.Error());
+    if (!read->master)
+        return view_.SetStatus("The playlist has no variants or renditions to choose from");
+    std::optional<playlist::TrackRequest> chosen = view_.ChooseTracks(*read, view_.Tracks());
+    if (!chosen) return;
+    view_.SetTracks(*chosen);
+    view_.SetStatus("Tracks chosen: variant " + chosen->variant + ", audio " + chosen->audio);
+}
+
 void Converter::RunAction(void (Converter::*action)()) {
     if (Refused()) return;
     busy_ = true;
@@ -409,11 +488,16 @@ void Converter::ConvertSingle() {
 void Converter::ConvertRemote(const std::string& input, const std::string& folder,
                               const std::string& outPath) {
     std::string tsPath = JoinPath(folder, "output.ts");
+    if (!TakeRequestHeaders()) return EndAction();
+    tracks_ = view_.Tracks();
     // A removal still under way is not waited for: the next Convert looks again.
     if (!cleaning_) CleanMirrors(folder, input, false);
     view_.SetStatus("Downloading stream...");
     step_ = {0, kDownloadShare, "Download: "};
-    DownloadStream(input, tsPath, Guarded([=](const RunOutcome& fetched) {
+    DownloadStream(input, tsPath,
+                   Guarded([=, before = LastWrite(tsPath)](const RunOutcome& fetched) {
+                       if (fetched.code != 0 && fetched.code != kStopped)
+                           return DownloadFailed(input, tsPath, fetched, TsWritten(tsPath, before));
                        AfterDownload(input, tsPath, outPath, fetched);
                    }));
 }
@@ -421,7 +505,6 @@ void Converter::ConvertRemote(const std::string& input, const std::string& folde
 void Converter::AfterDownload(const std::string& input, const std::string& tsPath,
                               const std::string& outPath, const RunOutcome& fetched) {
     if (fetched.code == kStopped) return RemoteStopped(input, tsPath, fetched);
-    if (fetched.code != 0) return DownloadFailed(input, tsPath, fetched);
     step_ = {kDownloadShare, 100, ""};
     Done then = Guarded([=](RunOutcome converted) {
         converted.recording = fetched.recording;
@@ -429,10 +512,13 @@ void Converter::AfterDownload(const std::string& input, const std::string& tsPat
         if (converted.code != 0) return RemoteConversionFailed(input, tsPath, outPath, converted);
         RemoveFiles({tsPath});
         CleanMirrors(MirrorParent(tsPath), input, true);
-        FinishConversion(outPath, converted);
+        FinishConversion(outPath, converted, fetched.audioLeftOut);
     });
+    std::vector<AudioTag> audio;
+    for (const playlist::AudioTrack& track : fetched.audio)
+        audio.push_back({playlist::Iso639Part2(track.language), track.name});
     ConvertFile(tsPath, outPath,
-                fetched.length ? CheckedLength(outPath, *fetched.length, then) : then);
+                fetched.length ? CheckedLength(outPath, *fetched.length, then) : then, audio);
 }
 
 void Converter::RemoteStopped(const std::string& input, const std::string& tsPath,
@@ -472,19 +558,22 @@ void Converter::ShowRecording(const playlist::MirrorProgress& progress) {
 }
 
 // A download that failed. Where the output folder was the cause, the box says so instead of
-// blaming the network, and a full device loses the partial TS that this run wrote.
+// blaming the network, and a full device loses the partial TS that this run wrote. A download
+// that wrote no TS does not claim to keep one.
 void Converter::DownloadFailed(const std::string& input, const std::string& tsPath,
-                               const RunOutcome& fetched) {
-    view_.SetStatus(Format("Download failed (exit=%d). Partial TS kept", fetched.code));
+                               const RunOutcome& fetched, bool tsWritten) {
+    view_.SetStatus(Format(tsWritten ? "Download failed (exit=%d). Partial TS kept"
+                                     : "Download failed (exit=%d). No TS written",
+                           fetched.code));
     std::string text = Format("Download failed (exit=%d).", fetched.code);
     FailureCause cause = CauseOf(fetched);
     const std::string folder = MirrorParent(tsPath);
     if (cause == FailureCause::NoSpace) RemoveFiles({tsPath});
     if (cause == FailureCause::Other) {
-        text += Format(
-            "\r\nPartial TS kept (may be playable): %s\r\nFix the network and click "
-            "Convert again to retry.",
-            tsPath.c_str());
+        text += Format(tsWritten ? "\r\nPartial TS kept (may be playable): %s"
+                                 : "\r\nNo partial TS: nothing was written to %s",
+                       tsPath.c_str());
+        text += "\r\nFix the network and click Convert again to retry.";
         std::string kept =
             KeptMirrorText(playlist::MirrorFolder(folder, input), fetched.recording.has_value());
         Box(MsgKind::Error, FailureText(text, fetched) + (kept.empty() ? "" : "\r\n" + kept));
@@ -521,7 +610,8 @@ void Converter::RemoteConversionFailed(const std::string& input, const std::stri
 }
 
 // The end of a single conversion: "Stopped", or the bar full and the outcome in status and box.
-void Converter::FinishConversion(const std::string& outPath, const RunOutcome& outcome) {
+void Converter::FinishConversion(const std::string& outPath, const RunOutcome& outcome,
+                                 const std::vector<playlist::AudioTrack>& leftOut) {
     if (outcome.code == kStopped) {
         view_.SetStatus(kStoppedStatus);
         return EndAction();
@@ -550,12 +640,13 @@ void Converter::FinishConversion(const std::string& outPath, const RunOutcome& o
                         recording->gaps;
             }
         }
-        Box(kind, text);
+        Box(kind, text + LeftOutText(leftOut));
     }
     EndAction();
 }
 
-void Converter::ConvertFile(const std::string& inFile, const std::string& outFile, Done done) {
+void Converter::ConvertFile(const std::string& inFile, const std::string& outFile, Done done,
+                            const std::vector<AudioTag>& audio) {
     std::string ffmpeg = FindFFmpeg();
     if (ffmpeg.empty()) {
         view_.SetStatus(kNoFFmpegStatus);
@@ -589,6 +680,10 @@ void Converter::ConvertFile(const std::string& inFile, const std::string& outFil
                     : playlistInput   ? CmdRemuxPlaylist(ffmpeg, input, output)
                                       : CmdRemuxFile(ffmpeg, input, output);
     Command second = encode(ffmpeg, input, output);
+    if (!audio.empty()) {
+        first = WithAudioTracks(first, audio);
+        second = WithAudioTracks(second, audio);
+    }
     run(first, [this, run, second, done](const RunOutcome& outcome) {
         // Fast mode is read again: the user may have changed it while the copy ran. A copy that
         // left a segment out is not re-encoded: the re-encode would leave it out too.
@@ -621,6 +716,8 @@ void Converter::DownloadStream(const std::string& url, const std::string& saveTo
         });
     };
     request.stop = &stop_;
+    request.headers = headers_;
+    request.tracks = tracks_;
     download_.Run([this, request, ffmpeg, url, ts, download, done] {
         playlist::MirrorResult mirror = playlist::MirrorPlaylist(request);
         download_.Report([=] {
@@ -633,8 +730,13 @@ void Converter::DownloadStream(const std::string& url, const std::string& saveTo
 void Converter::AfterMirror(const std::string& ffmpeg, const std::string& url,
                             const std::string& ts, const playlist::MirrorResult& mirror,
                             const Done& done) {
-    if (mirror.outcome == playlist::MirrorOutcome::NotMirrorable)
-        return Run(FetchRequest(CmdFetchAddressToTs(ffmpeg, url, ts)), done);
+    if (mirror.outcome == playlist::MirrorOutcome::NotMirrorable) {
+        return Run(FetchRequest(WithRequestHeaders(CmdFetchAddressToTs(ffmpeg, url, ts), headers_)),
+                   [cause = mirror.cause, done](RunOutcome outcome) {
+                       if (outcome.code != 0 && outcome.code != kStopped) outcome.cause = cause;
+                       done(outcome);
+                   });
+    }
     if (mirror.outcome == playlist::MirrorOutcome::Stopped) {
         RunOutcome stopped{kStopped};
         stopped.recording = mirror.recording;
@@ -652,7 +754,8 @@ void Converter::AfterMirror(const std::string& ffmpeg, const std::string& url,
     }
     // After a failure too: ffmpeg skips the files that are missing, and the TS holds the rest.
     step_.from += kTransferShare * (step_.to - step_.from);
-    Run(FetchRequest(CmdFetchToTs(ffmpeg, AbsolutePath(mirror.localPlaylist), ts)),
+    auto fetch = mirror.audio.empty() ? CmdFetchToTs : CmdFetchTracksToTs;
+    Run(FetchRequest(fetch(ffmpeg, AbsolutePath(mirror.localPlaylist), ts)),
         [mirror, done](RunOutcome outcome) {
             if (outcome.code != kStopped && !mirror.ok()) {
                 outcome.missing = mirror.failure;
@@ -660,6 +763,8 @@ void Converter::AfterMirror(const std::string& ffmpeg, const std::string& url,
             }
             outcome.length = mirror.length;
             outcome.recording = mirror.recording;
+            outcome.audio = mirror.audio;
+            outcome.audioLeftOut = mirror.audioLeftOut;
             done(outcome);
         });
 }

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "core/RequestOptions.h"
 #include "core/Worker.h"
 #include "ffmpeg/FFmpegRun.h"
 #include "platform/dialogs.h"
 #include "playlist/Mirror.h"
+#include "playlist/Tracks.h"
 
 namespace velmora {
 
@@ -45,6 +47,17 @@ public:
     // How the download of a remote playlist goes: called on the owner's thread while it runs, at
     // most every 100 ms and once at its end. The window shows nothing of it unless it says so.
     virtual void SetDownloadProgress(const playlist::MirrorProgress&) {}
+    // What every request of a remote conversion carries besides the address (headers, cookies).
+    virtual RequestOptions Requests() const { return {}; }
+    // The variant and audio tracks a remote conversion takes from a master playlist.
+    virtual playlist::TrackRequest Tracks() const { return {}; }
+    virtual void SetTracks(const playlist::TrackRequest&) {}
+    // Shows the variants and audio renditions of `master`, `current` chosen; the user's choice,
+    // or nothing when the user cancelled.
+    virtual std::optional<playlist::TrackRequest> ChooseTracks(
+        const playlist::Playlist& /*master*/, const playlist::TrackRequest& /*current*/) {
+        return std::nullopt;
+    }
 };
 
 // The exit code of a playlist run that left part of its input out, whatever ffmpeg's own code
@@ -66,10 +79,17 @@ struct RunOutcome {
     std::string missing{};
     bool incompleteOutput = false;  // ffmpeg ended well and wrote its output, with that gap
     std::string lastError{};        // a failed ffmpeg run: its own last error line
+    // A download whose address could not be had: why, in the words of the box ("HTTP 403
+    // Forbidden", "cannot reach host NAME"); said instead of ffmpeg's last line.
+    std::string cause{};
     // A download: how long its playlist says it lasts, when the downloader could read it.
     std::optional<playlist::PlaylistLength> length{};
     // A download that recorded a live playlist: what the recording holds.
     std::optional<playlist::LiveRecording> recording{};
+    // A download of a master: the audio renditions it took (the default first) and those of the
+    // group it left out.
+    std::vector<playlist::AudioTrack> audio{};
+    std::vector<playlist::AudioTrack> audioLeftOut{};
 };
 
 // Why a run failed, where the box can say more than its exit code.
@@ -114,6 +134,9 @@ public:
     // kBusyStatus.
     void BtnConvertClick();
     void BtnBatchClick();
+    // Reads the tracks of the master playlist at the input's address (on a thread of its own)
+    // and lets the user choose among them for the next Convert.
+    void BtnTracksClick();
     bool Busy() const { return busy_; }
 
     // The boxes and pickers; the pickers are refused while an action runs, and the input box
@@ -132,7 +155,9 @@ public:
     // own code, or kIncomplete when that was 0; a copy that failed so is not re-encoded. A run
     // that Stop ended gives kStopped and deletes its partial MP4. `done` gets the outcome later,
     // on the owner's thread.
-    void ConvertFile(const std::string& inFile, const std::string& outFile, Done done);
+    // `audio`, when given, are the input's audio streams to take, in order, with their tags.
+    void ConvertFile(const std::string& inFile, const std::string& outFile, Done done,
+                     const std::vector<AudioTag>& audio = {});
     // Fetches a remote playlist into one MPEG-TS file: mirrors it (on a thread of its own) into
     // the folder of `saveTo` and runs the fetch template on the local playlist, or on the
     // address when the mirror leaves it to ffmpeg. The code is ffmpeg's, kNoFFmpeg without it;
@@ -178,15 +203,22 @@ private:
     void Run(FFmpegRequest request, Done done);
     void ShowStep(double fraction, const std::string& figures);
     void ConvertSingle();
+    // Makes headers_ from the view's request options; false, with status and box, when they
+    // cannot be used.
+    bool TakeRequestHeaders();
+    void ReadTracks();
+    void ShowTracks(const Result<playlist::Playlist>& read);
     void ConvertRemote(const std::string& input, const std::string& folder,
                        const std::string& outPath);
     void AfterDownload(const std::string& input, const std::string& tsPath,
                        const std::string& outPath, const RunOutcome& fetched);
     void DownloadFailed(const std::string& input, const std::string& tsPath,
-                        const RunOutcome& fetched);
+                        const RunOutcome& fetched, bool tsWritten);
     void RemoteConversionFailed(const std::string& input, const std::string& tsPath,
                                 const std::string& outPath, const RunOutcome& converted);
-    void FinishConversion(const std::string& outPath, const RunOutcome& outcome);
+    // `leftOut`: the audio tracks of a master that the conversion did not take, named in the box.
+    void FinishConversion(const std::string& outPath, const RunOutcome& outcome,
+                          const std::vector<playlist::AudioTrack>& leftOut = {});
     // The end of a remote conversion that Stop ended, or of a recording stopped before it held
     // anything: the status says what is kept.
     void RemoteStopped(const std::string& input, const std::string& tsPath,
@@ -213,10 +245,12 @@ private:
     Step step_;
     Batch batch_;
     FFmpegRunner ffmpeg_;
-    Worker download_;              // the mirror of a remote playlist
-    Worker cleanup_;               // the removal of mirrors that are no longer needed
-    bool cleaning_ = false;        // cleanup_ works; a start of a Convert then leaves it alone
-    bool recordingShown_ = false;  // the status says that a live recording runs
+    RequestHeaders headers_;         // those of the running remote conversion
+    playlist::TrackRequest tracks_;  // the tracks it takes from a master
+    Worker download_;                // the mirror of a remote playlist
+    Worker cleanup_;                 // the removal of mirrors that are no longer needed
+    bool cleaning_ = false;          // cleanup_ works; a start of a Convert then leaves it alone
+    bool recordingShown_ = false;    // the status says that a live recording runs
 };
 
 }  // namespace velmora

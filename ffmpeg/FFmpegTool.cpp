@@ -1,5 +1,6 @@
 #include "ffmpeg/FFmpegTool.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -43,6 +44,42 @@ Command CmdFetchAddressToTs(const std::string& ffmpeg, const std::string& url,
                             const std::string& ts) {
     Command command = CmdFetchToTs(ffmpeg, url, ts);
     command.insert(command.begin() + 1, {"-protocol_whitelist", kNetworkProtocols});
+    return command;
+}
+
+Command CmdFetchTracksToTs(const std::string& ffmpeg, const std::string& url,
+                           const std::string& ts) {
+    Command command = CmdFetchToTs(ffmpeg, url, ts);
+    auto codec = std::find(command.begin(), command.end(), "-c");
+    command.insert(codec, {"-map", "0:v?", "-map", "0:a"});
+    return command;
+}
+
+Command WithAudioTracks(Command command, const std::vector<AudioTag>& audio) {
+    Command options{"-map", "0:v?"};
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+        const std::string n = std::to_string(i);
+        options.insert(options.end(),
+                       {"-map", "0:a:" + n, "-metadata:s:a:" + n, "language=" + audio[i].language,
+                        "-metadata:s:a:" + n, "handler_name=" + audio[i].title,
+                        "-disposition:a:" + n, i == 0 ? "default" : "0"});
+    }
+    command.insert(command.end() - 1, options.begin(), options.end());
+    return command;
+}
+
+Command WithRequestHeaders(Command command, const RequestHeaders& headers) {
+    Command options{"-user_agent", headers.UserAgent()};
+    if (!headers.Referer().empty()) options.insert(options.end(), {"-referer", headers.Referer()});
+    std::string given;
+    for (const std::string& line : headers.Given()) given += line + "\r\n";
+    if (!given.empty()) options.insert(options.end(), {"-headers", given});
+    auto input = std::find(command.begin(), command.end(), "-i");
+    if (input + 1 < command.end()) {
+        if (std::string cookies = headers.SetCookieLines(*(input + 1)); !cookies.empty())
+            options.insert(options.end(), {"-cookies", cookies});
+    }
+    command.insert(input, options.begin(), options.end());
     return command;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/RequestOptions.h"
+
 namespace velmora {
 
 using Command = std::vector<std::string>;
@@ -27,6 +29,26 @@ Command CmdFetchToTs(const std::string& ffmpeg, const std::string& url, const st
 // ffmpeg never opens a local file.
 Command CmdFetchAddressToTs(const std::string& ffmpeg, const std::string& url,
                             const std::string& ts);
+// `command`, which reads an http(s) address, with the request headers of a conversion as options
+// of its input: -user_agent, -referer, -headers (the headers given) and -cookies (the cookie
+// file's, each with its domain and path, which ffmpeg matches). ffmpeg sends them with every
+// request of that input, the playlists', keys' and segments' alike.
+Command WithRequestHeaders(Command command, const RequestHeaders& headers);
+// The fetch template on a local master that names several audio renditions: every video and
+// audio stream goes into the TS, in the order of the playlists (ffmpeg alone takes one audio
+// stream).
+Command CmdFetchTracksToTs(const std::string& ffmpeg, const std::string& url,
+                           const std::string& ts);
+// An audio track of an MP4: its ISO 639-2 language and its title (the name of its handler,
+// which players show as the track's name).
+struct AudioTag {
+    std::string language;
+    std::string title;
+};
+// `command`, which writes an MP4 (its last argument), taking the input's video and its first
+// audio streams in order, each with its language and title; the first is flagged default, the
+// others not.
+Command WithAudioTracks(Command command, const std::vector<AudioTag>& audio);
 // The protocols that CmdFetchAddressToTs allows.
 inline constexpr const char* kNetworkProtocols = "http,https,tls,tcp,crypto,httpproxy";
 

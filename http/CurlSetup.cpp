@@ -3,6 +3,8 @@
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
+#include "core/RequestOptions.h"
+
 namespace velmora::http {
 namespace {
 
@@ -44,6 +46,7 @@ void SetUpExchange(CURL* easy, const ExchangeSetup& setup) {
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, AddAuthority);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, setup.caFile);
     }
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, DefaultUserAgent().c_str());  // curl copies it
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(setup.connectTimeoutMs));
 }

@@ -24,9 +24,10 @@ struct ExchangeSetup {
 };
 
 // The options every exchange of the program shares: the address and its schemes, at most 5
-// redirects, HTTP/2 over TLS where the server offers it (libcurl's default, stated for the
-// transfers that rely on it), TLS 1.2 or 1.3 with the server's certificate and host name always
-// verified, no signals (curl runs on more than one thread), and the connect time-out.
+// redirects, the User-Agent "Velmora/VERSION" (a request's own header replaces it), HTTP/2 over
+// TLS where the server offers it (libcurl's default, stated for the transfers that rely on it),
+// TLS 1.2 or 1.3 with the server's certificate and host name always verified, no signals (curl
+// runs on more than one thread), and the connect time-out.
 void SetUpExchange(CURL* easy, const ExchangeSetup& setup);
 
 }  // namespace velmora::http

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "http/CurlSetup.h"
+#include "http/HttpStatus.h"
 
 namespace velmora::http {
 namespace {
@@ -88,6 +89,9 @@ struct Active {
     bool encoded = false;              // a 2xx answer in an encoding other than identity
     std::unique_ptr<BodyCheck> check;  // the fetch's check of this try's body
     std::string checkFailure;          // why the check failed the body
+    // The request's headers: the options' for its address, and the identity encoding, so that
+    // what arrives is the resource's own bytes.
+    std::unique_ptr<curl_slist, ListFree> headers;
 
     bool Open() {
         file.reset(std::fopen(part.c_str(), "wb"));
@@ -231,6 +235,8 @@ Verdict Unfinished(const Active& active, CURLcode code, long status, bool answer
                    const TransferOptions& options) {
     Fetch& fetch = *active.fetch;
     fetch.tlsRefused = code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CONNECT_ERROR;
+    fetch.unreachable = code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT;
+    fetch.status = code == CURLE_OK ? status : 0;
     if (fetch.refused) return {Verdict::Failed, "the body was refused"};
     if (active.encoded)
         return {Verdict::Failed, "the server sent an encoded answer (" + active.encoding + ")"};
@@ -247,7 +253,7 @@ Verdict Unfinished(const Active& active, CURLcode code, long status, bool answer
     }
     std::string why;
     if (code == CURLE_OK) {
-        why = "HTTP " + std::to_string(status);
+        why = StatusText(status);
     } else if (code == CURLE_UNSUPPORTED_PROTOCOL) {
         why = std::string("refused: only http and https are followed (") + active.errorText + ")";
     } else {
@@ -288,10 +294,6 @@ struct Transfers::Engine {
     std::string setupError;  // why curl could not be set up; empty when it was
     std::unique_ptr<CURLM, MultiCleanup> multi;
     std::vector<std::unique_ptr<CURL, EasyCleanup>> easies;  // one for each slot
-    // The request headers every exchange sends: the body as it is, never compressed, so that
-    // what arrives is the resource's own bytes.
-    std::unique_ptr<curl_slist, ListFree> headers{
-        curl_slist_append(nullptr, "Accept-Encoding: identity")};
     std::uint64_t bytes = 0;
 };
 
@@ -306,7 +308,7 @@ Transfers::Engine::Engine(TransferOptions transferOptions) : options(std::move(t
         easies.emplace_back(curl_easy_init());
         if (!easies.back()) multi.reset();
     }
-    if (!multi || !headers) {
+    if (!multi) {
         setupError = "the HTTP client could not be created";
         return;
     }
@@ -420,7 +422,12 @@ void Batch::Start(std::size_t slot, std::size_t index) {
     SetUpExchange(easy, setup);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, engine_.options.minBytesPerSecond);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, SlowSeconds(engine_.options));
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, engine_.headers.get());
+    curl_slist* headers = curl_slist_append(nullptr, "Accept-Encoding: identity");
+    for (const std::string& line : engine_.options.headers.For(fetch.url)) {
+        if (curl_slist* longer = curl_slist_append(headers, line.c_str())) headers = longer;
+    }
+    active->headers.reset(headers);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, active->headers.get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, active.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnData);

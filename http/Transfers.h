@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/ByteRange.h"
+#include "core/RequestOptions.h"
 #include "core/Result.h"
 
 namespace velmora::http {
@@ -32,6 +33,8 @@ struct TransferOptions {
     // The pauses before the second, third... try of a failed fetch; their number is the number
     // of retries.
     std::vector<std::chrono::milliseconds> retryPauses;
+    // The headers of every request, by its address (User-Agent, Referer, cookies...).
+    RequestHeaders headers;
 };
 
 // Judges a body kept in a file as it arrives: whether it is what the fetch is for.
@@ -58,10 +61,12 @@ struct Fetch {
     std::function<std::unique_ptr<BodyCheck>()> check;
 
     // Outcome
-    bool done = false;        // complete (file renamed into place, or body kept)
-    std::string error;        // why it could not be had, after every try; empty while it runs
-    bool refused = false;     // `accept` turned the body down
-    bool tlsRefused = false;  // the last try failed on the server's certificate or TLS version
+    bool done = false;         // complete (file renamed into place, or body kept)
+    std::string error;         // why it could not be had, after every try; empty while it runs
+    bool refused = false;      // `accept` turned the body down
+    bool tlsRefused = false;   // the last try failed on the server's certificate or TLS version
+    bool unreachable = false;  // the last try found no host of that name or no connection to it
+    long status = 0;           // the last try's HTTP status; 0 when none came
     std::string body;
     std::string finalUrl;  // the address after redirects
 };

@@ -85,24 +85,17 @@ std::string WriteLocalMedia(const Playlist& media, const LocalNames& names) {
 }
 
 std::string WriteLocalMaster(const Playlist& master, const MasterChoice& choice) {
-    const Variant& chosen = master.variants[choice.variant];
-    const Rendition* audio = choice.audio >= 0 ? &master.renditions[choice.audio] : nullptr;
     std::string text;
-    for (int i = 0; i < static_cast<int>(master.lines.size()); ++i) {
-        const std::string& line = master.lines[i];
-        std::optional<std::string> kept;
-        if (i == chosen.tagLine) {
-            kept = Rewritten(line, "");
-        } else if (i == chosen.line) {
-            kept = choice.variantFile;
-        } else if (audio && i == audio->line) {
-            kept = Rewritten(line, audio->uri.empty() ? "" : choice.audioFile);
-        } else if (!StartsWith(line, "#EXT-X-STREAM-INF:") && !StartsWith(line, "#EXT-X-MEDIA:")) {
-            kept = Kept(line);  // not another variant or rendition
-        }
-        if (kept) text += *kept + "\n";
+    for (const std::string& line : master.lines) {
+        if (StartsWith(line, "#EXT-X-STREAM-INF:") || StartsWith(line, "#EXT-X-MEDIA:")) continue;
+        if (std::optional<std::string> kept = Kept(line)) text += *kept + "\n";
     }
-    return text;
+    for (std::size_t i = 0; i < choice.audio.size(); ++i) {
+        const Rendition& audio = master.renditions[choice.audio[i]];
+        text += Rewritten(master.lines[audio.line], choice.audioFiles[i]) + "\n";
+    }
+    const Variant& chosen = master.variants[choice.variant];
+    return text + Rewritten(master.lines[chosen.tagLine], "") + "\n" + choice.variantFile + "\n";
 }
 
 std::string LocalExtension(const std::string& uri, const std::string& fallback) {

@@ -28,14 +28,16 @@ std::string WriteLocalMedia(const Playlist& media, const LocalNames& names);
 struct MasterChoice {
     int variant = 0;  // index into Playlist::variants
     std::string variantFile;
-    int audio = -1;  // index into Playlist::renditions; -1: none
-    std::string audioFile;
+    std::vector<int> audio;  // indexes into Playlist::renditions, in the order to write them
+    std::vector<std::string> audioFiles;  // index for index; empty for a rendition without URI
 };
 
-// The master playlist reduced to the chosen variant, named `variantFile`, and, when `audio` is
-// not -1, the chosen rendition with its URI replaced by `audioFile` (both tags written again as
-// for WriteLocalMedia). Other variants and renditions, and every other tag that carries "URI=",
-// are left out.
+// The master playlist reduced to the chosen variant, named `variantFile`, and the chosen audio
+// renditions with their URIs replaced by their files (the tags written again as for
+// WriteLocalMedia). The renditions come first, in their order, then the variant: ffmpeg makes
+// streams in the order it reads playlists, so the audio streams follow that order. Other
+// variants and renditions, and every other tag that carries "URI=", are left out; the lines that
+// name no address stay, in their order, before them.
 std::string WriteLocalMaster(const Playlist& master, const MasterChoice& choice);
 
 // The extension a local copy of `uri` is given: the extension of the address's path, lower-case

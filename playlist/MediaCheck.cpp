@@ -76,6 +76,8 @@ bool IsAudioStart(std::string_view head) { return head.substr(0, 3) == "ID3" || 
 
 }  // namespace
 
+bool IsWebPage(std::string_view head) { return IsMarkup(head, true); }
+
 Result<void> MediaCheck::Take(std::string_view piece) {
     size_ += piece.size();
     if (!decided_) {

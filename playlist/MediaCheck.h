@@ -19,6 +19,10 @@ enum class MediaKind {
     Key,        // an AES-128 key: 16 bytes
 };
 
+// Whether a body begins with the opening of a web page ("<!doctype", "<html", "<?xml", "<head",
+// "<body", after a byte order mark and white space, in any case).
+bool IsWebPage(std::string_view head);
+
 class MediaCheck {
 public:
     explicit MediaCheck(MediaKind kind) : kind_(kind) {}

@@ -14,6 +14,7 @@
 
 #include "core/Result.h"
 #include "core/Text.h"
+#include "http/HttpStatus.h"
 #include "http/Transfers.h"
 #include "playlist/LiveRecording.h"
 #include "playlist/LocalPlaylist.h"
@@ -104,11 +105,23 @@ private:
     std::map<std::string, std::size_t> byIdentity_;
 };
 
-MirrorResult Ended(MirrorOutcome outcome, const std::string& failure) {
+MirrorResult Ended(MirrorOutcome outcome, const std::string& failure,
+                   const std::string& cause = {}) {
     MirrorResult result;
     result.outcome = outcome;
     result.failure = failure;
+    result.cause = cause;
     return result;
+}
+
+// Why a playlist could not be had, in the words of a failure box; empty when its error says
+// no more.
+std::string CauseOf(const Fetch& fetch) {
+    if (fetch.refused && IsWebPage(fetch.body))
+        return "not a playlist: the address returned a web page";
+    if (fetch.unreachable) return "cannot reach host " + SplitAddress(fetch.url).host;
+    if (fetch.status >= 400) return http::StatusText(fetch.status);
+    return {};
 }
 
 // A file that could not be had: its fetch, and what it is in the words of the box.
@@ -126,6 +139,8 @@ public:
           transfers_(TransferOptionsOf(request)) {}
 
     MirrorResult Run();
+    // The address's own playlist, read.
+    Result<Playlist> ReadTop();
 
 private:
     // What ends the mirror before its transfers begin, when a step does.
@@ -135,6 +150,8 @@ private:
     Ending FetchPlaylists(std::vector<Fetch>& fetches);
     // Reads a fetched playlist into `media`.
     Ending Read(const Fetch& fetch, Media& media) const;
+    // Fetches and reads the address's playlist into `first`.
+    Ending FetchTop(Media& first);
     // Fetches the address's playlist, and for a master playlist the chosen media playlists,
     // into media_.
     Ending FetchMediaPlaylists();
@@ -157,6 +174,7 @@ private:
     std::vector<Media> media_;
     Plan plan_;
     std::string masterText_;  // the local master playlist; empty for a media playlist
+    std::vector<AudioTrack> audio_, audioLeftOut_;  // see MirrorResult
     int segmentsTotal_ = 0;
     Clock::time_point started_ = Clock::now();
     Clock::time_point lastReport_{};
@@ -171,7 +189,7 @@ Mirroring::Ending Mirroring::FetchPlaylists(std::vector<Fetch>& fetches) {
         if (fetch.done) continue;
         if (fetch.refused) {
             return Ended(MirrorOutcome::NotMirrorable,
-                         fetch.url + " is not an HLS playlist of at most 32 MiB");
+                         fetch.url + " is not an HLS playlist of at most 32 MiB", CauseOf(fetch));
         }
         if (fetch.tlsRefused) {
             // A server this client does not trust is left to ffmpeg, which fetched from it
@@ -182,7 +200,7 @@ Mirroring::Ending Mirroring::FetchPlaylists(std::vector<Fetch>& fetches) {
         // Nothing is fetched yet: ffmpeg, which fetched the address before the mirror existed,
         // gets its chance and says what it makes of it.
         return Ended(MirrorOutcome::NotMirrorable,
-                     "cannot fetch the playlist " + fetch.url + ": " + fetch.error);
+                     "cannot fetch the playlist " + fetch.url + ": " + fetch.error, CauseOf(fetch));
     }
     return std::nullopt;
 }
@@ -205,12 +223,26 @@ Mirroring::Ending Mirroring::Read(const Fetch& fetch, Media& media) const {
     return std::nullopt;
 }
 
-Mirroring::Ending Mirroring::FetchMediaPlaylists() {
+Mirroring::Ending Mirroring::FetchTop(Media& first) {
+    if (!Followed(request_.url))
+        return Ended(MirrorOutcome::Failed,
+                     "only http and https addresses are downloaded: " + request_.url);
     std::vector<Fetch> top(1);
     top[0].url = request_.url;
-    Media first;
     if (Ending ended = FetchPlaylists(top)) return ended;
-    if (Ending ended = Read(top[0], first)) return ended;
+    return Read(top[0], first);
+}
+
+Result<Playlist> Mirroring::ReadTop() {
+    Media first;
+    if (Ending ended = FetchTop(first))
+        return Failure{ended->cause.empty() ? ended->failure : ended->cause};
+    return std::move(first.playlist);
+}
+
+Mirroring::Ending Mirroring::FetchMediaPlaylists() {
+    Media first;
+    if (Ending ended = FetchTop(first)) return ended;
     if (!first.playlist.master) {
         first.file = kLocalPlaylist;
         media_.push_back(std::move(first));
@@ -232,20 +264,24 @@ Mirroring::Ending Mirroring::FetchMediaPlaylists() {
 
 Mirroring::Ending Mirroring::FetchVariant(const Media& first) {
     const Playlist& master = first.playlist;
+    Result<TrackChoice> tracks = ChooseTracks(master, request_.tracks);
+    if (!tracks) return Ended(MirrorOutcome::Failed, tracks.Error());
     MasterChoice choice;
-    choice.variant = ChooseVariant(master);
-    choice.audio = ChooseAudio(master, master.variants[choice.variant].audioGroup);
+    choice.variant = tracks->variant;
     std::vector<Fetch> fetches(1);
     fetches[0].url = ResolveUri(first.url, master.variants[choice.variant].uri);
-    if (choice.audio >= 0 && !master.renditions[choice.audio].uri.empty()) {
-        std::string audioUrl = ResolveUri(first.url, master.renditions[choice.audio].uri);
-        if (audioUrl != fetches[0].url) fetches.emplace_back().url = audioUrl;
+    // A rendition without a URI of its own, or with the variant's, is carried in the variant.
+    for (int audio : tracks->audio) {
+        const Rendition& rendition = master.renditions[audio];
+        std::string url = rendition.uri.empty() ? "" : ResolveUri(first.url, rendition.uri);
+        if (url.empty() || url == fetches[0].url) continue;
+        fetches.emplace_back().url = url;
+        choice.audio.push_back(audio);
     }
-    if (fetches.size() < 2) choice.audio = -1;
     if (Ending ended = FetchPlaylists(fetches)) return ended;
     for (std::size_t i = 0; i < fetches.size(); ++i) {
         Media media;
-        media.label = i == 0 ? "video" : "audio";
+        media.label = i == 0 ? "video" : i == 1 ? "audio" : "audio" + std::to_string(i);
         media.file = media.label + ".m3u8";
         if (Ending ended = Read(fetches[i], media)) return ended;
         if (media.playlist.master) {
@@ -256,7 +292,13 @@ Mirroring::Ending Mirroring::FetchVariant(const Media& first) {
     }
     plan_.files.insert(kLocalPlaylist);
     choice.variantFile = media_[0].file;
-    if (choice.audio >= 0) choice.audioFile = media_[1].file;
+    for (std::size_t i = 0; i < choice.audio.size(); ++i) {
+        choice.audioFiles.push_back(media_[i + 1].file);
+        const Rendition& rendition = master.renditions[choice.audio[i]];
+        audio_.push_back({rendition.language, rendition.name});
+    }
+    for (int left : tracks->leftOut)
+        audioLeftOut_.push_back({master.renditions[left].language, master.renditions[left].name});
     masterText_ = WriteLocalMaster(master, choice);
     return std::nullopt;
 }
@@ -310,9 +352,6 @@ Result<void> Mirroring::WriteLocalPlaylists() const {
 }
 
 MirrorResult Mirroring::Run() {
-    if (!Followed(request_.url))
-        return Ended(MirrorOutcome::Failed,
-                     "only http and https addresses are downloaded: " + request_.url);
     if (Ending ended = FetchMediaPlaylists()) return *ended;
     if (!media_[0].playlist.endList)
         return RecordLive(request_, media_[0].url, media_[0].playlist, folder_.string());
@@ -329,6 +368,8 @@ MirrorResult Mirroring::Run() {
     // can of the others.
     MirrorResult result;
     result.length = LengthOf(media_[0].playlist);
+    result.audio = audio_;
+    result.audioLeftOut = audioLeftOut_;
     Result<void> written = WriteLocalPlaylists();
     if (written) result.localPlaylist = (folder_ / kLocalPlaylist).string();
     if (!end) {
@@ -467,6 +508,7 @@ http::TransferOptions TransferOptionsOf(const MirrorRequest& request) {
     options.minBytesPerSecond = request.minBytesPerSecond;
     options.slowTimeMs = request.slowTimeMs;
     options.retryPauses = {500ms, 1000ms, 2000ms};
+    options.headers = request.headers;
     return options;
 }
 
@@ -485,6 +527,10 @@ Result<void> WriteFileAtomically(const fs::path& path, const std::string& text) 
 }
 
 MirrorResult MirrorPlaylist(const MirrorRequest& request) { return Mirroring(request).Run(); }
+
+Result<Playlist> ReadRemotePlaylist(const MirrorRequest& request) {
+    return Mirroring(request).ReadTop();
+}
 
 std::string MirrorFolder(const std::string& outputDir, const std::string& url) {
     return (fs::path(outputDir) / (".velmora-" + Sha256Hex(url).substr(0, 16))).string();

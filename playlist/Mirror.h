@@ -13,9 +13,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "core/RequestOptions.h"
 #include "core/Result.h"
 #include "playlist/Completeness.h"
+#include "playlist/PlaylistReader.h"
+#include "playlist/Tracks.h"
 
 namespace velmora::playlist {
 
@@ -41,12 +45,22 @@ struct MirrorRequest {
     // tried again: one that never gets there ends the download in about a minute.
     long minBytesPerSecond = 1024;
     int slowTimeMs = 15000;
+    // The headers of every request (User-Agent, Referer, cookies...); never written to disk.
+    RequestHeaders headers;
+    // The variant and audio renditions taken from a master playlist.
+    TrackRequest tracks;
     // Called on the mirroring thread, at most every 100 ms and once at the end.
     std::function<void(const MirrorProgress&)> onProgress;
     // Read by the transfer loop at least every 100 ms; when it turns true the download ends,
     // keeping every file that is complete. A live recording ends as it would at the stream's
     // end (see LiveRecording.h).
     const std::atomic<bool>* stop = nullptr;
+};
+
+// An audio rendition of a master that the local master names.
+struct AudioTrack {
+    std::string language;  // as the playlist writes it; empty when it names none
+    std::string name;
 };
 
 enum class MirrorOutcome {
@@ -72,6 +86,11 @@ struct MirrorResult {
     MirrorOutcome outcome = MirrorOutcome::Failed;
     bool ok() const { return outcome == MirrorOutcome::Complete; }
     std::string failure;  // what went wrong, for every outcome but Complete
+    // Why the address's playlist (or the chosen media playlist of a master) could not be had, in
+    // the words of a failure box: "HTTP 403 Forbidden", "not a playlist: the address returned a
+    // web page", "cannot reach host NAME". Empty when the playlists were had, or when nothing
+    // more can be said than `failure`.
+    std::string cause;
     // The local playlist: after Complete, and after Failed or Stopped once the transfers had
     // begun (it then names files that are missing; ffmpeg skips them). Empty otherwise.
     std::string localPlaylist;
@@ -85,11 +104,20 @@ struct MirrorResult {
     // A live playlist that was recorded; its localPlaylist names the segments on disk and ends
     // with EXT-X-ENDLIST, and `length` is theirs.
     std::optional<LiveRecording> recording;
+    // For a master, once its playlists were read: the audio renditions the local master names,
+    // the default first and in the order ffmpeg makes their streams (empty when the variant
+    // carries its own audio), and the audio renditions of the group that were left out.
+    std::vector<AudioTrack> audio;
+    std::vector<AudioTrack> audioLeftOut;
 };
 
 // Mirrors the playlist at request.url. Never throws for network or playlist trouble; those end
 // in the result.
 MirrorResult MirrorPlaylist(const MirrorRequest& request);
+
+// The playlist at request.url, read (for a master, to show its tracks); the outputDir, progress
+// and tracks of the request are not used. Fails with the cause when it cannot be had or read.
+Result<Playlist> ReadRemotePlaylist(const MirrorRequest& request);
 
 // The mirror folder of `url` in `outputDir`: ".velmora-" and the first 16 hexadecimal digits
 // of the SHA-256 digest of the address.

@@ -285,16 +285,18 @@ Result<void> Reader::ReadStreamInf(int i, std::string_view value) {
     std::tie(variant_->width, variant_->height) =
         ReadResolution(FindAttribute(*list, "RESOLUTION").value_or(""));
     variant_->audioGroup = FindAttribute(*list, "AUDIO").value_or("");
+    variant_->subtitleGroup = FindAttribute(*list, "SUBTITLES").value_or("");
     return {};
 }
 
 Result<void> Reader::ReadMedia(int i, std::string_view value) {
     Result<AttributeList> list = AttributesAt(i, value);
     if (!list) return list.Fail();
-    out_.renditions.push_back({FindAttribute(*list, "TYPE").value_or(""),
-                               FindAttribute(*list, "GROUP-ID").value_or(""),
-                               FindAttribute(*list, "URI").value_or(""),
-                               FindAttribute(*list, "DEFAULT").value_or("") == "YES", i});
+    out_.renditions.push_back(
+        {FindAttribute(*list, "TYPE").value_or(""), FindAttribute(*list, "GROUP-ID").value_or(""),
+         FindAttribute(*list, "URI").value_or(""),
+         FindAttribute(*list, "DEFAULT").value_or("") == "YES", i,
+         FindAttribute(*list, "LANGUAGE").value_or(""), FindAttribute(*list, "NAME").value_or("")});
     return {};
 }
 

@@ -63,6 +63,7 @@ struct Variant {
     std::uint64_t bandwidth = 0;
     std::uint64_t width = 0, height = 0;  // RESOLUTION; 0 when absent
     std::string audioGroup;               // AUDIO; empty when absent
+    std::string subtitleGroup;            // SUBTITLES; empty when absent
     int tagLine = 0;                      // the EXT-X-STREAM-INF line
     int line = 0;                         // the URI line
 };
@@ -74,6 +75,8 @@ struct Rendition {
     std::string uri;  // empty when the rendition is carried inside the variant
     bool isDefault = false;
     int line = 0;
+    std::string language{};  // LANGUAGE as written ("en"); empty when absent
+    std::string name{};      // NAME
 };
 
 struct Playlist {

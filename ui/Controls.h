@@ -1,7 +1,10 @@
 #pragma once
 // Building the controls of a designed window: each is named as in the design and put in place.
 
+#include <QDialog>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QRect>
 #include <QString>
 
@@ -29,6 +32,27 @@ inline QLabel* PlaceLabel(QWidget* parent, const char* name, const QString& text
     label->move(at);
     label->adjustSize();
     return label;
+}
+
+// The OK and Cancel buttons of a small dialog ("BtnOk", the default, and "BtnCancel"), at the
+// right of the row they come in, accepting and rejecting it.
+struct DialogButtons {
+    QPushButton* ok;
+    QPushButton* cancel;
+    QHBoxLayout* row;
+};
+inline DialogButtons AddDialogButtons(QDialog* dialog) {
+    DialogButtons buttons{new QPushButton("OK", dialog), new QPushButton("Cancel", dialog),
+                          new QHBoxLayout};
+    buttons.ok->setObjectName("BtnOk");
+    buttons.ok->setDefault(true);
+    buttons.cancel->setObjectName("BtnCancel");
+    buttons.row->addStretch();
+    buttons.row->addWidget(buttons.ok);
+    buttons.row->addWidget(buttons.cancel);
+    QObject::connect(buttons.ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(buttons.cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    return buttons;
 }
 
 }  // namespace velmora

@@ -8,7 +8,7 @@
 namespace velmora {
 namespace {
 
-CommandLine Failure(const std::string& message) {
+CommandLine Mistake(const std::string& message) {
     return {CommandLine::Action::Fail,
             {},
             "velmora: " + message + "\nTry 'velmora --help' for more information.\n"};
@@ -42,34 +42,68 @@ std::optional<std::string> LocalPathOf(const std::string& address) {
     return path;
 }
 
+// Where an option that takes a value puts it; nullptr for any other option.
+std::string* ValueOf(const std::string& name, CommandLine& command) {
+    RequestOptions& requests = command.requests;
+    if (name == "--variant") return &command.tracks.variant;
+    if (name == "--audio") return &command.tracks.audio;
+    if (name == "--referer") return &requests.referer;
+    if (name == "--user-agent") return &requests.userAgent;
+    if (name == "--cookies") return &requests.cookieFile;
+    if (name == "--header") return &requests.headers.emplace_back();
+    return nullptr;
+}
+
+// What a conversion could not use: a header that cannot be sent, a cookie file that does not
+// read, a track option of no form it knows.
+std::optional<std::string> ValueMistake(const CommandLine& command) {
+    if (Result<RequestHeaders> made = RequestHeaders::Make(command.requests); !made)
+        return made.Error();
+    if (Result<void> tracks = playlist::CheckTrackRequest(command.tracks); !tracks)
+        return tracks.Error();
+    return std::nullopt;
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     CommandLine result;
     bool haveInput = false;
     bool optionsEnded = false;
-    for (const std::string& arg : args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+            const std::size_t equals = arg.find('=');
+            const std::string name = arg.substr(0, equals);
             if (arg == "--") {
                 optionsEnded = true;
             } else if (arg == "-h" || arg == "--help") {
                 return {CommandLine::Action::PrintHelp, {}, {}};
             } else if (arg == "--version") {
                 return {CommandLine::Action::PrintVersion, {}, {}};
+            } else if (std::string* value = ValueOf(name, result)) {
+                if (equals != std::string::npos) {
+                    *value = arg.substr(equals + 1);
+                } else if (i + 1 < args.size()) {
+                    *value = args[++i];
+                } else {
+                    return Mistake("option '" + name + "' needs a value");
+                }
             } else {
-                return Failure("unknown option '" + arg + "'");
+                return Mistake("unknown option '" + arg + "'");
             }
             continue;
         }
-        if (haveInput) return Failure("only one INPUT can be given");
+        if (haveInput) return Mistake("only one INPUT can be given");
         haveInput = true;
         result.input = arg;
         if (strncasecmp(arg.c_str(), "file:", 5) == 0) {
             std::optional<std::string> path = LocalPathOf(arg);
-            if (!path) return Failure("'" + arg + "' does not name a file on this computer");
+            if (!path) return Mistake("'" + arg + "' does not name a file on this computer");
             result.input = *path;
         }
     }
+    if (auto mistake = ValueMistake(result)) return Mistake(*mistake);
     return result;
 }
 
@@ -82,8 +116,17 @@ std::string HelpText() {
            "that begins with '-'.\n"
            "\n"
            "Options:\n"
-           "  -h, --help     show this help and exit\n"
-           "      --version  show the version and exit\n";
+           "      --variant best|HEIGHTp take this variant of a master playlist (e.g. 360p)\n"
+           "      --audio default|all|LANG[,LANG]\n"
+           "                             take these audio tracks of a master (e.g. en,de)\n"
+           "      --header \"NAME: VALUE\"  send this header with every request of a remote\n"
+           "                             conversion (repeatable)\n"
+           "      --referer URL          send this Referer\n"
+           "      --user-agent TEXT      send this User-Agent (default Velmora/VERSION)\n"
+           "      --cookies FILE         send the cookies of this cookie file (the Netscape\n"
+           "                             format browsers export) where domain and path match\n"
+           "  -h, --help                 show this help and exit\n"
+           "      --version              show the version and exit\n";
 }
 
 std::string VersionText(const std::string& version) {

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/RequestOptions.h"
+#include "playlist/Tracks.h"
+
 namespace velmora {
 
 struct CommandLine {
@@ -12,6 +15,11 @@ struct CommandLine {
     Action action = Action::Start;
     std::string input;  // Start: the text for the input box, empty for none
     std::string error;  // Fail: the lines for standard error
+    // Start: the request options of --header, --referer, --user-agent and --cookies, for the
+    // main window's request headers.
+    RequestOptions requests{};
+    // Start: the tracks of --variant and --audio, for the main window's choice of tracks.
+    playlist::TrackRequest tracks{};
 };
 
 // Reads the arguments that follow the program name. A file: address (as file managers pass

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/cli/CommandLine.h"
 
 namespace velmora {
@@ -76,6 +78,58 @@ TEST(CommandLine, MistakesAreNamed) {
         CommandLine result = ParseCommandLine(row.args);
         EXPECT_EQ(result.action, Action::Fail) << row.name;
         EXPECT_EQ(result.error, row.firstLine + "\nTry 'velmora --help' for more information.\n")
+            << row.name;
+    }
+}
+
+TEST(CommandLine, RequestOptionsAreGatheredInEitherForm) {
+    const std::string cookies = ::testing::TempDir() + "velmora-not-cookies.txt";
+    std::ofstream(cookies) << "<html>a page saved by mistake</html>\n";
+    CommandLine result = ParseCommandLine(
+        {"--header", "X-A: 1", "https://h/a.m3u8", "--header=X-B: a=b", "--referer",
+         "https://site/watch", "--user-agent=Player/2 (X11)", "--cookies", "/dev/null"});
+    ASSERT_EQ(result.action, Action::Start) << result.error;
+    EXPECT_EQ(result.input, "https://h/a.m3u8");
+    EXPECT_EQ(result.requests.headers, (std::vector<std::string>{"X-A: 1", "X-B: a=b"}));
+    EXPECT_EQ(result.requests.referer, "https://site/watch");
+    EXPECT_EQ(result.requests.userAgent, "Player/2 (X11)");
+    EXPECT_EQ(result.requests.cookieFile, "/dev/null");
+    EXPECT_EQ(ParseCommandLine({"--", "--header"}).input, "--header");
+    CommandLine tracks = ParseCommandLine({"--variant", "360p", "--audio=de,en", "u"});
+    ASSERT_EQ(tracks.action, Action::Start) << tracks.error;
+    EXPECT_EQ(tracks.tracks.variant, "360p");
+    EXPECT_EQ(tracks.tracks.audio, "de,en");
+    EXPECT_EQ(ParseCommandLine({"u"}).tracks.variant, "best");
+    EXPECT_EQ(ParseCommandLine({"u"}).tracks.audio, "default");
+
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::string firstLine;
+    } mistakes[] = {
+        {"a header without its value",
+         {"u", "--header"},
+         "velmora: option '--header' needs a value"},
+        {"a header without a colon",
+         {"--header", "X-A 1"},
+         "velmora: a header is \"Name: value\": X-A 1"},
+        {"a variant of no form",
+         {"--variant", "hd"},
+         "velmora: --variant is best or a height such as 360p, not 'hd'"},
+        {"no audio named",
+         {"--audio", ","},
+         "velmora: --audio is default, all or languages such as en,de"},
+        {"a cookie file that is not there",
+         {"--cookies=/nonexistent/c.txt"},
+         "velmora: cannot read the cookie file /nonexistent/c.txt"},
+        {"a cookie file that is no cookie file",
+         {"--cookies", cookies},
+         "velmora: " + cookies + ": not a Netscape cookie file (line 1)"},
+    };
+    for (const auto& row : mistakes) {
+        CommandLine failed = ParseCommandLine(row.args);
+        EXPECT_EQ(failed.action, Action::Fail) << row.name;
+        EXPECT_EQ(failed.error, row.firstLine + "\nTry 'velmora --help' for more information.\n")
             << row.name;
     }
 }

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -19,6 +22,8 @@
 
 #include "app/Umain.h"
 #include "app/cli/CommandLine.h"
+#include "app/uHeaders.h"
+#include "app/uTracks.h"
 #include "clip/window/uClip.h"
 #include "feedback/window/uFeedback.h"
 #include "playlist/Mirror.h"
@@ -82,6 +87,8 @@ TEST_F(MainWindow, ControlsStandWhereDesigned) {
         {form_.BtnClip, form_.Panel2, "Edit MP4", QRect(760, 33, 145, 32)},
         {form_.Panel1, &form_, nullptr, QRect(8, 587, 913, 127)},
         {form_.BtnFeedback, form_.Panel1, "Feedback", QRect(762, 22, 143, 28)},
+        {form_.BtnHeaders, form_.pnlSingle, "Headers...", QRect(760, 7, 145, 28)},
+        {form_.BtnTracks, form_.pnlSingle, "Tracks...", QRect(607, 7, 145, 28)},
         {form_.LblInput, form_.pnlSingle,
          "M3U8 URL (local file path or http(s) link):", QPoint(12, 16)},
         {form_.LblRoot, form_.pnlBatch, "Root folder (batch scan all subfolders):", QPoint(12, 16)},
@@ -750,7 +757,7 @@ TEST_F(RealConversion, ARemoteSegmentThatAlwaysFailsIsNamedAndFetchedAloneNextTi
     const std::string named =
         "Download failed (exit=-3).\r\nPartial TS kept (may be playable): " + out_ / "output.ts" +
         "\r\nFix the network and click Convert again to retry.\r\nSegment 4 of 6 (" +
-        server.Origin() + "/ts/seg003.ts): HTTP 404\r\nDownloaded files kept for the next try: " +
+        server.Origin() + "/ts/seg003.ts): HTTP 404 Not Found\r\nDownloaded files kept for the next try: " +
         playlist::MirrorFolder(out_.Path().string(), url) + " (";
     EXPECT_EQ(LastBox().text.substr(0, named.size()), named);
     EXPECT_TRUE(fs::exists(out_ / "output.ts"));
@@ -766,6 +773,110 @@ TEST_F(RealConversion, ARemoteSegmentThatAlwaysFailsIsNamedAndFetchedAloneNextTi
         EXPECT_EQ(server.CountOf("/ts/seg00" + std::to_string(i) + ".ts"), i == 3 ? 2 : 1) << i;
     EXPECT_TRUE(test::WaitFor(
         [&] { return !fs::exists(playlist::MirrorFolder(out_.Path().string(), url)); }, 10000));
+}
+
+// A gated origin through the window: the headers typed into the Headers dialog go with every
+// request; Cancel leaves what the dialog held; the command line's options fill it.
+TEST_F(RealConversion, HeadersTypedIntoTheirDialogOpenAGatedOrigin) {
+    test::VendorServer server(test::SampleHls().root, "plain");
+    test::VendorReply gate;
+    gate.require = {{"Referer", "https://site.example/watch"}, {"X-Token", "t1"}};
+    server.Answer("*", gate);
+    const std::string url = server.Origin() + "/ts/index.m3u8";
+    auto type = [this](const char* referer, const char* headers,
+                       QPushButton* THeadersDialog::*close) {
+        test::WhenModalOpens([=](QWidget* modal) {
+            auto* dialog = qobject_cast<THeadersDialog*>(modal);
+            ASSERT_EQ(dialog, form_.FormHeaders);
+            dialog->EdtReferer->setText(referer);
+            dialog->MemHeaders->setPlainText(headers);
+            QTest::mouseClick(dialog->*close, Qt::LeftButton);
+        });
+        QTest::mouseClick(form_.BtnHeaders, Qt::LeftButton);
+    };
+
+    ConvertThroughWindow(url);
+    EXPECT_EQ(LastBox().text.substr(LastBox().text.rfind("\r\n") + 2), "HTTP 403 Forbidden");
+
+    type(" https://site.example/watch ", "\nX-Token: t1\n\n", &THeadersDialog::BtnOk);
+    type("https://other.example/", "X-Token: wrong", &THeadersDialog::BtnCancel);
+    EXPECT_EQ(ToStd(form_.FormHeaders->EdtReferer->text()), "https://site.example/watch");
+    dialogs_.boxes.clear();
+    QTest::mouseClick(form_.BtnConvert, Qt::LeftButton);
+    WaitForTheRun();
+    EXPECT_EQ(LastBox().text, "Conversion complete!\r\n" + out_ / "output.mp4");
+    EXPECT_NEAR(MediaDuration(out_ / "output.mp4"), test::SampleHls().seconds, 0.2);
+    const auto requests = server.Requests();
+    EXPECT_EQ(requests.back().headers.at("referer"), "https://site.example/watch");
+    EXPECT_EQ(requests.back().headers.at("x-token"), "t1");
+
+    CommandLine command = ParseCommandLine({"--referer", "https://r/", "--header", "A: 1", url});
+    form_.FormHeaders->SetRequests(command.requests);
+    EXPECT_EQ(ToStd(form_.FormHeaders->EdtReferer->text()), "https://r/");
+    EXPECT_EQ(ToStd(form_.FormHeaders->MemHeaders->toPlainText()), "A: 1\n");
+}
+
+// The tracks of a master through the window: "Tracks..." shows its variants and audio with
+// their languages; the choice made there (or given on the command line) is what Convert takes.
+TEST_F(RealConversion, TracksChosenInTheirDialogAreWhatConvertTakes) {
+    test::VendorServer server(test::SampleHls().root, "plain");
+    form_.EdtInput->setText(ToQt(server.Origin() + "/tracks.m3u8"));
+    std::vector<std::string> variants, audio;
+    auto choose = [&](const std::function<void(TTracksDialog*)>& answer) {
+        test::WhenModalOpens([&, answer](QWidget* modal) {
+            auto* dialog = qobject_cast<TTracksDialog*>(modal);
+            ASSERT_EQ(dialog, form_.FormTracks);
+            variants.clear();
+            audio.clear();
+            for (int i = 0; i < dialog->CmbVariant->count(); ++i)
+                variants.push_back(ToStd(dialog->CmbVariant->itemText(i)));
+            for (int i = 0; i < dialog->LstAudio->count(); ++i) {
+                QListWidgetItem* item = dialog->LstAudio->item(i);
+                audio.push_back(ToStd(item->text()) +
+                                (item->checkState() == Qt::Checked ? " [x]" : " [ ]"));
+            }
+            answer(dialog);
+        });
+        QTest::mouseClick(form_.BtnTracks, Qt::LeftButton);
+        EXPECT_TRUE(test::ProcessEventsUntil([&] { return !form_.BtnStop->isEnabled(); }, 30000));
+        QCoreApplication::processEvents();
+    };
+
+    choose([](TTracksDialog* dialog) {
+        dialog->CmbVariant->setCurrentIndex(dialog->CmbVariant->findData("120p"));
+        dialog->LstAudio->item(0)->setCheckState(Qt::Checked);
+        QTest::mouseClick(dialog->BtnOk, Qt::LeftButton);
+    });
+    EXPECT_EQ(variants,
+              (std::vector<std::string>{"Best (320x240)", "120p (160x120)", "240p (320x240)"}));
+    EXPECT_EQ(audio, (std::vector<std::string>{"Deutsch (de) [ ]", "English (en), default [x]"}));
+    EXPECT_EQ(Status(), "Tracks chosen: variant 120p, audio all");
+
+    dialogs_.boxes.clear();
+    QTest::mouseClick(form_.BtnConvert, Qt::LeftButton);
+    WaitForTheRun();
+    ASSERT_FALSE(dialogs_.boxes.empty());
+    EXPECT_EQ(LastBox().text, "Conversion complete!\r\n" + out_ / "output.mp4");
+    std::vector<test::ProbedStream> streams = test::ProbeStreams(out_ / "output.mp4");
+    ASSERT_EQ(streams.size(), 3u);
+    EXPECT_EQ(streams[0].height, 120);
+    EXPECT_EQ(streams[1].language, "eng");
+    EXPECT_TRUE(streams[1].isDefault);
+    EXPECT_EQ(streams[2].language, "deu");
+    EXPECT_FALSE(streams[2].isDefault);
+    EXPECT_NEAR(test::ToneOf(out_ / "output.mp4", 0), 440, 10);
+    EXPECT_NEAR(test::ToneOf(out_ / "output.mp4", 1), 880, 10);
+
+    // The command line's choice shows when the dialog opens; Cancel keeps it.
+    form_.FormTracks->SetRequest(ParseCommandLine({"--variant", "240p", "--audio", "de"}).tracks);
+    choose([](TTracksDialog* dialog) {
+        EXPECT_EQ(ToStd(dialog->CmbVariant->currentData().toString()), "240p");
+        dialog->LstAudio->item(1)->setCheckState(Qt::Checked);
+        QTest::mouseClick(dialog->BtnCancel, Qt::LeftButton);
+    });
+    EXPECT_EQ(audio, (std::vector<std::string>{"Deutsch (de) [x]", "English (en), default [ ]"}));
+    EXPECT_EQ(form_.FormTracks->Request().variant, "240p");
+    EXPECT_EQ(form_.FormTracks->Request().audio, "de");
 }
 
 TEST_F(RealConversion, ALocalPlaylistWithAMissingSegmentNeverCompletes) {

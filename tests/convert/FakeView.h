@@ -30,6 +30,8 @@ public:
     std::function<void()> onInputChange;  // the input box's change handler
     std::vector<playlist::MirrorProgress> downloadProgress;
     std::function<void()> onDownloadProgress;  // runs at each report of a download
+    RequestOptions requests;
+    playlist::TrackRequest tracks;
 
     std::string InputText() const override { return input; }
     void SetInputText(const std::string& text) override {
@@ -66,6 +68,8 @@ public:
         downloadProgress.push_back(progress);
         if (onDownloadProgress) onDownloadProgress();
     }
+    RequestOptions Requests() const override { return requests; }
+    playlist::TrackRequest Tracks() const override { return tracks; }
     std::string Status() const { return statuses.empty() ? "" : statuses.back(); }
 };
 

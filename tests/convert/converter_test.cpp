@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/Text.h"
+#include "core/Version.h"
 #include "tests/convert/FakeView.h"
 #include "tests/playlist/PlaylistMedia.h"
 #include "tests/support/TestSupport.h"
@@ -333,8 +334,9 @@ TEST_F(SingleConversion, RemoteFetchThenConvertDeletesTheTs) {
     std::string ts = out_ / "output.ts";
     EXPECT_EQ(
         runs[0].args,
-        (Command{"-protocol_whitelist", kNetworkProtocols, "-y", "-allowed_extensions", "ALL", "-i",
-                 "HTTPS://example.invalid/live/index.m3u8", "-c", "copy", "-f", "mpegts", ts}));
+        (Command{"-protocol_whitelist", kNetworkProtocols, "-y", "-allowed_extensions", "ALL",
+                 "-user_agent", DefaultUserAgent(), "-i", "HTTPS://example.invalid/live/index.m3u8",
+                 "-c", "copy", "-f", "mpegts", ts}));
     EXPECT_EQ(runs[1].cwd, out_.Path().string());
     EXPECT_EQ(runs[1].args, (Command{"-y", "-i", ts, "-c", "copy", "-movflags", "+faststart",
                                      out_ / "output.mp4"}));
@@ -353,8 +355,10 @@ TEST_F(SingleConversion, FailedFetchKeepsThePartialTs) {
     EXPECT_TRUE(fs::exists(ts));
     EXPECT_EQ(view_.Status(), "Download failed (exit=8). Partial TS kept");
     EXPECT_EQ(OnlyBox().kind, MsgKind::Error);
-    EXPECT_EQ(OnlyBox().text, "Download failed (exit=8).\r\nPartial TS kept (may be playable): " +
-                                  ts + "\r\nFix the network and click Convert again to retry.");
+    EXPECT_EQ(OnlyBox().text,
+              "Download failed (exit=8).\r\nPartial TS kept (may be playable): " + ts +
+                  "\r\nFix the network and click Convert again to retry.\r\n"
+                  "cannot reach host 127.0.0.1");
     EXPECT_EQ(view_.progressPosition, 0) << "the progress bar is not touched";
 }
 
@@ -764,7 +768,7 @@ TEST_F(RemoteConversion, ASegmentThatAlwaysFailsFailsTheDownloadAndIsFetchedAlon
     EXPECT_EQ(dialogs_.boxes[0].kind, MsgKind::Error);
     // The box names the mirror that the next Convert resumes from, with its size.
     const std::string named = DownloadFailedBox(-3) + "\r\nSegment 4 of 6 (" +
-                              Url("/ts/seg003.ts") + "): HTTP 404\r\n" +
+                              Url("/ts/seg003.ts") + "): HTTP 404 Not Found\r\n" +
                               KeptMirror("/ts/index.m3u8");
     EXPECT_EQ(dialogs_.boxes[0].text.substr(0, named.size()), named);
     EXPECT_TRUE(EndsWith(dialogs_.boxes[0].text, " MB)")) << dialogs_.boxes[0].text;
@@ -806,6 +810,179 @@ TEST_F(RemoteConversion, ALivePlaylistIsLeftToFFmpegAndASegmentItCannotOpenFails
     EXPECT_FALSE(fs::exists(Mirror("/aes/index.m3u8")));
     ExpectSegmentsRequested(1, 3, "aes");  // by ffmpeg alone
     ExpectNeverComplete();
+}
+
+// An address that gives no playlist: the box names why, and says that no TS was written.
+TEST_F(RemoteConversion, AnAddressWithoutAPlaylistNamesTheCause) {
+    test::VendorReply forbidden;
+    forbidden.status = 403;
+    test::VendorReply page;
+    page.body = "<!DOCTYPE html>\n<html><body>Sign in to watch</body></html>\n";
+    page.contentType = "text/html";
+    server_.Answer("/forbidden.m3u8", forbidden);
+    server_.Answer("/page.m3u8", page);
+    const std::string refusing = test::RefusingOrigin();
+    struct Row {
+        const char* name;
+        std::string url;
+        std::string cause;
+        bool earlierTs;  // an output.ts of an earlier conversion is there
+    } rows[] = {
+        {"forbidden", Url("/forbidden.m3u8"), "HTTP 403 Forbidden", false},
+        {"a web page", Url("/page.m3u8"), "not a playlist: the address returned a web page", false},
+        {"no server", refusing + "/index.m3u8", "cannot reach host 127.0.0.1", false},
+        {"forbidden, an earlier TS there", Url("/forbidden.m3u8"), "HTTP 403 Forbidden", true},
+    };
+    const fs::path ts = out_ / "output.ts";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(ts);
+        if (row.earlierTs) WriteFile(ts, "earlier");
+        dialogs_ = RecordingDialogs();
+        view_.statuses.clear();
+        view_.input = row.url;
+        converter_.BtnConvertClick();
+        ASSERT_TRUE(test::RunToEnd(queue_, converter_));
+        ASSERT_EQ(dialogs_.boxes.size(), 1u);
+        const std::string& box = dialogs_.boxes[0].text;
+        const std::string code = box.substr(0, box.find(')') + 1);
+        EXPECT_EQ(code.rfind("Download failed (exit=", 0), 0u) << box;
+        EXPECT_EQ(box, code + ".\r\nNo partial TS: nothing was written to " + ts.string() +
+                           "\r\nFix the network and click Convert again to retry.\r\n" + row.cause);
+        EXPECT_EQ(view_.Status(), code + ". No TS written");
+        EXPECT_EQ(fs::exists(ts), row.earlierTs);
+        if (row.earlierTs) {
+            EXPECT_EQ(ReadFile(ts), "earlier") << "left as it was";
+        }
+        ExpectNeverComplete();
+    }
+}
+
+// An origin that answers 403 to a request without its Referer and session cookie: the headers
+// given reach every request, the mirror's and ffmpeg's, and a cookie goes only where its domain
+// and path match.
+TEST_F(RemoteConversion, AGatedOriginGetsTheHeadersGivenWithEveryRequest) {
+    test::VendorReply gate;
+    gate.require = {{"Referer", "https://site.example/watch"}, {"Cookie", "session=abc"}};
+    server_.Answer("*", gate);
+    std::string live = test::ReadFile(test::SampleHls().root / "ts/index.m3u8");
+    live.erase(live.find("#EXT-X-ENDLIST"));
+    test::VendorReply liveOnce = gate;
+    liveOnce.body = live;
+    liveOnce.times = 1;  // the mirror's request; ffmpeg is then served the whole playlist
+    server_.Answer("/ts/index.m3u8", liveOnce);
+    WriteFile(out_ / "cookies.txt",
+              "# Netscape HTTP Cookie File\n"
+              "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tabc\n"
+              "127.0.0.1\tFALSE\t/other\tFALSE\t0\telsewhere\t1\n"
+              ".example.com\tTRUE\t/\tFALSE\t0\tforeign\t2\n"
+              "127.0.0.1\tFALSE\t/\tTRUE\t0\tsecure\t3\n"
+              "#HttpOnly_127.0.0.1\tFALSE\t/ts\tFALSE\t1\texpired\t4\n");
+    RequestOptions given;
+    given.referer = "https://site.example/watch";
+    given.cookieFile = out_ / "cookies.txt";
+    given.headers = {"X-Token: t1"};
+    RequestOptions agent = given;
+    agent.userAgent = "TestAgent/2";
+    struct Row {
+        const char* name;
+        RequestOptions requests;
+        std::string userAgent;  // that every request carries; empty: refused
+    } rows[] = {
+        {"live, left to ffmpeg", agent, "TestAgent/2"},
+        {"mirrored", given, "Velmora/" + FileVersionText()},
+        {"without the headers", {}, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::size_t before = server_.Requests().size();
+        view_.requests = row.requests;
+        Convert("/ts/index.m3u8");
+        ASSERT_EQ(dialogs_.boxes.size(), 1u);
+        const std::vector<test::RecordedRequest> requests = server_.Requests();
+        if (row.userAgent.empty()) {
+            const std::string& box = dialogs_.boxes[0].text;
+            EXPECT_EQ(box.substr(box.rfind("\r\n") + 2), "HTTP 403 Forbidden") << box;
+            EXPECT_FALSE(fs::exists(out_ / "output.ts"));
+            continue;
+        }
+        EXPECT_EQ(dialogs_.boxes[0].text, "Conversion complete!\r\n" + out_ / "output.mp4");
+        EXPECT_NEAR(test::MediaDuration(out_ / "output.mp4"), test::SampleHls().seconds, 0.2);
+        ASSERT_GT(requests.size(), before + test::SampleHls().segments);
+        for (std::size_t i = before; i < requests.size(); ++i) {
+            auto headers = requests[i].headers;
+            SCOPED_TRACE(requests[i].path);
+            EXPECT_EQ(headers["cookie"], "session=abc");
+            EXPECT_EQ(headers["referer"], "https://site.example/watch");
+            EXPECT_EQ(headers["x-token"], "t1");
+            EXPECT_EQ(headers["user-agent"], row.userAgent);
+        }
+        EXPECT_TRUE(MirrorGoes("/ts/index.m3u8"));
+    }
+}
+
+// A master with two variants and English (default) and German audio, as the command line's
+// --variant and --audio choose: the MP4 holds the tracks asked for, each with its language, the
+// default first, and each is told apart by its tone; the box names what was left out.
+TEST_F(RemoteConversion, TheTracksAskedForOfAMasterComeWithTheirLanguages) {
+    struct Track {
+        const char* language;
+        const char* title;
+        double hz;
+    };
+    const Track english{"eng", "English", 440}, german{"deu", "Deutsch", 880};
+    const std::string leftOutEnglish =
+        "\r\n1 audio track of the playlist was left out: English (en). To add it, choose it "
+        "under \"Tracks...\" and click Convert again (or give --audio all).";
+    const std::string leftOutGerman =
+        "\r\n1 audio track of the playlist was left out: Deutsch (de). To add it, choose it "
+        "under \"Tracks...\" and click Convert again (or give --audio all).";
+    struct Row {
+        const char* name;
+        playlist::TrackRequest tracks;
+        int height;
+        std::vector<Track> audio;
+        std::string leftOut;
+    } rows[] = {
+        {"as before", {}, 240, {english}, leftOutGerman},
+        {"a smaller variant, all audio", {"120p", "all"}, 120, {english, german}, ""},
+        {"German alone", {"best", "de"}, 240, {german}, leftOutEnglish},
+        {"both, the default first", {"240p", "de,en"}, 240, {english, german}, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        view_.tracks = row.tracks;
+        Convert("/tracks.m3u8");
+        ASSERT_EQ(dialogs_.boxes.size(), 1u);
+        EXPECT_EQ(dialogs_.boxes[0].text,
+                  "Conversion complete!\r\n" + out_ / "output.mp4" + row.leftOut);
+        const fs::path mp4 = out_ / "output.mp4";
+        std::vector<test::ProbedStream> streams = test::ProbeStreams(mp4);
+        ASSERT_EQ(streams.size(), 1 + row.audio.size());
+        EXPECT_EQ(streams[0].type, "video");
+        EXPECT_EQ(streams[0].height, row.height);
+        for (std::size_t i = 0; i < row.audio.size(); ++i) {
+            const test::ProbedStream& audio = streams[i + 1];
+            EXPECT_EQ(audio.type, "audio");
+            EXPECT_EQ(audio.language, row.audio[i].language) << i;
+            EXPECT_EQ(audio.title, row.audio[i].title) << i;
+            EXPECT_EQ(audio.isDefault, i == 0) << i;
+            EXPECT_NEAR(test::ToneOf(mp4, static_cast<int>(i)), row.audio[i].hz, 10) << i;
+        }
+        EXPECT_NEAR(test::MediaDuration(mp4), test::SampleHls().seconds, 0.3);
+        EXPECT_TRUE(MirrorGoes("/tracks.m3u8"));
+    }
+}
+
+// Tracks the master does not have fail the download, naming what it has.
+TEST_F(RemoteConversion, TracksTheMasterLacksAreNamed) {
+    view_.tracks = {"720p", "default"};
+    Convert("/tracks.m3u8");
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    const std::string& box = dialogs_.boxes[0].text;
+    EXPECT_EQ(box.substr(box.rfind("\r\n") + 2),
+              "the playlist has no 720p variant (it has 120p, 240p)");
+    EXPECT_FALSE(fs::exists(out_ / "output.ts"));
 }
 
 TEST_F(RemoteConversion, StopEndsTheDownloadAndKeepsTheMirror) {

@@ -1,5 +1,7 @@
 #include "tests/playlist/PlaylistMedia.h"
 
+#include <cstdint>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <stdexcept>
 
@@ -17,10 +19,12 @@ void Run(const std::vector<std::string>& args) {
         throw std::runtime_error("ffmpeg failed making test media: " + args.back());
 }
 
-// A 1-second HLS muxer run of `input` into folder/index.m3u8 with further options.
-void Hls(const fs::path& input, const fs::path& folder, std::vector<std::string> options) {
+// A 1-second HLS muxer run of `input` into folder/index.m3u8 with further options, and
+// options of the input before it.
+void Hls(const fs::path& input, const fs::path& folder, std::vector<std::string> options,
+         std::vector<std::string> args = {}) {
     fs::create_directories(folder);
-    std::vector<std::string> args = {"-i", input.string()};
+    args.insert(args.end(), {"-i", input.string()});
     args.insert(args.end(), options.begin(), options.end());
     for (const char* option : {"-f", "hls", "-hls_time", "1", "-hls_list_size", "0"})
         args.push_back(option);
@@ -83,6 +87,21 @@ const HlsMedia& SampleHls() {
                   "#EXT-X-STREAM-INF:BANDWIDTH=400000,RESOLUTION=320x240,"
                   "CODECS=\"avc1.64000d,mp4a.40.2\",AUDIO=\"aud\"\n"
                   "high/index.m3u8\n");
+        for (auto [name, hz] : {std::pair{"de", "880"}, std::pair{"en", "440"}}) {
+            Hls("sine=frequency=" + std::string(hz) + ":duration=6", r / name,
+                {"-c:a", "aac", "-b:a", "48k", "-hls_segment_filename",
+                 (r / name / "seg%03d.ts").string()}, {"-f", "lavfi"});
+        }
+        WriteFile(r / "tracks.m3u8",
+                  "#EXTM3U\n"
+                  "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"tones\",LANGUAGE=\"de\",NAME=\"Deutsch\","
+                  "URI=\"de/index.m3u8\"\n"
+                  "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"tones\",LANGUAGE=\"en\",NAME=\"English\","
+                  "DEFAULT=YES,URI=\"en/index.m3u8\"\n"
+                  "#EXT-X-STREAM-INF:BANDWIDTH=200000,RESOLUTION=160x120,AUDIO=\"tones\"\n"
+                  "low/index.m3u8\n"
+                  "#EXT-X-STREAM-INF:BANDWIDTH=400000,RESOLUTION=320x240,AUDIO=\"tones\"\n"
+                  "high/index.m3u8\n");
         return m;
     }();
     return media;
@@ -97,6 +116,50 @@ FFmpegRun RunFetchTemplate(const std::string& input, const fs::path& ts) {
     run.output = ReadFile(log);
     fs::remove(log);
     return run;
+}
+
+std::vector<ProbedStream> ProbeStreams(const fs::path& file) {
+    TempFolder out("probe");
+    platform::RunChild({{"ffprobe", "-v", "error", "-show_entries",
+                         "stream=codec_type,height:stream_tags=language,handler_name:"
+                         "stream_disposition=default",
+                         "-of", "json", file.string()},
+                        {},
+                        out / "streams.json",
+                        60000});
+    std::vector<ProbedStream> streams;
+    auto json = nlohmann::json::parse(ReadFile(out / "streams.json"), nullptr, false);
+    if (json.is_discarded()) return streams;
+    for (const auto& stream : json.value("streams", nlohmann::json::array())) {
+        ProbedStream probed;
+        probed.type = stream.value("codec_type", "");
+        probed.height = stream.value("height", 0);
+        auto tags = stream.value("tags", nlohmann::json::object());
+        probed.language = tags.value("language", "");
+        probed.title = tags.value("handler_name", "");
+        probed.isDefault =
+            stream.value("disposition", nlohmann::json::object()).value("default", 0);
+        streams.push_back(probed);
+    }
+    return streams;
+}
+
+double ToneOf(const fs::path& file, int index) {
+    TempFolder out("tone");
+    const int rate = 8000;
+    Run({"-i", file.string(), "-map", "0:a:" + std::to_string(index), "-t", "4", "-ac", "1", "-ar",
+         std::to_string(rate), "-f", "s16le", out / "pcm"});
+    const std::string pcm = ReadFile(out / "pcm");
+    int crossings = 0;
+    std::int16_t previous = 0;
+    for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
+        std::int16_t sample = static_cast<std::int16_t>(
+            static_cast<unsigned char>(pcm[i]) | (static_cast<unsigned char>(pcm[i + 1]) << 8));
+        if ((previous < 0) != (sample < 0)) ++crossings;
+        previous = sample;
+    }
+    const double seconds = static_cast<double>(pcm.size() / 2) / rate;
+    return seconds > 0 ? crossings / 2.0 / seconds : 0;
 }
 
 }  // namespace velmora::test

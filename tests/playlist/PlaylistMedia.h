@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace velmora::test {
 
@@ -19,6 +20,8 @@ namespace fs = std::filesystem;
 //   master.m3u8       variants low/ (160x120, BANDWIDTH 200000) and high/ (320x240, 400000),
 //                     both without audio and naming the AUDIO group "aud", whose default
 //                     rendition is audio/index.m3u8; the other rendition, audio2/, does not exist
+//   tracks.m3u8       the variants low/ and high/ with the AUDIO group "tones": German de/ (a
+//                     880 Hz tone) and English en/ (440 Hz, DEFAULT=YES), written in that order
 struct HlsMedia {
     fs::path root;
     int segments = 6;
@@ -34,5 +37,18 @@ struct FFmpegRun {
 // The fetch template (ffmpeg -y -allowed_extensions ALL -i INPUT -c copy -f mpegts TS) on a
 // playlist address or a local playlist.
 FFmpegRun RunFetchTemplate(const std::string& input, const fs::path& ts);
+
+// A stream of a media file as ffprobe reports it.
+struct ProbedStream {
+    std::string type;  // "video", "audio", ...
+    int height = 0;
+    std::string language;  // its language tag; empty when it has none
+    std::string title;     // the name of its handler, in an MP4
+    bool isDefault = false;
+};
+std::vector<ProbedStream> ProbeStreams(const fs::path& file);
+// The frequency in Hz of the tone of audio stream `index` (counted among the audio streams),
+// from the zero crossings of its first 4 seconds.
+double ToneOf(const fs::path& file, int index);
 
 }  // namespace velmora::test

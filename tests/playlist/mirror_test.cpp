@@ -256,7 +256,7 @@ TEST_F(Mirror, AFailedSegmentKeepsTheMirrorAndASecondRunFetchesOnlyWhatIsMissing
     ASSERT_EQ(result.outcome, MirrorOutcome::Failed);
     EXPECT_EQ(result.failedSegment, 3);
     EXPECT_EQ(result.failedUri, Url("/ts/seg003.ts"));
-    EXPECT_EQ(result.failure, "Segment 4 of 6 (" + Url("/ts/seg003.ts") + "): HTTP 404");
+    EXPECT_EQ(result.failure, "Segment 4 of 6 (" + Url("/ts/seg003.ts") + "): HTTP 404 Not Found");
 
     // The local playlist names the missing segment; ffmpeg makes a partial TS of the others and
     // says which one it left out.
@@ -305,6 +305,33 @@ TEST_F(Mirror, HalfFilesOfAnEarlierRunAreDiscardedAndCompleteOnesKept) {
     EXPECT_TRUE(ReadFile(half) == Original("/ts/seg001.ts"));
     EXPECT_FALSE(fs::exists(half.string() + ".part"));
     EXPECT_FALSE(fs::exists(folder / "stray.ts"));
+}
+
+// The request headers go with every request of a master's playlists, keys and segments, and are
+// written nowhere in the mirror folder.
+TEST_F(Mirror, SendsTheRequestHeadersAndWritesThemNowhere) {
+    VendorReply gate;
+    gate.require = {{"Cookie", "session=c00k1e"}, {"X-Token", "t0ken"}};
+    server_.Answer("*", gate);
+    TempFolder cookies("cookies");
+    test::WriteFile(cookies / "cookies.txt", "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tc00k1e\n");
+    RequestOptions options;
+    options.cookieFile = cookies / "cookies.txt";
+    options.headers = {"X-Token: t0ken"};
+    options.referer = "https://r3ferer.example/";
+    MirrorRequest request = Request("/master.m3u8");
+    Result<RequestHeaders> headers = RequestHeaders::Make(options);
+    ASSERT_TRUE(headers) << headers.Error();
+    request.headers = *headers;
+    MirrorResult result = MirrorPlaylist(request);
+    ASSERT_EQ(result.outcome, MirrorOutcome::Complete) << result.failure;
+    for (const auto& recorded : server_.Requests())
+        EXPECT_EQ(recorded.headers.at("referer"), "https://r3ferer.example/") << recorded.path;
+    for (const auto& entry : fs::recursive_directory_iterator(Folder("/master.m3u8"))) {
+        const std::string text = ReadFile(entry.path());
+        for (const char* secret : {"c00k1e", "t0ken", "r3ferer"})
+            EXPECT_EQ(text.find(secret), std::string::npos) << entry.path();
+    }
 }
 
 TEST_F(Mirror, RefusesAddressesThatAreNeitherHttpNorHttps) {
@@ -526,10 +553,10 @@ TEST_F(Mirror, LiveOrUnreadablePlaylistsAreLeftToFFmpeg) {
         {"a variant that is a master", "/ts/nested.m3u8",
          "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nnested.m3u8\n", "is itself a master playlist"},
         {"a playlist it cannot fetch", "/ts/gone.m3u8", std::nullopt,
-         "cannot fetch the playlist " + Url("/ts/gone.m3u8") + ": HTTP 404"},
+         "cannot fetch the playlist " + Url("/ts/gone.m3u8") + ": HTTP 404 Not Found"},
         {"a variant it cannot fetch", "/ts/lost.m3u8",
          "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\ngone.m3u8\n",
-         "cannot fetch the playlist " + Url("/ts/gone.m3u8") + ": HTTP 404"},
+         "cannot fetch the playlist " + Url("/ts/gone.m3u8") + ": HTTP 404 Not Found"},
     };
     server_.Answer("/ts/live.m3u8", Body(live));
     for (const auto& row : rows) {

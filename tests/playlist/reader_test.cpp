@@ -6,6 +6,7 @@
 #include "playlist/LocalPlaylist.h"
 #include "playlist/MediaCheck.h"
 #include "playlist/PlaylistReader.h"
+#include "playlist/Tracks.h"
 
 namespace velmora::playlist {
 namespace {
@@ -423,21 +424,124 @@ TEST(LocalPlaylist, NamesNoFileButTheLocalOnes) {
 
 TEST(LocalPlaylist, MasterNamesOnlyTheChosenVariantAndAudio) {
     const Playlist master = *ReadPlaylist(kMaster);
-    EXPECT_EQ(WriteLocalMaster(master, {1, "video.m3u8", 2, "audio.m3u8"}),
+    EXPECT_EQ(WriteLocalMaster(master, {1, "video.m3u8", {2}, {"audio.m3u8"}}),
               "#EXTM3U\n"
               "#EXT-X-INDEPENDENT-SEGMENTS\n"
+              "# the best one\n"
               "#EXT-X-MEDIA:URI=\"audio.m3u8\",TYPE=AUDIO,GROUP-ID=\"hi\",NAME=\"Main, English\","
               "DEFAULT=YES\n"
               "#EXT-X-STREAM-INF:BANDWIDTH=2500000,RESOLUTION=1280x720,AUDIO=\"hi\","
               "SUBTITLES=\"subs\"\n"
-              "# the best one\n"
               "video.m3u8\n");
-    EXPECT_EQ(WriteLocalMaster(master, {0, "video.m3u8", -1, ""}),
+    // Renditions in the order given, before the variant: ffmpeg makes their streams in that order.
+    EXPECT_EQ(WriteLocalMaster(master, {1, "video.m3u8", {2, 1}, {"audio.m3u8", "audio2.m3u8"}}),
               "#EXTM3U\n"
               "#EXT-X-INDEPENDENT-SEGMENTS\n"
+              "# the best one\n"
+              "#EXT-X-MEDIA:URI=\"audio.m3u8\",TYPE=AUDIO,GROUP-ID=\"hi\",NAME=\"Main, English\","
+              "DEFAULT=YES\n"
+              "#EXT-X-MEDIA:URI=\"audio2.m3u8\",TYPE=AUDIO,GROUP-ID=\"hi\",NAME=\"French\","
+              "DEFAULT=NO\n"
+              "#EXT-X-STREAM-INF:BANDWIDTH=2500000,RESOLUTION=1280x720,AUDIO=\"hi\","
+              "SUBTITLES=\"subs\"\n"
+              "video.m3u8\n");
+    EXPECT_EQ(WriteLocalMaster(master, {0, "video.m3u8", {}, {}}),
+              "#EXTM3U\n"
+              "#EXT-X-INDEPENDENT-SEGMENTS\n"
+              "# the best one\n"
               "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360,AUDIO=\"lo\"\n"
-              "video.m3u8\n"
-              "# the best one\n");
+              "video.m3u8\n");
+}
+
+// A master of three variants (two of 360 lines), English (default), German and French audio.
+const char* const kTracks =
+    "#EXTM3U\n"
+    "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",LANGUAGE=\"de\",NAME=\"Deutsch\",URI=\"de.m3u8\"\n"
+    "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",LANGUAGE=\"en\",NAME=\"English\",DEFAULT=YES,"
+    "URI=\"en.m3u8\"\n"
+    "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",LANGUAGE=\"fr\",NAME=\"Fran\xC3\xA7"
+    "ais\",URI=\"fr.m3u8\"\n"
+    "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",LANGUAGE=\"en\",NAME=\"English\",URI=\"s.m3u8\"\n"
+    "#EXT-X-STREAM-INF:BANDWIDTH=3000000,RESOLUTION=1280x720,AUDIO=\"a\",SUBTITLES=\"s\"\n"
+    "720.m3u8\n"
+    "#EXT-X-STREAM-INF:BANDWIDTH=600000,RESOLUTION=640x360,AUDIO=\"a\"\n"
+    "360lo.m3u8\n"
+    "#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=640x360,AUDIO=\"a\"\n"
+    "360hi.m3u8\n";
+
+TEST(Tracks, ChosenByVariantAndLanguageWithTheDefaultAudioFirst) {
+    const Playlist master = *ReadPlaylist(kTracks);
+    EXPECT_EQ(master.renditions[1].language, "en");
+    EXPECT_EQ(master.renditions[2].name,
+              "Fran\xC3\xA7"
+              "ais");
+    EXPECT_EQ(master.variants[0].subtitleGroup, "s");
+    struct Row {
+        const char* name;
+        TrackRequest request;
+        int variant;
+        std::vector<int> audio, leftOut;
+    } rows[] = {
+        {"as before", {}, 0, {1}, {0, 2}},
+        {"a height: the best of it", {"360p", "default"}, 2, {1}, {0, 2}},
+        {"all audio, the default first", {"best", "all"}, 0, {1, 0, 2}, {}},
+        {"languages in their order", {"best", "fr,de"}, 0, {2, 0}, {1}},
+        {"the default among them first", {"best", "de, EN"}, 0, {1, 0}, {2}},
+        {"a language twice", {"best", "de,de"}, 0, {0}, {1, 2}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(CheckTrackRequest(row.request));
+        Result<TrackChoice> choice = ChooseTracks(master, row.request);
+        ASSERT_TRUE(choice) << choice.Error();
+        EXPECT_EQ(choice->variant, row.variant);
+        EXPECT_EQ(choice->audio, row.audio);
+        EXPECT_EQ(choice->leftOut, row.leftOut);
+    }
+    Result<TrackChoice> plain = ChooseTracks(*ReadPlaylist("#EXTM3U\n#EXT-X-STREAM-INF:"
+                                                           "BANDWIDTH=1\nv.m3u8\n"),
+                                             {"best", "all"});
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(plain->audio.empty()) << "the variant's own audio";
+}
+
+TEST(Tracks, WhatCannotBeHadIsNamed) {
+    const Playlist master = *ReadPlaylist(kTracks);
+    struct Row {
+        const char* name;
+        TrackRequest request;
+        std::string failure;
+    } rows[] = {
+        {"a height it lacks",
+         {"1080p", "default"},
+         "the playlist has no 1080p variant (it has 720p, 360p)"},
+        {"a language it lacks",
+         {"best", "en,it"},
+         "the playlist has no audio in it (it has de, en, fr)"},
+    };
+    for (const auto& row : rows) {
+        Result<TrackChoice> choice = ChooseTracks(master, row.request);
+        ASSERT_FALSE(choice) << row.name;
+        EXPECT_EQ(choice.Error(), row.failure) << row.name;
+    }
+    for (TrackRequest wrong : {TrackRequest{"720", "default"}, TrackRequest{"hd", "default"},
+                               TrackRequest{"p", "default"}, TrackRequest{"best", " , "}})
+        EXPECT_FALSE(CheckTrackRequest(wrong)) << wrong.variant << "/" << wrong.audio;
+}
+
+TEST(Tracks, LanguagesBecomeIso639Part2) {
+    for (auto [given, code] :
+         std::initializer_list<std::pair<const char*, const char*>>{{"en", "eng"},
+                                                                    {"de", "deu"},
+                                                                    {"EN-us", "eng"},
+                                                                    {"pt-BR", "por"},
+                                                                    {"zh", "zho"},
+                                                                    {"fra", "fra"},
+                                                                    {"ger", "ger"},
+                                                                    {"", "und"},
+                                                                    {"x-klingon", "und"},
+                                                                    {"e1", "und"}})
+        EXPECT_EQ(Iso639Part2(given), code) << given;
 }
 
 std::string Bytes(std::initializer_list<unsigned> bytes) {

@@ -103,6 +103,7 @@ void VendorServer::Answer(const std::string& path, const VendorReply& reply) {
         if (answer.times >= 0) rule["times"] = answer.times;
         if (!answer.contentEncoding.empty()) rule["content_encoding"] = answer.contentEncoding;
         if (answer.closeDelimited) rule["close_delimited"] = true;
+        if (!answer.require.empty()) rule["require"] = answer.require;
         rules[where] = rule;
     }
     WriteFile(state_.Path() / "rules.tmp", rules.dump());
@@ -117,7 +118,8 @@ std::vector<RecordedRequest> VendorServer::Requests() const {
         auto entry = nlohmann::json::parse(line);
         requests.push_back({entry["method"], entry["path"], entry["query"], entry["content_type"],
                             entry["accept"], entry["accept_encoding"], entry["range"],
-                            entry["client_port"], entry["body"]});
+                            entry["client_port"], entry["body"],
+                            entry["headers"].get<std::map<std::string, std::string>>()});
     }
     return requests;
 }

@@ -5,6 +5,7 @@
 // records every request.
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ struct VendorReply {
                                     // answer then has no length and never finishes)
     std::string contentEncoding{};  // sent as Content-Encoding; "gzip" also compresses the body
     bool closeDelimited = false;    // no Content-Length: the body ends when the server closes
+    // Headers a request must carry, by name, with a text their value holds; a request without
+    // them is answered 403 Forbidden.
+    std::map<std::string, std::string> require{};
 };
 
 // A reply of `unit` over and over: `bytes` in all, or without end (-1), at `rate` bytes a second
@@ -47,6 +51,7 @@ struct RecordedRequest {
     std::string range;   // the Range header
     int clientPort = 0;  // tells the client's connections apart
     std::string body;
+    std::map<std::string, std::string> headers;  // by lower-case name
 };
 
 class VendorServer {

@@ -10,7 +10,8 @@ version the server speaks; "plain" makes it a plain HTTP server without certific
 Files are served whole or, for a request with one "Range: bytes=A-B", in part (206).
 
 Every request is appended to STATE/requests.jsonl as {"method", "path", "query",
-"content_type", "accept", "accept_encoding", "range", "client_port", "body"}. STATE/rules.json, read at every request, maps a path to a reply that
+"content_type", "accept", "accept_encoding", "range", "client_port", "body", "headers" (every
+header, by its lower-case name)}. STATE/rules.json, read at every request, maps a path to a reply that
 replaces the plain one; the rule of "*" applies to every path, under the path's own:
 {"status", "body", "content_type", "delay_ms" (before the status line), "stall_after" (bytes of
 the body sent before the server falls silent), "cut_after" (bytes sent before it closes the
@@ -21,7 +22,8 @@ second on the connection), "ranges"
 (false: Range headers are ignored), "times" (the rule holds for this many requests of the path
 since the server started; the later ones are served plainly), "content_encoding" (sent as the
 Content-Encoding header; "gzip" also compresses the body), "close_delimited" (no Content-Length:
-the body ends when the server closes the connection)}.
+the body ends when the server closes the connection), "require" (a map of header names to texts
+their values must hold; a request without one of them is answered 403 Forbidden)}.
 """
 import gzip
 import http.server
@@ -80,7 +82,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                  "accept": self.headers.get("Accept", ""),
                  "accept_encoding": self.headers.get("Accept-Encoding", ""),
                  "range": self.headers.get("Range", ""),
-                 "body": body.decode("utf-8", "replace")}
+                 "body": body.decode("utf-8", "replace"),
+                 "headers": {name.lower(): value for name, value in self.headers.items()}}
         with self.log_lock, open(os.path.join(self.server.state, "requests.jsonl"), "a") as log:
             log.write(json.dumps(entry) + "\n")
 
@@ -115,6 +118,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         rule = self.rule(path)
         file = os.path.realpath(os.path.join(self.server.root, urllib.parse.unquote(path).lstrip("/")))
         offset, extra = 0, []
+        if any(text not in self.headers.get(name, "") for name, text in
+               rule.get("require", {}).items()):
+            rule = {"status": 403, "body": "forbidden", "content_type": "text/plain"}
         if "location" in rule:
             data, file = b"moved", None
             length = len(data)

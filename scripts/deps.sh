@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev curl nghttp2-server
   libzip-dev zlib1g-dev libjpeg62-turbo-dev
   ffmpeg libvlc5 vlc-plugin-base vlc-plugin-video-output
-  libgtest-dev xvfb xauth python3 openssl zip unzip time
+  libgtest-dev xvfb xauth python3 openssl zip unzip time chromium
   dpkg-dev lintian desktop-file-utils appstream file man-db
 )
 

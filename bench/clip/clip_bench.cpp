@@ -269,11 +269,11 @@ int main(int argc, char** argv) {
     const CutPlan plan = PlanCopyCuts(kept, editor.VideoPackets());
     std::vector<Command> cuts, plainCuts;
     std::string bareList = (dir / "bare-list.txt").string();
-    std::vector<std::string> barePieces;
+    std::vector<ConcatEntry> barePieces;
     for (const CutPiece& piece : plan.pieces) {
         std::string path = (dir / ("bare_" + PieceFileName(piece.kept))).string();
         cuts.push_back(PieceCommand(ffmpeg, input, piece, "", path));
-        barePieces.push_back(path);
+        barePieces.push_back({path});
         Command plain = {ffmpeg, "-y", "-ss", std::to_string(piece.kept.start)};
         if (!piece.kept.tail) plain.insert(plain.end(), {"-to", std::to_string(piece.kept.end)});
         plain.insert(plain.end(), {"-i", input, "-c", "copy", (dir / "plain.mp4").string()});

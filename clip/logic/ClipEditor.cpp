@@ -86,30 +86,29 @@ void ClipEditor::RunProbe(const std::string& path, const std::string& name,
     });
 }
 
-void ClipEditor::ReadVideoPackets(const std::string& path,
-                                  std::function<void(std::vector<VideoPacket>)> then) {
+void ClipEditor::RunFFprobe(const std::function<Command(const std::string&)>& command,
+                            const std::string& name, std::function<void(const std::string&)> then) {
     std::string ffprobe = FindFFprobe();
     if (ffprobe.empty() || !FWorkDirReady) return then({});
-    std::string outFile = FTempDir + "packets.txt";
-    FFmpegRequest request{CmdVideoPackets(ffprobe, path)};
+    std::string outFile = FTempDir + name;
+    FFmpegRequest request{command(ffprobe)};
     request.outputFile = outFile;
     request.timeoutMs = FRunLimitMs;
-    Run(std::move(request), {}, [outFile, then](int code) {
-        then(code == 0 ? VideoPacketsFromProbe(ReadTextFile(outFile)) : std::vector<VideoPacket>());
-    });
+    Run(std::move(request), {},
+        [outFile, then](int code) { then(code == 0 ? ReadTextFile(outFile) : std::string()); });
+}
+
+void ClipEditor::ReadVideoPackets(const std::string& path,
+                                  std::function<void(std::vector<VideoPacket>)> then) {
+    RunFFprobe([&](const std::string& ffprobe) { return CmdVideoPackets(ffprobe, path); },
+               "packets.txt",
+               [then](const std::string& text) { then(VideoPacketsFromProbe(text)); });
 }
 
 void ClipEditor::ReadStreams(const std::string& path,
                              std::function<void(std::vector<StreamInfo>)> then) {
-    std::string ffprobe = FindFFprobe();
-    if (ffprobe.empty() || !FWorkDirReady) return then({});
-    std::string outFile = FTempDir + "streams.txt";
-    FFmpegRequest request{CmdStreams(ffprobe, path)};
-    request.outputFile = outFile;
-    request.timeoutMs = FRunLimitMs;
-    Run(std::move(request), {}, [outFile, then](int code) {
-        then(code == 0 ? StreamsFromProbe(ReadTextFile(outFile)) : std::vector<StreamInfo>());
-    });
+    RunFFprobe([&](const std::string& ffprobe) { return CmdStreams(ffprobe, path); }, "streams.txt",
+               [then](const std::string& text) { then(StreamsFromProbe(text)); });
 }
 
 void ClipEditor::ShowFrame(int second) {

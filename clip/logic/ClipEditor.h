@@ -152,6 +152,10 @@ private:
                   std::function<void(const std::string&)> then);
     void AfterDurationProbe(const std::string& Fn, const std::string& text,
                             const std::function<void()>& loaded);
+    // ffprobe's output of `command` (given ffprobe's path), written to FTempDir + `name`, to
+    // `then`; empty without ffprobe or when the run fails.
+    void RunFFprobe(const std::function<Command(const std::string&)>& command,
+                    const std::string& name, std::function<void(const std::string&)> then);
     // The packets of the first video stream, read by ffprobe (written to "packets.txt")
     // without decoding anything, to `then`; empty when there is no video, no ffprobe, or the
     // run fails.

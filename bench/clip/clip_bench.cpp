@@ -121,6 +121,13 @@ int RunCommand(const Command& cmd, int limitMs = -1) {
     return platform::RunChild({cmd, {}, {}, limitMs});
 }
 
+// The filter that compares the first `frames` frames of two inputs, both from time 0.
+std::string Psnr(int frames) {
+    std::string n = std::to_string(frames);
+    return "[0:v]setpts=PTS-STARTPTS[a];[1:v]trim=end_frame=" + n +
+           ",setpts=PTS-STARTPTS[b];[a][b]psnr=shortest=1";
+}
+
 // The PSNR of each bridge of the last export (its part in `work`) against the source frames it
 // stands for: "average:" and "min:" of ffmpeg's psnr filter.
 void PrintBridgePsnr(const std::string& ffmpeg, const std::string& input, const std::string& work,
@@ -132,8 +139,7 @@ void PrintBridgePsnr(const std::string& ffmpeg, const std::string& input, const 
             std::string log = work + "psnr.txt";
             Check(platform::RunChild({{ffmpeg, "-i", work + PartFileName(cut.kept, int(k) + 1),
                                        "-ss", SecondsText(part.seekUs + part.skipUs), "-i", input,
-                                       "-filter_complex", "[0:v][1:v]psnr", "-frames:v",
-                                       std::to_string(part.frames), "-f", "null", "-"},
+                                       "-filter_complex", Psnr(part.frames), "-f", "null", "-"},
                                       {},
                                       log,
                                       -1}),
@@ -141,8 +147,8 @@ void PrintBridgePsnr(const std::string& ffmpeg, const std::string& input, const 
             std::string text = ReadAll(log);
             size_t at = text.rfind("average:");
             std::printf("%-14s bridge at %s, %d frames: PSNR %s\n", "",
-                        TimeText(static_cast<int>(cut.fromUs / 1000000)).c_str(), part.frames,
-                        at == std::string::npos ? "?" : Trim(text.substr(at)).c_str());
+                        TimeText(static_cast<int>((part.seekUs + part.skipUs) / 1000000)).c_str(),
+                        part.frames, at == std::string::npos ? "?" : Trim(text.substr(at)).c_str());
         }
     }
 }

@@ -98,66 +98,67 @@ Command CmdTailCrop(const std::string& ffmpeg, const std::string& input, int sta
             "-c:a", "aac",     piece};
 }
 
-Command CmdBridge(const std::string& ffmpeg, const std::string& input, const BridgeFormat& format,
-                  std::int64_t keyUs, std::int64_t skipUs, int frames, const std::string& part) {
-    Command cmd = {ffmpeg, "-y"};
-    SeekTo(cmd, keyUs);
-    // The bridge's parameter sets take number 1, so that they never replace the copied
-    // stretch's (number 0 from most encoders) in a decoder that keeps both.
-    cmd.insert(cmd.end(), {"-i",
-                           input,
-                           "-map",
-                           "0:V:0",
-                           "-vf",
-                           "trim=start=" + SecondsText(skipUs) + ",setpts=PTS-STARTPTS",
-                           "-frames:v",
-                           std::to_string(frames),
-                           "-c:v",
-                           "libx264",
-                           "-preset",
-                           "veryfast",
-                           "-crf",
-                           "14",
-                           "-profile:v",
-                           format.profile,
-                           "-level:v",
-                           format.level,
-                           "-pix_fmt",
-                           format.pixFmt,
-                           "-x264-params",
-                           "sps-id=1",
-                           "-fps_mode",
-                           "passthrough",
-                           "-enc_time_base:v",
-                           "-1",
-                           "-video_track_timescale",
-                           std::to_string(format.timescale),
-                           part});
-    return cmd;
+namespace {
+
+// The options and the file of one output: a bridge or a copy of input `index`.
+void AddPart(Command& cmd, int index, const BridgeFormat& format, const PartCut& part) {
+    cmd.insert(cmd.end(), {"-map", std::to_string(index) + ":V:0"});
+    if (part.bridge) {
+        // The bridge's parameter sets take number 1, so that they never replace the copied
+        // stretch's (number 0 from most encoders) in a decoder that keeps both.
+        cmd.insert(cmd.end(), {"-filter:v",
+                               "trim=start=" + SecondsText(part.skipUs) + ",setpts=PTS-STARTPTS",
+                               "-frames:v",
+                               std::to_string(part.frames),
+                               "-c:v",
+                               "libx264",
+                               "-preset",
+                               "veryfast",
+                               "-crf",
+                               "14",
+                               "-profile:v",
+                               format.profile,
+                               "-level:v",
+                               format.level,
+                               "-pix_fmt",
+                               format.pixFmt,
+                               "-x264-params",
+                               "sps-id=1",
+                               "-fps_mode",
+                               "passthrough",
+                               "-enc_time_base:v",
+                               "-1"});
+    } else {
+        cmd.insert(cmd.end(), {"-c", "copy"});
+        if (part.frames > 0) cmd.insert(cmd.end(), {"-frames:v", std::to_string(part.frames)});
+    }
+    cmd.insert(cmd.end(), {"-video_track_timescale", std::to_string(format.timescale), part.path});
 }
 
-Command CmdVideoCopy(const std::string& ffmpeg, const std::string& input, std::int64_t keyUs,
-                     int frames, int timescale, const std::string& part) {
-    Command cmd = {ffmpeg, "-y"};
-    SeekTo(cmd, keyUs);
-    cmd.insert(cmd.end(), {"-i", input, "-map", "0:V:0", "-c", "copy"});
-    if (frames > 0) cmd.insert(cmd.end(), {"-frames:v", std::to_string(frames)});
-    cmd.insert(cmd.end(), {"-video_track_timescale", std::to_string(timescale), part});
-    return cmd;
-}
+}  // namespace
 
-Command CmdOtherStreams(const std::string& ffmpeg, const std::string& input, std::int64_t fromUs,
-                        std::int64_t toUs, const std::vector<int>& streams, bool subtitles,
-                        const std::string& part) {
+Command CmdRangeParts(const std::string& ffmpeg, const std::string& input,
+                      const BridgeFormat& format, const std::vector<PartCut>& parts,
+                      const OtherCut& other) {
     Command cmd = {ffmpeg, "-y"};
-    SeekTo(cmd, fromUs);
-    if (toUs >= 0) cmd.insert(cmd.end(), {"-to", SecondsText(toUs)});
-    cmd.insert(cmd.end(), {"-i", input});
-    for (int stream : streams) cmd.insert(cmd.end(), {"-map", "0:" + std::to_string(stream)});
+    for (const PartCut& part : parts) {
+        SeekTo(cmd, part.keyUs);
+        cmd.insert(cmd.end(), {"-i", input});
+    }
+    if (!other.streams.empty()) {
+        SeekTo(cmd, other.fromUs);
+        if (other.toUs >= 0) cmd.insert(cmd.end(), {"-to", SecondsText(other.toUs)});
+        cmd.insert(cmd.end(), {"-i", input});
+    }
+    for (size_t i = 0; i < parts.size(); ++i) AddPart(cmd, static_cast<int>(i), format, parts[i]);
+    if (other.streams.empty()) return cmd;
+    const std::string index = std::to_string(parts.size());
+    for (int stream : other.streams)
+        cmd.insert(cmd.end(), {"-map", index + ":" + std::to_string(stream)});
     // Packets from before the cut would play over the end of the range before.
     cmd.insert(cmd.end(), {"-c", "copy", "-copypriorss", "0"});
-    if (subtitles) cmd.insert(cmd.end(), {"-c:s", "mov_text"});
-    cmd.push_back(part);
+    if (other.subtitles) cmd.insert(cmd.end(), {"-c:s", "mov_text"});
+    cmd.push_back(other.path);
     return cmd;
 }
 

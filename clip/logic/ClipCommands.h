@@ -52,19 +52,31 @@ struct BridgeFormat {
     std::string pixFmt;   // "yuv420p"
     int timescale = 0;    // the stream's time base, 1/timescale
 };
-// A bridge: decoded from the key frame at `keyUs`, `frames` frames re-encoded from the first one
-// shown `skipUs` after it (a time between two frames), picture only, its first frame at time 0
-// and the source's times kept from there.
-Command CmdBridge(const std::string& ffmpeg, const std::string& input, const BridgeFormat& format,
-                  std::int64_t keyUs, std::int64_t skipUs, int frames, const std::string& part);
-// The picture copied from the key frame at `keyUs`: `frames` packets, or all to the end with 0.
-Command CmdVideoCopy(const std::string& ffmpeg, const std::string& input, std::int64_t keyUs,
-                     int frames, int timescale, const std::string& part);
-// The streams besides the picture (`streams`, the input's stream numbers) copied from `fromUs`
-// to `toUs` (to the end when below 0); text subtitles become MP4's own (`subtitles`).
-Command CmdOtherStreams(const std::string& ffmpeg, const std::string& input, std::int64_t fromUs,
-                        std::int64_t toUs, const std::vector<int>& streams, bool subtitles,
-                        const std::string& part);
+// One part of a kept range's picture, cut from the key frame at `keyUs`: a bridge re-encoded
+// from the first frame shown `skipUs` after it (a time between two frames), or a copy; `frames`
+// frames (a copy to the end of the file: 0). A bridge's first frame is at time 0 and the
+// source's frame times are kept from there.
+struct PartCut {
+    bool bridge = false;
+    std::int64_t keyUs = 0;
+    std::int64_t skipUs = 0;
+    int frames = 0;
+    std::string path;
+};
+// The streams besides the picture (`streams`, the input's stream numbers) from `fromUs` to
+// `toUs` (to the end when below 0); text subtitles become MP4's own (`subtitles`). No file when
+// `streams` is empty.
+struct OtherCut {
+    std::vector<int> streams;
+    bool subtitles = false;
+    std::int64_t fromUs = 0;
+    std::int64_t toUs = 0;
+    std::string path;
+};
+// All files of one kept range in one run: the input opened once for each.
+Command CmdRangeParts(const std::string& ffmpeg, const std::string& input,
+                      const BridgeFormat& format, const std::vector<PartCut>& parts,
+                      const OtherCut& other);
 // The joined picture of `videoList` with the other streams of `otherList` (none when empty),
 // both concat lists.
 Command CmdJoinParts(const std::string& ffmpeg, const std::string& videoList,

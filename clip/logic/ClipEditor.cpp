@@ -300,25 +300,24 @@ void ClipEditor::StartExport(const std::string& ffmpeg, const std::string& typed
 void ClipEditor::PlanExactExport(const std::vector<Piece>& kept) {
     const OtherStreams other = OtherStreamsOf(FStreams);
     for (const ExactCut& cut : PlanExactCuts(kept, FVideo)) {
-        const std::string failure = PieceFailure(cut.kept);
-        for (size_t k = 0; k < cut.video.size(); ++k) {
-            const VideoPart& part = cut.video[k];
-            std::string path = FTempDir + PartFileName(cut.kept, static_cast<int>(k) + 1);
-            Command cmd = part.bridge ? CmdBridge(FExport.ffmpeg, FInFile, *FExport.exact,
-                                                  part.seekUs, part.skipUs, part.frames, path)
-                                      : CmdVideoCopy(FExport.ffmpeg, FInFile, part.seekUs,
-                                                     part.frames, FExport.exact->timescale, path);
-            FExport.runs.push_back({cmd, Seconds(part.durationUs), !part.bridge, failure});
+        std::vector<PartCut> parts;
+        bool bridged = false;
+        for (const VideoPart& part : cut.video) {
+            std::string path =
+                FTempDir + PartFileName(cut.kept, static_cast<int>(parts.size()) + 1);
+            parts.push_back({part.bridge, part.seekUs, part.skipUs, part.frames, path});
+            bridged = bridged || part.bridge;
             FExport.pieces.push_back({path, part.durationUs});
         }
-        FExport.keptSeconds += Seconds(cut.durationUs);
-        if (other.streams.empty()) continue;
-        std::string path = FTempDir + PieceFileName(cut.kept);
-        FExport.runs.push_back({CmdOtherStreams(FExport.ffmpeg, FInFile, cut.fromUs, cut.toUs,
-                                                other.streams, other.subtitles, path),
-                                Seconds(cut.durationUs), true, failure});
+        OtherCut others{other.streams, other.subtitles, cut.fromUs, cut.toUs,
+                        FTempDir + PieceFileName(cut.kept)};
         // Each range's sound lasts as long as its picture, so that the two stay together.
-        FExport.others.push_back({path, cut.durationUs});
+        if (!other.streams.empty()) FExport.others.push_back({others.path, cut.durationUs});
+        FExport.keptSeconds += Seconds(cut.durationUs);
+        // A run that re-encodes is not limited.
+        FExport.runs.push_back(
+            {CmdRangeParts(FExport.ffmpeg, FInFile, *FExport.exact, parts, others),
+             Seconds(cut.durationUs), !bridged, PieceFailure(cut.kept)});
     }
 }
 

@@ -654,9 +654,8 @@ TEST_F(ClipEditorTest, RelativeOutputBeginningWithADashIsAFileNotAnOption) {
     EXPECT_NEAR(test::MediaDuration(out_ / "-edited.mp4"), 10, 1.0);
 }
 
-// A copy export of 00:00-00:03 and 00:05-END (key frames on the seconds) runs the picture and
-// the sound of each range, then the join; a cropped one each range, the join, then the
-// re-encoding join when the copy join fails.
+// A copy export of 00:00-00:03 and 00:05-END runs each range, then the join; a cropped one
+// each range, the join, then the re-encoding join when the copy join fails.
 TEST_F(ClipEditorTest, ExitCodesOfEachStep) {
     Load(test::LongMedia());
     Mark(3, 5);
@@ -677,31 +676,24 @@ TEST_F(ClipEditorTest, ExitCodesOfEachStep) {
          "Exporting...",
          MsgKind::Error,
          "Segment [00:00-00:03] extraction failed"},
-        {"sound of the range fails",
-         "",
-         {0, 1},
-         2,
-         "Exporting...",
-         MsgKind::Error,
-         "Segment [00:00-00:03] extraction failed"},
         {"tail fails",
          "",
-         {0, 0, 255},
-         3,
+         {0, 255},
+         2,
          "Exporting...",
          MsgKind::Error,
          "Tail segment [00:05-END] extraction failed"},
         {"copy join",
          "",
-         {0, 0, 0, 0, 0},
-         5,
+         {0, 0, 0},
+         3,
          "Export complete: " + view_.output,
          MsgKind::Information,
          "Export complete!\r\n" + view_.output},
         {"join fails",
          "",
-         {0, 0, 0, 0, 1},
-         5,
+         {0, 0, 1},
+         3,
          "Exporting...",
          MsgKind::Error,
          "Concatenation failed (segment codecs differ? Try crop/re-encode mode)"},
@@ -766,7 +758,7 @@ TEST_F(ClipEditorTest, ExportProgressRisesToTheEndAndLoadingShowsBusy) {
     for (const auto& step : view_.progress) {
         EXPECT_GE(step.fraction, last) << step.text;
         last = step.fraction;
-        cut2 = cut2 || step.text.rfind("Cut 4/4: ", 0) == 0;
+        cut2 = cut2 || step.text.rfind("Cut 2/2: ", 0) == 0;
     }
     EXPECT_TRUE(cut2) << "pieces are counted";
     EXPECT_EQ(view_.progress.back().fraction, 1);
@@ -779,7 +771,7 @@ TEST_F(ClipEditorTest, StopEndsAnExportWithoutABox) {
     struct Row {
         const char* name;
         int slowRun;  // the run that is stopped
-    } rows[] = {{"while cutting", 1}, {"while joining", 5}};
+    } rows[] = {{"while cutting", 1}, {"while joining", 3}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         test::FakeFFmpeg fake;
@@ -800,7 +792,7 @@ TEST_F(ClipEditorTest, StopEndsAnExportWithoutABox) {
         EXPECT_EQ(view_.Status(), "Stopped");
         EXPECT_TRUE(dialogs_.boxes.empty());
         EXPECT_FALSE(editor_.Exporting());
-        if (row.slowRun == 5)
+        if (row.slowRun == 3)
             EXPECT_FALSE(fs::exists(view_.output)) << "a half-joined output is deleted";
         else
             EXPECT_EQ(ReadFile(view_.output), "older export") << "cutting leaves it alone";

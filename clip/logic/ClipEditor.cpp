@@ -300,24 +300,33 @@ void ClipEditor::StartExport(const std::string& ffmpeg, const std::string& typed
 void ClipEditor::PlanExactExport(const std::vector<Piece>& kept) {
     const OtherStreams other = OtherStreamsOf(FStreams);
     for (const ExactCut& cut : PlanExactCuts(kept, FVideo)) {
-        std::vector<PartCut> parts;
-        bool bridged = false;
-        for (const VideoPart& part : cut.video) {
-            std::string path =
-                FTempDir + PartFileName(cut.kept, static_cast<int>(parts.size()) + 1);
-            parts.push_back({part.bridge, part.seekUs, part.skipUs, part.frames, path});
-            bridged = bridged || part.bridge;
+        const std::string failure = PieceFailure(cut.kept);
+        // Each bridge runs alone: in a run with other outputs, ffmpeg would go on decoding its
+        // input after its last frame, as long as they read theirs. The copy and the other
+        // streams run together; a run that re-encodes is not limited.
+        std::vector<PartCut> copied;
+        for (size_t k = 0; k < cut.video.size(); ++k) {
+            const VideoPart& part = cut.video[k];
+            std::string path = FTempDir + PartFileName(cut.kept, static_cast<int>(k) + 1);
+            PartCut run{part.bridge, part.seekUs, part.skipUs, part.frames, path};
             FExport.pieces.push_back({path, part.durationUs});
+            if (!part.bridge) {
+                copied.push_back(run);
+                continue;
+            }
+            FExport.runs.push_back(
+                {CmdRangeParts(FExport.ffmpeg, FInFile, *FExport.exact, {run}, {}),
+                 Seconds(part.durationUs), false, failure});
         }
         OtherCut others{other.streams, other.subtitles, cut.fromUs, cut.toUs,
                         FTempDir + PieceFileName(cut.kept)};
         // Each range's sound lasts as long as its picture, so that the two stay together.
         if (!other.streams.empty()) FExport.others.push_back({others.path, cut.durationUs});
         FExport.keptSeconds += Seconds(cut.durationUs);
-        // A run that re-encodes is not limited.
+        if (copied.empty() && other.streams.empty()) continue;
         FExport.runs.push_back(
-            {CmdRangeParts(FExport.ffmpeg, FInFile, *FExport.exact, parts, others),
-             Seconds(cut.durationUs), !bridged, PieceFailure(cut.kept)});
+            {CmdRangeParts(FExport.ffmpeg, FInFile, *FExport.exact, copied, others),
+             Seconds(cut.durationUs), true, failure});
     }
 }
 

@@ -3,7 +3,7 @@
 // commands:
 //   - reading the video's packets: ffprobe's packet list against a list of key frames decoded
 //     with -skip_frame nokey, the other way to find them;
-//   - loading the file: the editor against its four commands run directly;
+//   - loading the file: the editor against its five commands run directly;
 //   - stills at ten seconds spread over the hour, none on a key frame; the first is compared
 //     with the frame that decoding from the start finds there (the former way of grabbing);
 //   - the editor's copy export of three kept ranges, cut to the frame, against (a) the same
@@ -259,7 +259,7 @@ int main(int argc, char** argv) {
     std::printf("%-14s packets %.3f s   decoded key frames %.3f s\n", "key frames",
                 Median(packetsRead), Median(keyFramesDecoded));
 
-    // Loading: two probes, the packet list and the frame at second 0.
+    // Loading: two probes, the packet and stream lists and the frame at second 0.
     std::vector<double> loadBare, loadEditor;
     for (int round = 0; round < rounds; ++round) {
         Round(
@@ -269,6 +269,7 @@ int main(int argc, char** argv) {
                 platform::RunChild({CmdProbe(ffmpeg, input), {}, work + "duration.txt", 30000});
                 platform::RunChild(
                     {CmdVideoPackets(ffprobe, input), {}, work + "packets.txt", 30000});
+                platform::RunChild({CmdStreams(ffprobe, input), {}, work + "streams.txt", 30000});
                 Check(RunCommand(CmdGrabFrame(ffmpeg, input, 0, work + "frame_0.jpg"), 30000),
                       "frame grab");
             },

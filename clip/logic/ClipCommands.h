@@ -73,7 +73,8 @@ struct OtherCut {
     std::int64_t toUs = 0;
     std::string path;
 };
-// All files of one kept range in one run: the input opened once for each.
+// Files of one kept range made in one run, the input opened once for each (the editor runs
+// each bridge alone, and a range's copy with its other streams).
 Command CmdRangeParts(const std::string& ffmpeg, const std::string& input,
                       const BridgeFormat& format, const std::vector<PartCut>& parts,
                       const OtherCut& other);

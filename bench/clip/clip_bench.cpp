@@ -3,14 +3,17 @@
 // commands:
 //   - reading the video's packets: ffprobe's packet list against a list of key frames decoded
 //     with -skip_frame nokey, the other way to find them;
-//   - loading the file: the editor against its four commands run directly;
+//   - loading the file: the editor against its five commands run directly;
 //   - stills at ten seconds spread over the hour, none on a key frame; the first is compared
 //     with the frame that decoding from the start finds there (the former way of grabbing);
-//   - a stream-copy export of three kept ranges against the same ffmpeg commands run directly,
-//     and against plain one-input copy cuts of the same ranges for reference;
+//   - the editor's copy export of three kept ranges, cut to the frame, against (a) the same
+//     ranges cut at the key frames before them (the stream copies of the key-frame cut and
+//     their join, run directly) and (b) the same ranges re-encoded whole with ffmpeg and joined;
+//     and the PSNR of each bridge against the source frames it stands for;
 //   - a cropped export of the minute from 50:00 against one bare input-seeking crop of it.
 // The bare commands and the editor run in turns, each first every other round. Prints medians
-// and ratios.
+// and ratios. `clip_bench [rounds] [minutes]`: a shorter input (made once as well) scales every
+// time in it, for a quick run.
 
 #include <algorithm>
 #include <cstdio>
@@ -24,6 +27,7 @@
 
 #include "bench/Timing.h"
 #include "clip/logic/ClipEditor.h"
+#include "core/Text.h"
 #include "platform/process.h"
 #include "tests/support/EventQueue.h"
 
@@ -117,6 +121,38 @@ int RunCommand(const Command& cmd, int limitMs = -1) {
     return platform::RunChild({cmd, {}, {}, limitMs});
 }
 
+// The filter that compares the first `frames` frames of two inputs, both from time 0.
+std::string Psnr(int frames) {
+    std::string n = std::to_string(frames);
+    return "[0:v]setpts=PTS-STARTPTS[a];[1:v]trim=end_frame=" + n +
+           ",setpts=PTS-STARTPTS[b];[a][b]psnr=shortest=1";
+}
+
+// The PSNR of each bridge of the last export (its part in `work`) against the source frames it
+// stands for: "average:" and "min:" of ffmpeg's psnr filter.
+void PrintBridgePsnr(const std::string& ffmpeg, const std::string& input, const std::string& work,
+                     const std::vector<ExactCut>& cuts) {
+    for (const ExactCut& cut : cuts) {
+        for (size_t k = 0; k < cut.video.size(); ++k) {
+            const VideoPart& part = cut.video[k];
+            if (!part.bridge) continue;
+            std::string log = work + "psnr.txt";
+            Check(platform::RunChild({{ffmpeg, "-i", work + PartFileName(cut.kept, int(k) + 1),
+                                       "-ss", SecondsText(part.seekUs + part.skipUs), "-i", input,
+                                       "-filter_complex", Psnr(part.frames), "-f", "null", "-"},
+                                      {},
+                                      log,
+                                      -1}),
+                  "psnr");
+            std::string text = ReadAll(log);
+            size_t at = text.rfind("average:");
+            std::printf("%-14s bridge at %s, %d frames: PSNR %s\n", "",
+                        TimeText(static_cast<int>((part.seekUs + part.skipUs) / 1000000)).c_str(),
+                        part.frames, at == std::string::npos ? "?" : Trim(text.substr(at)).c_str());
+        }
+    }
+}
+
 // Runs the editor's export and fails loudly unless it succeeded.
 void Export(ClipEditor& editor, test::EventQueue& events, LastBoxDialogs& dialogs) {
     editor.BtnExportClick();
@@ -128,6 +164,10 @@ void Export(ClipEditor& editor, test::EventQueue& events, LastBoxDialogs& dialog
 
 int main(int argc, char** argv) {
     int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+    const int minutes = argc > 2 ? std::max(std::atoi(argv[2]), 1) : 60;
+    const int length = minutes * 60;
+    // A second of the hour-long file, on the input's scale.
+    auto at = [&](int second) { return second * minutes / 60; };
     std::string ffmpeg = FindFFmpeg();
     std::string ffprobe = FindFFprobe();
     if (ffmpeg.empty() || ffprobe.empty()) {
@@ -136,9 +176,11 @@ int main(int argc, char** argv) {
     }
     fs::path dir = fs::temp_directory_path() / "velmora-clip-bench";
     fs::create_directories(dir);
-    std::string input = (dir / "hour-720p.mp4").string();
+    std::string input =
+        (dir / (minutes == 60 ? "hour-720p.mp4" : std::to_string(minutes) + "min-720p.mp4"))
+            .string();
     if (!fs::exists(input)) {
-        std::printf("making a 1-hour 1280x720 input (this takes a while)...\n");
+        std::printf("making a %d-minute 1280x720 input (this takes a while)...\n", minutes);
         std::fflush(stdout);
         std::string part = input + ".part";
         Check(platform::RunChild({{ffmpeg,
@@ -152,7 +194,7 @@ int main(int argc, char** argv) {
                                    "-i",
                                    "sine=frequency=440:sample_rate=44100",
                                    "-t",
-                                   "3600",
+                                   std::to_string(length),
                                    "-c:v",
                                    "libx264",
                                    "-preset",
@@ -194,7 +236,7 @@ int main(int argc, char** argv) {
     editor.PrepareWorkDir();
     const std::string work = editor.WorkDir();
     load();
-    if (editor.Duration() != 3600) Check(1, "the editor's load");
+    if (editor.Duration() != length) Check(1, "the editor's load");
     std::printf("video packets: %zu\n", editor.VideoPackets().size());
 
     // Reading the key frames: the packet list the editor reads, against key frames decoded.
@@ -217,7 +259,7 @@ int main(int argc, char** argv) {
     std::printf("%-14s packets %.3f s   decoded key frames %.3f s\n", "key frames",
                 Median(packetsRead), Median(keyFramesDecoded));
 
-    // Loading: two probes, the packet list and the frame at second 0.
+    // Loading: two probes, the packet and stream lists and the frame at second 0.
     std::vector<double> loadBare, loadEditor;
     for (int round = 0; round < rounds; ++round) {
         Round(
@@ -227,11 +269,12 @@ int main(int argc, char** argv) {
                 platform::RunChild({CmdProbe(ffmpeg, input), {}, work + "duration.txt", 30000});
                 platform::RunChild(
                     {CmdVideoPackets(ffprobe, input), {}, work + "packets.txt", 30000});
+                platform::RunChild({CmdStreams(ffprobe, input), {}, work + "streams.txt", 30000});
                 Check(RunCommand(CmdGrabFrame(ffmpeg, input, 0, work + "frame_0.jpg"), 30000),
                       "frame grab");
             },
             load, loadBare, loadEditor);
-        if (editor.Duration() != 3600) Check(1, "the editor's load");
+        if (editor.Duration() != length) Check(1, "the editor's load");
     }
     Report("load", loadBare, loadEditor);
 
@@ -239,7 +282,7 @@ int main(int argc, char** argv) {
     std::vector<double> stills;
     std::printf("stills:");
     for (int i = 0; i < 10; ++i) {
-        int second = 333 + 360 * i;
+        int second = at(333 + 360 * i);
         int shown = view.images;
         stills.push_back(Seconds([&] {
             editor.ShowFrame(second);
@@ -251,69 +294,87 @@ int main(int argc, char** argv) {
     std::printf("\n%-14s median %.3f s   longest %.3f s\n", "stills", Median(stills),
                 *std::max_element(stills.begin(), stills.end()));
     // The first still against the frame found by decoding from the start.
-    std::string decoded = (dir / "decoded_333.jpg").string();
+    const int first = at(333);
+    std::string decoded = (dir / ("decoded_" + std::to_string(first) + ".jpg")).string();
     double decoding = Seconds([&] {
-        Check(RunCommand({ffmpeg, "-y", "-i", input, "-ss", "333", "-frames:v", "1", "-vf",
-                          "scale=480:-1", decoded}),
+        Check(RunCommand({ffmpeg, "-y", "-i", input, "-ss", std::to_string(first), "-frames:v", "1",
+                          "-vf", "scale=480:-1", decoded}),
               "decoding grab");
     });
-    std::printf("%-14s decoding from the start %.3f s; the pictures are %s\n", "still 05:33",
-                decoding,
-                ReadAll(decoded) == ReadAll(work + "frame_333.jpg") ? "identical" : "DIFFERENT");
+    std::printf("%-14s decoding from the start %.3f s; the pictures are %s\n",
+                ("still " + TimeText(first)).c_str(), decoding,
+                ReadAll(decoded) == ReadAll(work + "frame_" + std::to_string(first) + ".jpg")
+                    ? "identical"
+                    : "DIFFERENT");
 
-    // Copy export of three kept ranges: 00:00-12:34, 20:05-35:07, 44:53-END.
-    Mark(editor, view, 754, 1205);
-    Mark(editor, view, 2107, 2693);
+    // Copy export of three kept ranges: 00:00-12:34, 20:05-35:07, 44:53-END (of the hour).
+    Mark(editor, view, at(754), at(1205));
+    Mark(editor, view, at(2107), at(2693));
     view.output = (dir / "editor.mp4").string();
     const std::vector<Piece> kept = PlanPieces(editor.Segments(), editor.Duration());
-    const CutPlan plan = PlanCopyCuts(kept, editor.VideoPackets());
-    std::vector<Command> cuts, plainCuts;
-    std::string bareList = (dir / "bare-list.txt").string();
-    std::vector<std::string> barePieces;
-    for (const CutPiece& piece : plan.pieces) {
-        std::string path = (dir / ("bare_" + PieceFileName(piece.kept))).string();
-        cuts.push_back(PieceCommand(ffmpeg, input, piece, "", path));
-        barePieces.push_back(path);
-        Command plain = {ffmpeg, "-y", "-ss", std::to_string(piece.kept.start)};
-        if (!piece.kept.tail) plain.insert(plain.end(), {"-to", std::to_string(piece.kept.end)});
-        plain.insert(plain.end(), {"-i", input, "-c", "copy", (dir / "plain.mp4").string()});
-        plainCuts.push_back(plain);
+    // (a) the key-frame cut: each range from the key frame before it.
+    std::vector<Command> keyCuts;
+    std::vector<ConcatEntry> keyPieces;
+    for (const CutPiece& piece : PlanCopyCuts(kept, editor.VideoPackets()).pieces) {
+        std::string path = (dir / ("key_" + PieceFileName(piece.kept))).string();
+        keyCuts.push_back(PieceCommand(ffmpeg, input, piece, "", path));
+        keyPieces.push_back({path});
     }
-    std::ofstream(bareList, std::ios::binary) << ConcatList(barePieces);
-    std::string bareOut = (dir / "bare.mp4").string();
-    std::vector<double> exportBare, exportEditor, exportPlain, bareCuts;
+    std::string keyList = (dir / "key-list.txt").string();
+    std::ofstream(keyList, std::ios::binary) << ConcatList(keyPieces);
+    // (b) each range re-encoded whole, as the cropped export encodes, without the crop.
+    std::vector<Command> encodes;
+    std::vector<ConcatEntry> encodedPieces;
+    for (const Piece& piece : kept) {
+        std::string path = (dir / ("encoded_" + PieceFileName(piece))).string();
+        Command cmd = {ffmpeg, "-y", "-ss", std::to_string(piece.start)};
+        if (!piece.tail) cmd.insert(cmd.end(), {"-to", std::to_string(piece.end)});
+        cmd.insert(cmd.end(),
+                   {"-i", input, "-c:v", "libx264", "-preset", "veryfast", "-c:a", "aac", path});
+        encodes.push_back(cmd);
+        encodedPieces.push_back({path});
+    }
+    std::string encodedList = (dir / "encoded-list.txt").string();
+    std::ofstream(encodedList, std::ios::binary) << ConcatList(encodedPieces);
+    std::vector<double> exportKey, exportEditor, exportEncoded;
     for (int round = 0; round < rounds; ++round) {
         Round(
             round,
             [&] {
-                bareCuts.push_back(Seconds([&] {
-                    for (const Command& cut : cuts) Check(RunCommand(cut, 30000), "a cut");
-                }));
-                Check(RunCommand(CmdConcatCopy(ffmpeg, bareList, bareOut), 30000), "join");
+                for (const Command& cut : keyCuts) Check(RunCommand(cut, 30000), "a cut");
+                Check(RunCommand(CmdConcatCopy(ffmpeg, keyList, (dir / "key.mp4").string())),
+                      "join");
             },
-            [&] { Export(editor, events, dialogs); }, exportBare, exportEditor);
-        exportPlain.push_back(Seconds([&] {
-            for (const Command& cut : plainCuts) Check(RunCommand(cut, 30000), "a cut");
+            [&] { Export(editor, events, dialogs); }, exportKey, exportEditor);
+        // The re-encode takes many times longer: one round tells enough.
+        if (round > 0) continue;
+        exportEncoded.push_back(Seconds([&] {
+            for (const Command& encode : encodes) Check(RunCommand(encode), "a re-encode");
+            Check(RunCommand(CmdConcatCopy(ffmpeg, encodedList, (dir / "encoded.mp4").string())),
+                  "join");
         }));
     }
     std::printf("%s\n", view.status.c_str());
-    Report("copy export", exportBare, exportEditor);
+    Report("copy export", exportKey, exportEditor);
     std::printf(
-        "%-14s the cuts alone %.3f s; plain one-input copy cuts of the same ranges %.3f s\n", "",
-        Median(bareCuts), Median(exportPlain));
+        "%-14s (a) key-frame copy %.3f s, ratio %.2f; (b) re-encode %.3f s, %.1fx the "
+        "editor's time\n",
+        "", Median(exportKey), Median(exportEditor) / Median(exportKey), Median(exportEncoded),
+        Median(exportEncoded) / Median(exportEditor));
+    PrintBridgePsnr(ffmpeg, input, work, PlanExactCuts(kept, editor.VideoPackets()));
 
     // The minute from 50:00, cropped.
     editor.BtnClearClick();
-    Mark(editor, view, 0, 3000);
-    Mark(editor, view, 3060, 3600);
+    Mark(editor, view, 0, at(3000));
+    Mark(editor, view, at(3000) + 60, length);
     view.crop = "960:540:160:90";
     view.output = (dir / "editor-crop.mp4").string();
     Command bareCrop = {ffmpeg,
                         "-y",
                         "-ss",
-                        "3000",
+                        std::to_string(at(3000)),
                         "-to",
-                        "3060",
+                        std::to_string(at(3000) + 60),
                         "-i",
                         input,
                         "-vf",
@@ -331,6 +392,6 @@ int main(int argc, char** argv) {
             round, [&] { Check(RunCommand(bareCrop), "the bare crop"); },
             [&] { Export(editor, events, dialogs); }, cropBare, cropEditor);
     }
-    Report("crop 50:00 1m", cropBare, cropEditor);
+    Report(("crop " + TimeText(at(3000)) + " 1m").c_str(), cropBare, cropEditor);
     return 0;
 }

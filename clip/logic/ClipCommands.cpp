@@ -21,16 +21,25 @@ Command CmdVideoPackets(const std::string& ffprobe, const std::string& input) {
             input};
 }
 
+Command CmdStreams(const std::string& ffprobe, const std::string& input) {
+    return {ffprobe,
+            "-v",
+            "quiet",
+            "-show_entries",
+            "stream=index,codec_type,codec_name,profile,level,pix_fmt,time_base:"
+            "stream_disposition=attached_pic",
+            "-of",
+            "compact",
+            input};
+}
+
 Command CmdGrabFrame(const std::string& ffmpeg, const std::string& input, int second,
                      const std::string& jpeg) {
     return {ffmpeg,      "-y", "-ss", std::to_string(second), "-i", input,
             "-frames:v", "1",  "-vf", "scale=480:-1",         jpeg};
 }
 
-namespace {
-
-// Microseconds as ffmpeg takes a time: "12", "5.005", "0.023222".
-std::string SecondsArg(std::int64_t us) {
+std::string SecondsText(std::int64_t us) {
     std::string text = std::to_string(us / 1000000);
     if (std::int64_t fraction = us % 1000000) {
         std::string digits = std::to_string(1000000 + fraction).substr(1);
@@ -39,9 +48,11 @@ std::string SecondsArg(std::int64_t us) {
     return text;
 }
 
+namespace {
+
 // "-ss <from>" before an input; nothing for the file's start, where no seek is needed.
 void SeekTo(Command& cmd, std::int64_t fromUs) {
-    if (fromUs > 0) cmd.insert(cmd.end(), {"-ss", SecondsArg(fromUs)});
+    if (fromUs > 0) cmd.insert(cmd.end(), {"-ss", SecondsText(fromUs)});
 }
 
 }  // namespace
@@ -50,9 +61,9 @@ Command CmdCutCopy(const std::string& ffmpeg, const std::string& input, const Co
                    const std::string& piece) {
     Command cmd = {ffmpeg, "-y"};
     SeekTo(cmd, cut.fromUs);
-    cmd.insert(cmd.end(), {"-to", SecondsArg(cut.videoToUs), "-i", input});
+    cmd.insert(cmd.end(), {"-to", SecondsText(cut.videoToUs), "-i", input});
     SeekTo(cmd, cut.fromUs);
-    cmd.insert(cmd.end(), {"-to", SecondsArg(cut.audioToUs), "-i", input, "-map", "0:V:0?", "-map",
+    cmd.insert(cmd.end(), {"-to", SecondsText(cut.audioToUs), "-i", input, "-map", "0:V:0?", "-map",
                            "1:a:0?", "-c", "copy", "-copypriorss:a", "0", piece});
     return cmd;
 }
@@ -85,6 +96,81 @@ Command CmdTailCrop(const std::string& ffmpeg, const std::string& input, int sta
             "-i",   input,     "-vf",     "crop=" + crop,
             "-c:v", "libx264", "-preset", "veryfast",
             "-c:a", "aac",     piece};
+}
+
+namespace {
+
+// The options and the file of one output: a bridge or a copy of input `index`.
+void AddPart(Command& cmd, int index, const BridgeFormat& format, const PartCut& part) {
+    cmd.insert(cmd.end(), {"-map", std::to_string(index) + ":V:0"});
+    if (part.bridge) {
+        // The bridge's parameter sets take number 1, so that they never replace the copied
+        // stretch's (number 0 from most encoders) in a decoder that keeps both.
+        cmd.insert(cmd.end(), {"-filter:v",
+                               "trim=start=" + SecondsText(part.skipUs) + ",setpts=PTS-STARTPTS",
+                               "-frames:v",
+                               std::to_string(part.frames),
+                               "-c:v",
+                               "libx264",
+                               "-preset",
+                               "veryfast",
+                               "-crf",
+                               "14",
+                               "-profile:v",
+                               format.profile,
+                               "-level:v",
+                               format.level,
+                               "-pix_fmt",
+                               format.pixFmt,
+                               "-x264-params",
+                               "sps-id=1",
+                               "-fps_mode",
+                               "passthrough",
+                               "-enc_time_base:v",
+                               "-1"});
+    } else {
+        cmd.insert(cmd.end(), {"-c", "copy"});
+        if (part.frames > 0) cmd.insert(cmd.end(), {"-frames:v", std::to_string(part.frames)});
+    }
+    cmd.insert(cmd.end(), {"-video_track_timescale", std::to_string(format.timescale), part.path});
+}
+
+}  // namespace
+
+Command CmdRangeParts(const std::string& ffmpeg, const std::string& input,
+                      const BridgeFormat& format, const std::vector<PartCut>& parts,
+                      const OtherCut& other) {
+    Command cmd = {ffmpeg, "-y"};
+    for (const PartCut& part : parts) {
+        SeekTo(cmd, part.keyUs);
+        cmd.insert(cmd.end(), {"-i", input});
+    }
+    if (!other.streams.empty()) {
+        SeekTo(cmd, other.fromUs);
+        if (other.toUs >= 0) cmd.insert(cmd.end(), {"-to", SecondsText(other.toUs)});
+        cmd.insert(cmd.end(), {"-i", input});
+    }
+    for (size_t i = 0; i < parts.size(); ++i) AddPart(cmd, static_cast<int>(i), format, parts[i]);
+    if (other.streams.empty()) return cmd;
+    const std::string index = std::to_string(parts.size());
+    for (int stream : other.streams)
+        cmd.insert(cmd.end(), {"-map", index + ":" + std::to_string(stream)});
+    // Packets from before the cut would play over the end of the range before.
+    cmd.insert(cmd.end(), {"-c", "copy", "-copypriorss", "0"});
+    if (other.subtitles) cmd.insert(cmd.end(), {"-c:s", "mov_text"});
+    cmd.push_back(other.path);
+    return cmd;
+}
+
+Command CmdJoinParts(const std::string& ffmpeg, const std::string& videoList,
+                     const std::string& otherList, int timescale, const std::string& output) {
+    Command cmd = {ffmpeg, "-y", "-f", "concat", "-safe", "0", "-i", videoList};
+    if (!otherList.empty())
+        cmd.insert(cmd.end(),
+                   {"-f", "concat", "-safe", "0", "-i", otherList, "-map", "0:v", "-map", "1"});
+    cmd.insert(cmd.end(), {"-c", "copy", "-video_track_timescale", std::to_string(timescale),
+                           "-movflags", "+faststart", output});
+    return cmd;
 }
 
 Command CmdConcatCopy(const std::string& ffmpeg, const std::string& list,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ffmpeg/FFmpegTool.h"
 
@@ -16,6 +17,9 @@ Command CmdProbe(const std::string& ffmpeg, const std::string& input);
 // ffprobe's list of the first video stream's packets (presentation and decoding times, flags)
 // and the file's start time, in its compact form on standard output; nothing is decoded.
 Command CmdVideoPackets(const std::string& ffprobe, const std::string& input);
+// ffprobe's list of every stream of a file (index, kind, codec, profile, level, pixel format,
+// time base, whether it is an attached picture), in its compact form on standard output.
+Command CmdStreams(const std::string& ffprobe, const std::string& input);
 Command CmdGrabFrame(const std::string& ffmpeg, const std::string& input, int second,
                      const std::string& jpeg);
 
@@ -38,6 +42,46 @@ Command CmdCutCrop(const std::string& ffmpeg, const std::string& input, int star
                    const std::string& crop, const std::string& piece);
 Command CmdTailCrop(const std::string& ffmpeg, const std::string& input, int start,
                     const std::string& crop, const std::string& piece);
+// Microseconds as ffmpeg takes a time: "12", "5.005", "0.023222".
+std::string SecondsText(std::int64_t us);
+
+// How a bridge is encoded so that it matches the H.264 stream it joins (x264's names).
+struct BridgeFormat {
+    std::string profile;  // "high", "main", "baseline", "high10", "high422", "high444"
+    std::string level;    // "3.1"
+    std::string pixFmt;   // "yuv420p"
+    int timescale = 0;    // the stream's time base, 1/timescale
+};
+// One part of a kept range's picture, cut from the key frame at `keyUs`: a bridge re-encoded
+// from the first frame shown `skipUs` after it (a time between two frames), or a copy; `frames`
+// frames (a copy to the end of the file: 0). A bridge's first frame is at time 0 and the
+// source's frame times are kept from there.
+struct PartCut {
+    bool bridge = false;
+    std::int64_t keyUs = 0;
+    std::int64_t skipUs = 0;
+    int frames = 0;
+    std::string path;
+};
+// The streams besides the picture (`streams`, the input's stream numbers) from `fromUs` to
+// `toUs` (to the end when below 0); text subtitles become MP4's own (`subtitles`). No file when
+// `streams` is empty.
+struct OtherCut {
+    std::vector<int> streams;
+    bool subtitles = false;
+    std::int64_t fromUs = 0;
+    std::int64_t toUs = 0;
+    std::string path;
+};
+// Files of one kept range made in one run, the input opened once for each (the editor runs
+// each bridge alone, and a range's copy with its other streams).
+Command CmdRangeParts(const std::string& ffmpeg, const std::string& input,
+                      const BridgeFormat& format, const std::vector<PartCut>& parts,
+                      const OtherCut& other);
+// The joined picture of `videoList` with the other streams of `otherList` (none when empty),
+// both concat lists.
+Command CmdJoinParts(const std::string& ffmpeg, const std::string& videoList,
+                     const std::string& otherList, int timescale, const std::string& output);
 Command CmdConcatCopy(const std::string& ffmpeg, const std::string& list,
                       const std::string& output);
 Command CmdConcatEncode(const std::string& ffmpeg, const std::string& list,

@@ -86,17 +86,29 @@ void ClipEditor::RunProbe(const std::string& path, const std::string& name,
     });
 }
 
-void ClipEditor::ReadVideoPackets(const std::string& path,
-                                  std::function<void(std::vector<VideoPacket>)> then) {
+void ClipEditor::RunFFprobe(const std::function<Command(const std::string&)>& command,
+                            const std::string& name, std::function<void(const std::string&)> then) {
     std::string ffprobe = FindFFprobe();
     if (ffprobe.empty() || !FWorkDirReady) return then({});
-    std::string outFile = FTempDir + "packets.txt";
-    FFmpegRequest request{CmdVideoPackets(ffprobe, path)};
+    std::string outFile = FTempDir + name;
+    FFmpegRequest request{command(ffprobe)};
     request.outputFile = outFile;
     request.timeoutMs = FRunLimitMs;
-    Run(std::move(request), {}, [outFile, then](int code) {
-        then(code == 0 ? VideoPacketsFromProbe(ReadTextFile(outFile)) : std::vector<VideoPacket>());
-    });
+    Run(std::move(request), {},
+        [outFile, then](int code) { then(code == 0 ? ReadTextFile(outFile) : std::string()); });
+}
+
+void ClipEditor::ReadVideoPackets(const std::string& path,
+                                  std::function<void(std::vector<VideoPacket>)> then) {
+    RunFFprobe([&](const std::string& ffprobe) { return CmdVideoPackets(ffprobe, path); },
+               "packets.txt",
+               [then](const std::string& text) { then(VideoPacketsFromProbe(text)); });
+}
+
+void ClipEditor::ReadStreams(const std::string& path,
+                             std::function<void(std::vector<StreamInfo>)> then) {
+    RunFFprobe([&](const std::string& ffprobe) { return CmdStreams(ffprobe, path); }, "streams.txt",
+               [then](const std::string& text) { then(StreamsFromProbe(text)); });
 }
 
 void ClipEditor::ShowFrame(int second) {
@@ -141,6 +153,7 @@ void ClipEditor::LoadFile(const std::string& Fn, std::function<void()> loaded) {
     FView.SetControlsEnabled(false);
     FInFile.clear();
     FVideo.clear();
+    FStreams.clear();
     FView.SetStatus("Reading " + FileNamePart(Fn) + "...");
     FView.StopPreview();
     Step([&] {
@@ -163,7 +176,10 @@ void ClipEditor::AfterDurationProbe(const std::string& Fn, const std::string& te
     }
     ReadVideoPackets(Fn, [this, Fn, loaded](std::vector<VideoPacket> video) {
         FVideo = std::move(video);
-        FinishLoad(Fn, loaded);
+        ReadStreams(Fn, [this, Fn, loaded](std::vector<StreamInfo> streams) {
+            FStreams = std::move(streams);
+            FinishLoad(Fn, loaded);
+        });
     });
 }
 
@@ -247,18 +263,83 @@ void ClipEditor::BtnExportClick() {
     Step([&] { StartExport(ffmpeg, typed); });
 }
 
+namespace {
+
+std::string PieceFailure(const Piece& range) {
+    return range.tail ? "Tail segment [" + TimeText(range.start) + "-END] extraction failed"
+                      : "Segment [" + TimeText(range.start) + "-" + TimeText(range.end) +
+                            "] extraction failed";
+}
+
+double Seconds(std::int64_t us) { return static_cast<double>(us) / 1e6; }
+
+}  // namespace
+
 void ClipEditor::StartExport(const std::string& ffmpeg, const std::string& typed) {
     FExport = {ffmpeg, typed, AbsolutePath(typed), Trim(FView.CropText())};
     FView.SetStatus("Exporting...");
     std::vector<Piece> kept = PlanPieces(FSegments, FDuration);
-    // A re-encoded cut starts at its very second; a copy cut at a key frame.
-    if (FExport.crop.empty()) {
+    const StreamInfo* video = MainVideo(FStreams);
+    if (FExport.crop.empty() && video && !FVideo.empty()) FExport.exact = BridgeFormatOf(*video);
+    if (FExport.exact) {
+        PlanExactExport(kept);
+    } else if (FExport.crop.empty()) {
+        // Without a bridge a copy cut can only start at a key frame.
         FExport.plan = PlanCopyCuts(kept, FVideo);
+        PlanPieceExport(FExport.plan.pieces);
     } else {
-        for (const Piece& piece : kept) FExport.plan.pieces.push_back({piece, {}});
+        // A re-encoded cut starts at its very second.
+        std::vector<CutPiece> pieces;
+        for (const Piece& piece : kept) pieces.push_back({piece, {}});
+        PlanPieceExport(pieces);
     }
-    FExport.steps = static_cast<int>(FExport.plan.pieces.size()) + 1;
+    FExport.steps = static_cast<int>(FExport.runs.size()) + 1;
     CutNextPiece();
+}
+
+void ClipEditor::PlanExactExport(const std::vector<Piece>& kept) {
+    const OtherStreams other = OtherStreamsOf(FStreams);
+    for (const ExactCut& cut : PlanExactCuts(kept, FVideo)) {
+        const std::string failure = PieceFailure(cut.kept);
+        // Each bridge runs alone: in a run with other outputs, ffmpeg would go on decoding its
+        // input after its last frame, as long as they read theirs. The copy and the other
+        // streams run together; a run that re-encodes is not limited.
+        std::vector<PartCut> copied;
+        for (size_t k = 0; k < cut.video.size(); ++k) {
+            const VideoPart& part = cut.video[k];
+            std::string path = FTempDir + PartFileName(cut.kept, static_cast<int>(k) + 1);
+            PartCut run{part.bridge, part.seekUs, part.skipUs, part.frames, path};
+            FExport.pieces.push_back({path, part.durationUs});
+            if (!part.bridge) {
+                copied.push_back(run);
+                continue;
+            }
+            FExport.runs.push_back(
+                {CmdRangeParts(FExport.ffmpeg, FInFile, *FExport.exact, {run}, {}),
+                 Seconds(part.durationUs), false, failure});
+        }
+        OtherCut others{other.streams, other.subtitles, cut.fromUs, cut.toUs,
+                        FTempDir + PieceFileName(cut.kept)};
+        // Each range's sound lasts as long as its picture, so that the two stay together.
+        if (!other.streams.empty()) FExport.others.push_back({others.path, cut.durationUs});
+        FExport.keptSeconds += Seconds(cut.durationUs);
+        if (copied.empty() && other.streams.empty()) continue;
+        FExport.runs.push_back(
+            {CmdRangeParts(FExport.ffmpeg, FInFile, *FExport.exact, copied, others),
+             Seconds(cut.durationUs), true, failure});
+    }
+}
+
+void ClipEditor::PlanPieceExport(const std::vector<CutPiece>& pieces) {
+    for (const CutPiece& piece : pieces) {
+        const Piece& range = piece.kept;
+        double seconds = (range.tail ? FDuration : range.end) - range.start;
+        FExport.keptSeconds += seconds;
+        std::string path = FTempDir + PieceFileName(range);
+        FExport.runs.push_back({PieceCommand(FExport.ffmpeg, FInFile, piece, FExport.crop, path),
+                                seconds, FExport.crop.empty(), PieceFailure(range)});
+        FExport.pieces.push_back({path});
+    }
 }
 
 void ClipEditor::RunExportStep(const Command& cmd, int step, double seconds, bool limited,
@@ -280,41 +361,40 @@ void ClipEditor::RunExportStep(const Command& cmd, int step, double seconds, boo
 }
 
 void ClipEditor::CutNextPiece() {
-    const std::size_t index = FExport.piecePaths.size();
-    if (index == FExport.plan.pieces.size()) return Join();
-    const CutPiece& piece = FExport.plan.pieces[index];
-    const Piece range = piece.kept;
-    double seconds = (range.tail ? FDuration : range.end) - range.start;
-    FExport.keptSeconds += seconds;
-    std::string path = FTempDir + PieceFileName(range);
-    Command cmd = PieceCommand(FExport.ffmpeg, FInFile, piece, FExport.crop, path);
-    RunExportStep(cmd, static_cast<int>(index) + 1, seconds, FExport.crop.empty(),
-                  [this, range, path](int code) {
+    if (FExport.done == FExport.runs.size()) return FExport.exact ? JoinExact() : Join();
+    const ExportRun& run = FExport.runs[FExport.done];
+    RunExportStep(run.cmd, static_cast<int>(FExport.done) + 1, run.seconds, run.limited,
+                  [this, failure = run.failure](int code) {
                       if (code == kStopped) return EndStopped(false);
                       if (code != 0) {
-                          Box(MsgKind::Error,
-                              range.tail ? "Tail segment [" + TimeText(range.start) +
-                                               "-END] extraction failed"
-                                         : "Segment [" + TimeText(range.start) + "-" +
-                                               TimeText(range.end) + "] extraction failed");
+                          Box(MsgKind::Error, failure);
                           return EndAction();
                       }
-                      FExport.piecePaths.push_back(path);
+                      ++FExport.done;
                       CutNextPiece();
                   });
 }
 
+namespace {
+
+// Writes a concat list into the working folder and gives its path.
+std::string WriteList(const std::string& path, const std::vector<ConcatEntry>& entries) {
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << ConcatList(entries);
+    }
+    StripUtf8Bom(path);
+    return path;
+}
+
+}  // namespace
+
 void ClipEditor::Join() {
-    if (FExport.piecePaths.empty()) {
+    if (FExport.pieces.empty()) {
         Box(MsgKind::Warning, "No segments left (all deleted?)");
         return EndAction();
     }
-    std::string list = FTempDir + "list.txt";
-    {
-        std::ofstream out(list, std::ios::binary | std::ios::trunc);
-        out << ConcatList(FExport.piecePaths);
-    }
-    StripUtf8Bom(list);
+    std::string list = WriteList(FTempDir + "list.txt", FExport.pieces);
     RunExportStep(CmdConcatCopy(FExport.ffmpeg, list, FExport.output), FExport.steps,
                   FExport.keptSeconds, true, [this, list](int code) {
                       if (code == 0 || code == kStopped) return AfterJoin(code);
@@ -325,6 +405,21 @@ void ClipEditor::Join() {
                   });
 }
 
+// The picture parts joined, and beside them the other streams' parts: each list places its
+// files by their durations, so that picture and sound meet at every join.
+void ClipEditor::JoinExact() {
+    if (FExport.pieces.empty()) {
+        Box(MsgKind::Warning, "No segments left (all deleted?)");
+        return EndAction();
+    }
+    std::string video = WriteList(FTempDir + "list.txt", FExport.pieces);
+    std::string others =
+        FExport.others.empty() ? std::string() : WriteList(FTempDir + "others.txt", FExport.others);
+    RunExportStep(
+        CmdJoinParts(FExport.ffmpeg, video, others, FExport.exact->timescale, FExport.output),
+        FExport.steps, FExport.keptSeconds, true, [this](int code) { AfterJoin(code); });
+}
+
 void ClipEditor::AfterJoin(int code) {
     if (code == kStopped) return EndStopped(true);
     if (code != 0) {
@@ -332,8 +427,16 @@ void ClipEditor::AfterJoin(int code) {
             "Concatenation failed (segment codecs differ? Try crop/re-encode mode)");
         return EndAction();
     }
-    FView.SetStatus("Export complete: " + FExport.typed + MovedCutsText(FExport.plan.moved));
-    Box(MsgKind::Information, "Export complete!\r\n" + FExport.typed);
+    const std::vector<MovedCut>& moved = FExport.plan.moved;
+    FView.SetStatus("Export complete: " + FExport.typed + MovedCutsText(moved));
+    std::string box = "Export complete!\r\n" + FExport.typed;
+    // Only a video that cannot be bridged has its cuts moved: the box says so too.
+    if (!moved.empty())
+        box +=
+            "\r\n\r\nThis video cannot be cut between key frames, so these cuts moved to "
+            "key frames: " +
+            MovedCutsList(moved);
+    Box(MsgKind::Information, box);
     EndAction();
 }
 

@@ -83,8 +83,9 @@ public:
     void BtnDelClick();
     void BtnClearClick();
     void BtnOutClick();
-    // Starts the export and returns: the pieces, then the join, then the re-encoding join
-    // when the copy join fails.
+    // Starts the export and returns: the pieces (a copy export of H.264: the bridges, copies and
+    // other streams of each kept range), then the join, then the re-encoding join when the copy
+    // join of pieces fails.
     void BtnExportClick();
     // Whether the window may close: with delete segments marked, only when the user agrees to
     // discard them.
@@ -114,16 +115,29 @@ private:
         int second = 0;
         std::function<void()> then;
     };
+    // One run that makes a file of the export, and the box when it fails.
+    struct ExportRun {
+        Command cmd;
+        double seconds = 0;
+        bool limited = true;  // re-encoding runs are not
+        std::string failure;
+    };
     // The export under way.
     struct ExportJob {
         std::string ffmpeg;
         std::string typed;   // the output as the user typed it, for the texts
         std::string output;  // and as ffmpeg is given it
         std::string crop;
+        // Cut to the frame (bridges and copies), else at key frames or re-encoded.
+        std::optional<BridgeFormat> exact{};
         CutPlan plan{};
-        std::vector<std::string> piecePaths{};
+        std::vector<ExportRun> runs{};
+        size_t done = 0;
+        // The files joined: the pieces, or the picture parts and the other streams' parts.
+        std::vector<ConcatEntry> pieces{};
+        std::vector<ConcatEntry> others{};
         double keptSeconds = 0;
-        int steps = 0;  // each piece, then the join
+        int steps = 0;  // each run, then the join
     };
 
     // Runs one child of the running action; `then` gets its code on the owner's thread.
@@ -138,11 +152,18 @@ private:
                   std::function<void(const std::string&)> then);
     void AfterDurationProbe(const std::string& Fn, const std::string& text,
                             const std::function<void()>& loaded);
+    // ffprobe's output of `command` (given ffprobe's path), written to FTempDir + `name`, to
+    // `then`; empty without ffprobe or when the run fails.
+    void RunFFprobe(const std::function<Command(const std::string&)>& command,
+                    const std::string& name, std::function<void(const std::string&)> then);
     // The packets of the first video stream, read by ffprobe (written to "packets.txt")
     // without decoding anything, to `then`; empty when there is no video, no ffprobe, or the
     // run fails.
     void ReadVideoPackets(const std::string& path,
                           std::function<void(std::vector<VideoPacket>)> then);
+    // The streams of the file, read by ffprobe (written to "streams.txt"), to `then`; empty
+    // without ffprobe or when the run fails.
+    void ReadStreams(const std::string& path, std::function<void(std::vector<StreamInfo>)> then);
     void FinishLoad(const std::string& Fn, const std::function<void()>& loaded);
     void GrabFrame(int second, std::function<void()> then);
     void GrabNextFrame();
@@ -151,8 +172,12 @@ private:
     // its progress on the slim bar. `limited` runs end after FRunLimitMs. A Stop that came
     // before the step ends the export here.
     void RunExportStep(const Command& cmd, int step, double seconds, bool limited, Then then);
+    // The runs of a copy export cut to the frame, and of one cut at key frames or re-encoded.
+    void PlanExactExport(const std::vector<Piece>& kept);
+    void PlanPieceExport(const std::vector<CutPiece>& pieces);
     void CutNextPiece();
     void Join();
+    void JoinExact();
     void AfterJoin(int code);
     // "Stopped", deleting a partly joined output when `joining`.
     void EndStopped(bool joining);
@@ -165,6 +190,8 @@ private:
     int FDuration = 0;
     // The loaded video's packets, where its copy cuts may begin and end.
     std::vector<VideoPacket> FVideo;
+    // Its streams, which the copy export carries and whose picture it bridges.
+    std::vector<StreamInfo> FStreams;
     std::string FTempDir;
     bool FWorkDirReady = false;
     int FMarkA = -1;

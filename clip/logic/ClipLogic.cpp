@@ -135,6 +135,11 @@ std::string PieceFileName(const Piece& piece) {
            (piece.tail ? std::string("end") : std::to_string(piece.end)) + ".mp4";
 }
 
+std::string PartFileName(const Piece& piece, int number) {
+    std::string name = PieceFileName(piece);
+    return name.substr(0, name.size() - 4) + "_v" + std::to_string(number) + ".mp4";
+}
+
 std::vector<VideoPacket> VideoPacketsFromProbe(const std::string& text) {
     std::vector<VideoPacket> packets;
     std::int64_t start = 0;
@@ -161,18 +166,217 @@ std::vector<VideoPacket> VideoPacketsFromProbe(const std::string& text) {
     return packets;
 }
 
-CutPlan PlanCopyCuts(const std::vector<Piece>& kept, const std::vector<VideoPacket>& video) {
+std::vector<StreamInfo> StreamsFromProbe(const std::string& text) {
+    std::vector<StreamInfo> streams;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        size_t end = std::min(rest.find('\n'), rest.size());
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (line.rfind("stream|", 0) != 0) continue;
+        StreamInfo stream;
+        std::string_view index = Field(line, "|index=");
+        // A transport stream's programs list their streams once more.
+        if (std::from_chars(index.data(), index.data() + index.size(), stream.index).ec !=
+                std::errc() ||
+            std::any_of(streams.begin(), streams.end(),
+                        [&](const StreamInfo& seen) { return seen.index == stream.index; }))
+            continue;
+        stream.type = std::string(Field(line, "|codec_type="));
+        stream.codec = std::string(Field(line, "|codec_name="));
+        stream.profile = std::string(Field(line, "|profile="));
+        std::string_view level = Field(line, "|level=");
+        std::from_chars(level.data(), level.data() + level.size(), stream.level);
+        stream.pixFmt = std::string(Field(line, "|pix_fmt="));
+        stream.timeBase = std::string(Field(line, "|time_base="));
+        stream.attachedPic = Field(line, "|disposition:attached_pic=") == "1";
+        streams.push_back(stream);
+    }
+    return streams;
+}
+
+const StreamInfo* MainVideo(const std::vector<StreamInfo>& streams) {
+    for (const StreamInfo& stream : streams)
+        if (stream.type == "video" && !stream.attachedPic) return &stream;
+    return nullptr;
+}
+
+std::optional<BridgeFormat> BridgeFormatOf(const StreamInfo& video) {
+    static const std::pair<const char*, const char*> kProfiles[] = {
+        {"Constrained Baseline", "baseline"},
+        {"Baseline", "baseline"},
+        {"Main", "main"},
+        {"High", "high"},
+        {"High 10", "high10"},
+        {"High 4:2:2", "high422"},
+        {"High 4:4:4 Predictive", "high444"}};
+    if (video.codec != "h264" || video.level <= 0 || video.pixFmt.empty()) return std::nullopt;
+    BridgeFormat format;
+    for (const auto& [name, x264] : kProfiles)
+        if (video.profile == name) format.profile = x264;
+    const std::string& base = video.timeBase;
+    if (format.profile.empty() || base.rfind("1/", 0) != 0) return std::nullopt;
+    auto [next, error] =
+        std::from_chars(base.data() + 2, base.data() + base.size(), format.timescale);
+    if (error != std::errc() || next != base.data() + base.size() || format.timescale <= 0)
+        return std::nullopt;
+    format.level = std::to_string(video.level / 10) + "." + std::to_string(video.level % 10);
+    format.pixFmt = video.pixFmt;
+    return format;
+}
+
+OtherStreams OtherStreamsOf(const std::vector<StreamInfo>& streams) {
+    static const char* const kTextSubtitles[] = {"mov_text", "subrip", "ass",
+                                                 "ssa",      "webvtt", "text"};
+    OtherStreams other;
+    for (const StreamInfo& stream : streams) {
+        bool text = stream.type == "subtitle" &&
+                    std::find(std::begin(kTextSubtitles), std::end(kTextSubtitles), stream.codec) !=
+                        std::end(kTextSubtitles);
+        if (stream.type == "audio" || text) other.streams.push_back(stream.index);
+        other.subtitles = other.subtitles || text;
+    }
+    return other;
+}
+
+namespace {
+
+constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+
+// Where a stream of packets in decoding order can be cut. later[i]: the earliest frame to show
+// among packets i and after; clean[i]: every frame before packet i shows before later[i], so a
+// cut there keeps a gapless run of frames on either side.
+struct CutPoints {
+    std::vector<std::int64_t> later;
+    std::vector<bool> clean;
+};
+
+CutPoints CutPointsOf(const std::vector<VideoPacket>& video) {
     const size_t n = video.size();
-    // later[i]: the earliest frame to show among packets i and after. A cut before packet i keeps
-    // a gapless run of frames when every frame before i shows before later[i].
-    std::vector<std::int64_t> later(n + 1, std::numeric_limits<std::int64_t>::max());
-    for (size_t i = n; i-- > 0;) later[i] = std::min(later[i + 1], video[i].ptsUs);
-    std::vector<bool> clean(n + 1);
+    CutPoints points{std::vector<std::int64_t>(n + 1, kNever), std::vector<bool>(n + 1)};
+    for (size_t i = n; i-- > 0;) points.later[i] = std::min(points.later[i + 1], video[i].ptsUs);
     std::int64_t shown = std::numeric_limits<std::int64_t>::min();
     for (size_t i = 0; i <= n; ++i) {
         if (i > 0) shown = std::max(shown, video[i - 1].ptsUs);
-        clean[i] = shown < later[i];
+        points.clean[i] = shown < points.later[i];
     }
+    return points;
+}
+
+// The frames' presentation times in order, and what the exact cuts ask of them.
+class FrameTimes {
+public:
+    explicit FrameTimes(const std::vector<VideoPacket>& video) {
+        for (const VideoPacket& packet : video) {
+            times_.push_back(packet.ptsUs);
+            if (packet.key) keys_.push_back(packet.ptsUs);
+        }
+        std::sort(times_.begin(), times_.end());
+        std::sort(keys_.begin(), keys_.end());
+    }
+    // The last key frame showing at or before `us`; 0 (the file's start) when none does.
+    std::int64_t KeyBefore(std::int64_t us) const {
+        auto at = std::upper_bound(keys_.begin(), keys_.end(), us);
+        return at == keys_.begin() ? 0 : std::max<std::int64_t>(*(at - 1), 0);
+    }
+    // The first frame showing at or after `us`; kNever when none does.
+    std::int64_t From(std::int64_t us) const {
+        auto at = std::lower_bound(times_.begin(), times_.end(), us);
+        return at == times_.end() ? kNever : *at;
+    }
+    // Where the last frame stops showing: a frame time after it.
+    std::int64_t End() const {
+        size_t n = times_.size();
+        return times_[n - 1] + (n > 1 ? times_[n - 1] - times_[n - 2] : 40000);
+    }
+    // From the first frame showing at or after `us` to the first at or after `to`.
+    int Count(std::int64_t from, std::int64_t to) const {
+        return static_cast<int>(std::lower_bound(times_.begin(), times_.end(), to) -
+                                std::lower_bound(times_.begin(), times_.end(), from));
+    }
+    // Halfway between the frame at `us` and the one before (0 for the first): a seek there
+    // starts at that frame, safe from rounding.
+    std::int64_t SeekBefore(std::int64_t us) const {
+        auto at = std::lower_bound(times_.begin(), times_.end(), us);
+        return at == times_.begin() ? 0 : *(at - 1) + (*at - *(at - 1)) / 2;
+    }
+
+private:
+    std::vector<std::int64_t> times_;
+    std::vector<std::int64_t> keys_;
+};
+
+// The first packet of a key frame that shows from `fromUs` on and before `toUs`, from which
+// every later frame decodes and shows after it; n when there is none.
+size_t CopyStart(const std::vector<VideoPacket>& video, const CutPoints& points,
+                 std::int64_t fromUs, std::int64_t toUs) {
+    for (size_t i = 0; i < video.size(); ++i) {
+        const VideoPacket& packet = video[i];
+        if (packet.key && packet.ptsUs >= fromUs && packet.ptsUs < toUs && points.clean[i] &&
+            points.later[i] == packet.ptsUs)
+            return i;
+    }
+    return video.size();
+}
+
+// The last cut point after `start` before which no frame shows at or after `toUs`.
+size_t CopyEnd(const std::vector<VideoPacket>& video, const CutPoints& points, size_t start,
+               std::int64_t toUs) {
+    size_t best = start + 1;
+    std::int64_t shown = video[start].ptsUs;
+    for (size_t j = start + 1; j <= video.size(); ++j) {
+        if (points.clean[j]) best = j;
+        if (j == video.size()) break;
+        shown = std::max(shown, video[j].ptsUs);
+        if (shown >= toUs) break;
+    }
+    return best;
+}
+
+}  // namespace
+
+std::vector<ExactCut> PlanExactCuts(const std::vector<Piece>& kept,
+                                    const std::vector<VideoPacket>& video) {
+    std::vector<ExactCut> cuts;
+    if (video.empty()) return cuts;
+    const FrameTimes frames(video);
+    const CutPoints points = CutPointsOf(video);
+    for (const Piece& piece : kept) {
+        const std::int64_t startUs = Micros(piece.start);
+        const std::int64_t endUs = piece.tail ? kNever : Micros(piece.end);
+        const std::int64_t first = frames.From(startUs);
+        if (first >= endUs) continue;
+        const std::int64_t after = std::min(frames.From(endUs), frames.End());
+        ExactCut cut{piece, {}, first, piece.tail ? -1 : after, after - first};
+        // Decoding starts at a key frame: a seek elsewhere (in MPEG-TS) starts it mid-stream.
+        auto bridge = [&](std::int64_t from, std::int64_t to) {
+            const std::int64_t key = frames.KeyBefore(from);
+            cut.video.push_back({true, key,
+                                 std::max<std::int64_t>(frames.SeekBefore(from) - key, 0),
+                                 frames.Count(from, to), to - from});
+        };
+        const size_t key = CopyStart(video, points, startUs, endUs);
+        if (key == video.size()) {
+            bridge(first, after);
+        } else {
+            const std::int64_t keyUs = video[key].ptsUs;
+            if (keyUs > first) bridge(first, keyUs);
+            const size_t end = piece.tail ? video.size() : CopyEnd(video, points, key, endUs);
+            const std::int64_t copied = end == video.size() ? after : points.later[end];
+            const int count = piece.tail ? 0 : static_cast<int>(end - key);
+            cut.video.push_back({false, keyUs, 0, count, copied - keyUs});
+            if (copied < after) bridge(copied, after);
+        }
+        cuts.push_back(cut);
+    }
+    return cuts;
+}
+
+CutPlan PlanCopyCuts(const std::vector<Piece>& kept, const std::vector<VideoPacket>& video) {
+    const size_t n = video.size();
+    const CutPoints points = CutPointsOf(video);
+    const std::vector<std::int64_t>& later = points.later;
+    const std::vector<bool>& clean = points.clean;
 
     CutPlan plan;
     for (const Piece& piece : kept) {
@@ -221,9 +425,8 @@ CutPlan PlanCopyCuts(const std::vector<Piece>& kept, const std::vector<VideoPack
     return plan;
 }
 
-std::string MovedCutsText(const std::vector<MovedCut>& moved) {
-    if (moved.empty()) return {};
-    std::string text = " (cuts moved to key frames: ";
+std::string MovedCutsList(const std::vector<MovedCut>& moved) {
+    std::string text;
     for (size_t i = 0; i < moved.size(); ++i) {
         std::int64_t hundredths = (std::abs(moved[i].shiftUs) + 5000) / 10000;
         char by[64];
@@ -232,7 +435,12 @@ std::string MovedCutsText(const std::vector<MovedCut>& moved) {
                       moved[i].shiftUs < 0 ? "earlier" : "later");
         text += (i ? ", " : "") + TimeText(moved[i].second) + by;
     }
-    return text + ")";
+    return text;
+}
+
+std::string MovedCutsText(const std::vector<MovedCut>& moved) {
+    if (moved.empty()) return {};
+    return " (cuts moved to key frames: " + MovedCutsList(moved) + ")";
 }
 
 Command PieceCommand(const std::string& ffmpeg, const std::string& input, const CutPiece& piece,
@@ -257,9 +465,12 @@ std::string ConcatLine(const std::string& path) {
     return line + "'";
 }
 
-std::string ConcatList(const std::vector<std::string>& piecePaths) {
+std::string ConcatList(const std::vector<ConcatEntry>& entries) {
     std::string text;
-    for (const std::string& path : piecePaths) text += ConcatLine(path) + "\r\n";
+    for (const ConcatEntry& entry : entries) {
+        text += ConcatLine(entry.path) + "\r\n";
+        if (entry.durationUs > 0) text += "duration " + SecondsText(entry.durationUs) + "\r\n";
+    }
     return text;
 }
 

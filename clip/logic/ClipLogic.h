@@ -3,6 +3,7 @@
 // text, the time text, the pieces that an export cuts and the concat list that joins them.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,8 @@ std::vector<Piece> PlanPieces(std::vector<Segment> segments, int duration);
 
 // "seg_<start>_<end>.mp4" or "seg_<start>_end.mp4".
 std::string PieceFileName(const Piece& piece);
+// Part `number` of a piece's picture: "seg_<start>_<end>_v<number>.mp4".
+std::string PartFileName(const Piece& piece, int number);
 
 // One packet of a file's first video stream, its times in microseconds from the file's start.
 struct VideoPacket {
@@ -76,6 +79,69 @@ struct VideoPacket {
 // presentation time is left out; one without a decoding time takes its presentation time.
 // Empty when the text holds none (no video, or no text).
 std::vector<VideoPacket> VideoPacketsFromProbe(const std::string& text);
+
+// One stream of a file, as CmdStreams lists it.
+struct StreamInfo {
+    int index = 0;
+    std::string type;  // "video", "audio", "subtitle", ...
+    std::string codec;
+    std::string profile;
+    int level = 0;
+    std::string pixFmt;
+    std::string timeBase;  // "1/12800"
+    bool attachedPic = false;
+};
+std::vector<StreamInfo> StreamsFromProbe(const std::string& text);
+
+// The picture that copy cuts and bridges work on: the first video stream that is not an attached
+// picture; null when there is none.
+const StreamInfo* MainVideo(const std::vector<StreamInfo>& streams);
+
+// How bridges into `video` are encoded; nothing when the installed tools cannot make one that
+// matches it (only H.264 with a known profile, level and time base is bridged).
+std::optional<BridgeFormat> BridgeFormatOf(const StreamInfo& video);
+
+// The streams an export carries besides its picture: every audio stream and every text subtitle
+// stream (MP4 holds no picture subtitles); `subtitles` tells whether any subtitle is among them.
+struct OtherStreams {
+    std::vector<int> streams;
+    bool subtitles = false;
+};
+OtherStreams OtherStreamsOf(const std::vector<StreamInfo>& streams);
+
+// One run of a frame-accurate copy export's picture, from the key frame at `seekUs`: a bridge
+// re-encoded from the first frame shown `skipUs` after it, or a copy; `frames` frames (a copy to
+// the end of the file: 0), showing for `durationUs`.
+struct VideoPart {
+    bool bridge = false;
+    std::int64_t seekUs = 0;
+    std::int64_t skipUs = 0;
+    int frames = 0;
+    std::int64_t durationUs = 0;
+    bool operator==(const VideoPart& other) const {
+        return bridge == other.bridge && seekUs == other.seekUs && skipUs == other.skipUs &&
+               frames == other.frames && durationUs == other.durationUs;
+    }
+};
+// One kept range cut frame by frame: its picture parts in order, and the stretch of the other
+// streams, from the time its first frame shows to the time the first frame after it would.
+struct ExactCut {
+    Piece kept;
+    std::vector<VideoPart> video;
+    std::int64_t fromUs = 0;
+    std::int64_t toUs = 0;  // below 0 for a tail: to the end
+    std::int64_t durationUs = 0;
+};
+
+// Where each kept range is cut, to the frame. Its frames are those that show from its first
+// second to before its last. Where the first is a key frame from which the rest decode, the
+// picture is copied from it; otherwise the frames up to the next such key frame are bridged.
+// The copy ends at the last point in decoding order before which every frame shows before every
+// later one and no frame from the range's end on is decoded; the frames after that point up to
+// the range's end are bridged. A range without a key frame inside is bridged whole; one without a
+// frame is left out.
+std::vector<ExactCut> PlanExactCuts(const std::vector<Piece>& kept,
+                                    const std::vector<VideoPacket>& video);
 
 // One piece of an export: the kept seconds, which name its file and its messages, and where a
 // stream-copy cut really reads.
@@ -110,6 +176,9 @@ struct CutPlan {
 // seconds. Moves of less than 50 ms (about a frame) are not reported.
 CutPlan PlanCopyCuts(const std::vector<Piece>& kept, const std::vector<VideoPacket>& video);
 
+// The moved cuts one after another: "00:07 2.00 s earlier, 00:00 0.52 s later".
+std::string MovedCutsList(const std::vector<MovedCut>& moved);
+
 // What the status line adds after an export whose cuts moved, with a leading blank:
 // " (cuts moved to key frames: 00:07 2.00 s earlier, 00:00 0.52 s later)"; empty when none moved.
 std::string MovedCutsText(const std::vector<MovedCut>& moved);
@@ -122,8 +191,14 @@ Command PieceCommand(const std::string& ffmpeg, const std::string& input, const 
 // A concat-demuxer list line: file '<path>', a quote written as '\''.
 std::string ConcatLine(const std::string& path);
 
-// The whole list: one line per piece, each ending in CR LF.
-std::string ConcatList(const std::vector<std::string>& piecePaths);
+// One file of a concat list and, when above 0, how long it lasts in the joined file.
+struct ConcatEntry {
+    std::string path;
+    std::int64_t durationUs = 0;
+};
+
+// The whole list: one line per file and one per duration, each ending in CR LF.
+std::string ConcatList(const std::vector<ConcatEntry>& entries);
 
 // Removes a leading UTF-8 byte-order mark from a file of at least 3 bytes.
 void StripUtf8Bom(const std::string& path);

@@ -170,6 +170,141 @@ std::vector<double> PacketTimes(const fs::path& file, const std::string& kind) {
     return times;
 }
 
+const ExactMedia& ExactCutMedia() {
+    static TempFolder folder("exact");
+    static const ExactMedia media = [] {
+        ExactMedia m{folder.Path() / "exact.mp4", folder.Path() / "exact.ts",
+                     folder.Path() / "ntsc.mp4"};
+        fs::path srt = folder.Path() / "words.srt";
+        WriteFile(srt,
+                  "1\n00:00:01,000 --> 00:00:04,000\nFirst words\n\n"
+                  "2\n00:00:08,000 --> 00:00:11,000\nLast words\n");
+        // clang-format off
+        const std::vector<std::string> video = {
+            "-c:v", "libx264", "-preset", "veryfast", "-sc_threshold", "0", "-bf", "2",
+            "-pix_fmt", "yuv420p"};
+        std::vector<std::string> mp4 = {RealFFmpeg(), "-y",
+             "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25",
+             "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
+             "-f", "lavfi", "-i", "sine=frequency=660:sample_rate=48000",
+             "-i", srt.string(), "-t", "12",
+             "-map", "0", "-map", "1", "-map", "2", "-map", "3",
+             "-g", "125", "-keyint_min", "125"};
+        mp4.insert(mp4.end(), video.begin(), video.end());
+        mp4.insert(mp4.end(), {"-c:a", "aac", "-b:a", "64k", "-c:s", "mov_text",
+             "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=ger",
+             "-metadata:s:s:0", "language=fre", m.mp4.string()});
+        Run(mp4);
+        Run({RealFFmpeg(), "-y", "-i", m.mp4.string(), "-map", "0:v", "-map", "0:a",
+             "-c", "copy", "-f", "mpegts", m.ts.string()});
+        std::vector<std::string> ntsc = {RealFFmpeg(), "-y",
+             "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30000/1001",
+             "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "12",
+             "-g", "150", "-keyint_min", "150"};
+        ntsc.insert(ntsc.end(), video.begin(), video.end());
+        ntsc.insert(ntsc.end(), {"-c:a", "aac", "-b:a", "64k", m.ntsc.string()});
+        Run(ntsc);
+        // clang-format on
+        return m;
+    }();
+    return media;
+}
+
+std::vector<double> FrameTimes(const fs::path& file) {
+    double start = 0;
+    std::vector<double> times;
+    for (const auto& [key, value] :
+         KeyValues(Output({FFprobe(), "-v", "error", "-select_streams", "V:0", "-show_entries",
+                           "format=start_time:packet=pts_time", "-of", "default=noprint_wrappers=1",
+                           file.string()}))) {
+        if (key == "start_time") start = Number(value);
+        if (key == "pts_time") times.push_back(Number(value));
+    }
+    for (double& time : times) time -= start;
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+std::string DecodedFrames(const fs::path& file) {
+    TempFolder out("frames");
+    Run({RealFFmpeg(), "-v", "error", "-i", file.string(), "-map", "0:V:0", "-f", "rawvideo",
+         "-pix_fmt", "yuv420p", out / "frames.yuv"});
+    return ReadFile(out / "frames.yuv");
+}
+
+std::string DecodeErrors(const fs::path& file) {
+    return Output(
+        {RealFFmpeg(), "-v", "error", "-i", file.string(), "-map", "0", "-f", "null", "-"});
+}
+
+std::vector<StreamSummary> ProbeOtherStreams(const fs::path& file) {
+    std::vector<StreamSummary> streams;
+    for (const auto& [key, value] :
+         KeyValues(Output({FFprobe(), "-v", "error", "-show_entries",
+                           "stream=codec_type,sample_rate,duration:stream_tags=language", "-of",
+                           "default=noprint_wrappers=1", file.string()}))) {
+        if (key == "codec_type") streams.push_back({value, {}, -1, 0});
+        if (streams.empty()) continue;
+        if (key == "TAG:language") streams.back().language = value;
+        if (key == "duration") streams.back().duration = Number(value);
+        if (key == "sample_rate") streams.back().sampleRate = static_cast<int>(Number(value));
+    }
+    streams.erase(std::remove_if(streams.begin(), streams.end(),
+                                 [](const StreamSummary& s) { return s.type == "video"; }),
+                  streams.end());
+    return streams;
+}
+
+namespace {
+
+// Plays the video named after "?" and PUTs what it saw to "result.txt", then closes, which
+// ends headless Chromium.
+constexpr const char* kPlaybackPage = R"(<!DOCTYPE html>
+<html><body><script>
+const video = document.createElement('video');
+video.muted = true;
+video.playbackRate = 2;
+let last = -1, backwards = 0;
+function onFrame(now, meta) {
+  if (meta.mediaTime < last) backwards++;
+  last = meta.mediaTime;
+  video.requestVideoFrameCallback(onFrame);
+}
+video.requestVideoFrameCallback(onFrame);
+function report(text) {
+  fetch('result.txt', {method: 'PUT', body: text}).then(() => window.close());
+}
+video.onerror = () => report('error ' + video.error.code + ' ' + video.error.message);
+video.onended = () => {
+  const quality = video.getVideoPlaybackQuality();
+  report('ended frames=' + quality.totalVideoFrames + ' corrupted=' +
+         quality.corruptedVideoFrames + ' backwards=' + backwards);
+};
+video.src = location.search.substring(1);
+video.play().catch(e => report('error ' + e));
+</script></body></html>
+)";
+
+}  // namespace
+
+std::string PlayInChromium(const fs::path& video) {
+    const char* chromium = "/usr/bin/chromium";
+    if (!fs::exists(chromium)) return {};
+    TempFolder site("site");
+    TempFolder profile("chromium");
+    WriteFile(site / "play.html", kPlaybackPage);
+    fs::copy_file(video, site / "video.mp4");
+    HttpServer server(site.Path());
+    platform::RunChild(
+        {{chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+          "--autoplay-policy=no-user-gesture-required",
+          "--user-data-dir=" + profile.Path().string(), server.Url("/play.html?video.mp4")},
+         {},
+         {},
+         60000});
+    return fs::exists(site / "result.txt") ? ReadFile(site / "result.txt") : std::string();
+}
+
 ScopedTemp::ScopedTemp(const std::string& name)
     : name_(name), temp_("TEMP", (folder_.Path() / name).string()) {
     fs::create_directories(folder_.Path() / name);

@@ -28,6 +28,42 @@ const MarkedMedia& KeyFrameMedia();
 // 5 s) repeated by stream copy, so it costs seconds to make. Made once per test binary.
 const fs::path& HourMedia();
 
+// 12 seconds of moving pictures (testsrc2, 160x120) with B-frames and a key frame every 5 s, for
+// cuts checked frame by frame: at 25 frames a second with two sound tracks ("eng" at 44.1 kHz,
+// "ger" at 48 kHz) and a subtitle track ("fre"), as MP4; its MPEG-TS remux without the
+// subtitles; and at 30000/1001 frames a second with one sound track, as MP4. Made once per
+// test binary.
+struct ExactMedia {
+    fs::path mp4;
+    fs::path ts;
+    fs::path ntsc;
+};
+const ExactMedia& ExactCutMedia();
+
+// The presentation times of a file's first video stream, from the file's start, sorted.
+std::vector<double> FrameTimes(const fs::path& file);
+
+// The decoded frames of a file's first video stream, one after another, as raw yuv420p.
+std::string DecodedFrames(const fs::path& file);
+
+// What ffmpeg reports as errors while decoding every stream of a file; empty when clean.
+std::string DecodeErrors(const fs::path& file);
+
+// A file's streams besides the picture, as ffprobe reads them.
+struct StreamSummary {
+    std::string type;
+    std::string language;
+    double duration = -1;
+    int sampleRate = 0;
+};
+std::vector<StreamSummary> ProbeOtherStreams(const fs::path& file);
+
+// Plays a video to its end in headless Chromium (a <video> served from 127.0.0.1, twice the
+// normal speed) and gives what the page saw: "ended frames=<decoded> corrupted=<n>
+// backwards=<n>", or "error <code> <message>"; empty when Chromium is missing or the page did
+// not finish within a minute.
+std::string PlayInChromium(const fs::path& video);
+
 // Where the white frames and the beeps of KeyFrameMedia begin in a file, in seconds, as ffmpeg
 // decodes it; a frame or beep at the very start is not counted.
 std::vector<double> FlashOnsets(const fs::path& file);

@@ -48,15 +48,18 @@ protected:
         view_.position = end;
         editor_.BtnEndClick();
     }
-    // The pieces in the working folder, sorted by name.
+    // The pieces in the working folder, sorted by name: one per kept range (its sound, when
+    // cut to the frame), without the parts of its picture.
     std::vector<std::string> Pieces() const {
         std::vector<std::string> pieces;
         for (const std::string& name : Listing(editor_.WorkDir()))
-            if (name.rfind("seg_", 0) == 0) pieces.push_back(name);
+            if (name.rfind("seg_", 0) == 0 && name.find("_v") == std::string::npos)
+                pieces.push_back(name);
         return pieces;
     }
     void RemovePieces() {
-        for (const std::string& name : Pieces()) fs::remove(editor_.WorkDir() + name);
+        for (const std::string& name : Listing(editor_.WorkDir()))
+            if (name.rfind("seg_", 0) == 0) fs::remove(editor_.WorkDir() + name);
     }
     const MessageRequest& LastBox() const { return dialogs_.boxes.back(); }
 
@@ -103,8 +106,9 @@ TEST_F(ClipEditorTest, LoadsRealMedia) {
         EXPECT_EQ(keys, (std::vector<std::int64_t>{0, 1000000, 2000000, 3000000}));
     }
     EXPECT_EQ(editor_.WorkDir(), temp_.WorkDir());
-    EXPECT_EQ(Listing(editor_.WorkDir()), (std::vector<std::string>{"duration.txt", "frame_0.jpg",
-                                                                    "packets.txt", "vsize.txt"}));
+    EXPECT_EQ(Listing(editor_.WorkDir()),
+              (std::vector<std::string>{"duration.txt", "frame_0.jpg", "packets.txt", "streams.txt",
+                                        "vsize.txt"}));
     EXPECT_EQ(fs::status(editor_.WorkDir()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
@@ -312,19 +316,17 @@ TEST_F(ClipEditorTest, ExportsTheKeptStretches) {
         EXPECT_EQ(LastBox().text, "Export complete!\r\n" + output);
         EXPECT_EQ(view_.Status(), "Export complete: " + output);
         EXPECT_EQ(Pieces(), row.pieces);
-        EXPECT_NEAR(test::MediaDuration(output), row.kept, 1.0);
-        // A piece cut from second 0 keeps its video from the first frame. (Pieces cut later
-        // start at a key frame after the cut, as stream copy does.)
-        if (row.pieces.front().rfind("seg_0_", 0) == 0 && row.pieces.front() != "seg_0_end.mp4") {
-            std::string first = row.pieces.front();
-            int end = std::stoi(first.substr(6));
-            EXPECT_NEAR(test::ProbeVideo(editor_.WorkDir() + first).seconds, end, 0.5) << first;
-        }
+        // Every kept second, to the frame.
+        EXPECT_NEAR(test::MediaDuration(output), row.kept, 0.05);
+        EXPECT_EQ(test::ProbeVideo(output).packets, row.kept * 25);
     }
-    // The list names the pieces of the last export, quoted, one a line.
+    // The lists name the parts of the last export, quoted, one a line, each with its length.
     EXPECT_EQ(ReadFile(editor_.WorkDir() + "list.txt"),
-              "file '" + editor_.WorkDir() + "seg_0_2.mp4'\r\nfile '" + editor_.WorkDir() +
-                  "seg_8_end.mp4'\r\n");
+              "file '" + editor_.WorkDir() + "seg_0_2_v1.mp4'\r\nduration 2\r\nfile '" +
+                  editor_.WorkDir() + "seg_8_end_v1.mp4'\r\nduration 4\r\n");
+    EXPECT_EQ(ReadFile(editor_.WorkDir() + "others.txt"),
+              "file '" + editor_.WorkDir() + "seg_0_2.mp4'\r\nduration 2\r\nfile '" +
+                  editor_.WorkDir() + "seg_8_end.mp4'\r\nduration 4\r\n");
 }
 
 // What every piece and every export must hold: picture and sound begin and end within a frame
@@ -359,35 +361,19 @@ void ExpectFlashesWithBeeps(const fs::path& file, size_t count) {
     for (size_t i = 0; i < count; ++i) EXPECT_NEAR(flashes[i], beeps[i], 0.04) << flashes[i];
 }
 
-// Marks on seconds between key frames (one every 5 s): each kept range is cut from the key
-// frame before it, so it has its picture from its first second, and the user is told.
+// Marks on seconds between key frames (one every 5 s): each kept range starts on its very
+// second, picture and sound together, from MP4 and from MPEG-TS.
 TEST_F(ClipEditorTest, CopyCutsKeepPictureAndSoundTogether) {
     struct Row {
         const char* name;
         fs::path input;
-        std::string moved;
-        std::vector<double> pieces;  // seconds of seg_0_3, seg_7_12, seg_18_end
         double joined;
     } rows[] = {
-        {"mp4",
-         marked_.mp4,
-         " (cuts moved to key frames: 00:07 2.00 s earlier, 00:18 3.00 s earlier)",
-         {3, 7, 5},
-         15},
-        // The transport stream's picture starts 23 ms after its sound, and so its key frames.
-        {"ts",
-         marked_.ts,
-         " (cuts moved to key frames: 00:07 1.98 s earlier, 00:18 2.98 s earlier)",
-         {3, 7, 5},
-         15},
-        // Here the picture starts 0.22 s after the sound: the first piece starts with it, the
-        // sound before it is left out, and each piece is as much shorter.
-        {"ts, sound first",
-         marked_.earlySoundTs,
-         " (cuts moved to key frames: 00:00 0.22 s later, 00:07 1.78 s earlier, 00:18 2.78 s "
-         "earlier)",
-         {2.88, 6.88, 5},
-         14.76},
+        {"mp4", marked_.mp4, 10},
+        {"ts", marked_.ts, 10},
+        // Here the picture starts 0.22 s after the sound: the first range starts with it, the
+        // sound before it is left out, and the tail runs to the picture's end at 20.22 s.
+        {"ts, sound first", marked_.earlySoundTs, 10},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -395,35 +381,183 @@ TEST_F(ClipEditorTest, CopyCutsKeepPictureAndSoundTogether) {
         ASSERT_EQ(editor_.Duration(), 20);
         editor_.BtnClearClick();
         RemovePieces();
-        // Kept: 00:00-00:03, 00:07-00:12, 00:18-END; cut from the key frames at 0, 5 and 15 s.
+        // Kept: 00:00-00:03, 00:07-00:12, 00:18-END.
         Mark(3, 7);
         Mark(12, 18);
         view_.output = out_ / (std::string(row.name) + ".mp4");
         Export();
         EXPECT_EQ(LastBox().text, "Export complete!\r\n" + view_.output);
-        EXPECT_EQ(view_.Status(), "Export complete: " + view_.output + row.moved);
+        EXPECT_EQ(view_.Status(), "Export complete: " + view_.output);
         EXPECT_EQ(Pieces(),
                   (std::vector<std::string>{"seg_0_3.mp4", "seg_18_end.mp4", "seg_7_12.mp4"}));
-        ExpectTogether(editor_.WorkDir() + "seg_0_3.mp4", row.pieces[0]);
-        ExpectTogether(editor_.WorkDir() + "seg_7_12.mp4", row.pieces[1]);
-        ExpectTogether(editor_.WorkDir() + "seg_18_end.mp4", row.pieces[2]);
         ExpectTogether(view_.output, row.joined);
-        // Seconds 1 and 2, 5 to 11 and 15 to 19 (the one at the very start is not counted).
-        ExpectFlashesWithBeeps(view_.output, 14);
+        // Seconds 1 and 2, 7 to 11 and 18 and 19 (the one at the very start is not counted).
+        ExpectFlashesWithBeeps(view_.output, 9);
     }
 }
 
-// A kept range whose key frame lies inside the range before cannot be cut out by copy: the two
-// become one piece rather than showing a stretch twice.
-TEST_F(ClipEditorTest, ADeletionInsideOneKeyFrameStretchIsKeptOnce) {
+// A video the installed ffmpeg cannot bridge (MPEG-4 Part 2) is cut at key frames as before:
+// each kept range from the key frame before it, and the box says which cuts moved.
+TEST_F(ClipEditorTest, UnbridgeableVideoIsCutAtKeyFramesAndTheBoxSaysSo) {
+    fs::path input = out_ / "mpeg4.mp4";
+    ASSERT_EQ(platform::RunChild({{test::RealFFmpeg(),
+                                   "-v",
+                                   "error",
+                                   "-i",
+                                   marked_.mp4.string(),
+                                   "-c:v",
+                                   "mpeg4",
+                                   "-q:v",
+                                   "4",
+                                   "-bf",
+                                   "0",
+                                   "-g",
+                                   "1000",
+                                   "-sc_threshold",
+                                   "1000000000",
+                                   "-force_key_frames",
+                                   "expr:eq(mod(n,125),0)",
+                                   "-c:a",
+                                   "copy",
+                                   input.string()},
+                                  {},
+                                  {},
+                                  60000}),
+              0);
+    Load(input);
+    Mark(3, 7);
+    Mark(12, 18);
+    view_.output = out_ / "moved.mp4";
+    Export();
+    const std::string moved = "00:07 2.00 s earlier, 00:18 3.00 s earlier";
+    EXPECT_EQ(LastBox().kind, MsgKind::Information);
+    EXPECT_EQ(LastBox().text, "Export complete!\r\n" + view_.output +
+                                  "\r\n\r\nThis video cannot be cut between key frames, so "
+                                  "these cuts moved to key frames: " +
+                                  moved);
+    EXPECT_EQ(view_.Status(),
+              "Export complete: " + view_.output + " (cuts moved to key frames: " + moved + ")");
+    EXPECT_EQ(Pieces(),
+              (std::vector<std::string>{"seg_0_3.mp4", "seg_18_end.mp4", "seg_7_12.mp4"}));
+    ExpectTogether(editor_.WorkDir() + "seg_0_3.mp4", 3);
+    ExpectTogether(editor_.WorkDir() + "seg_7_12.mp4", 7);
+    ExpectTogether(editor_.WorkDir() + "seg_18_end.mp4", 5);
+    ExpectTogether(view_.output, 15);
+    ExpectFlashesWithBeeps(view_.output, 14);
+}
+
+// A deletion between two key frames is cut out: the range after it is bridged up to the next
+// key frame.
+TEST_F(ClipEditorTest, ADeletionInsideOneKeyFrameStretchIsCutOut) {
     Load(marked_.mp4);
     Mark(11, 13);
     view_.output = out_ / "inside.mp4";
     Export();
-    EXPECT_EQ(view_.Status(), "Export complete: " + view_.output +
-                                  " (cuts moved to key frames: 00:13 3.00 s earlier)");
-    EXPECT_EQ(Pieces(), std::vector<std::string>{"seg_0_end.mp4"});
-    ExpectTogether(view_.output, 20);
+    EXPECT_EQ(view_.Status(), "Export complete: " + view_.output);
+    EXPECT_EQ(Pieces(), (std::vector<std::string>{"seg_0_11.mp4", "seg_13_end.mp4"}));
+    ExpectTogether(view_.output, 18);
+    ExpectFlashesWithBeeps(view_.output, 17);
+}
+
+// Peak signal-to-noise ratio of two decoded frames, in dB; 99 when they are equal.
+double Psnr(const std::string& a, const std::string& b) {
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        double d = static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]);
+        sum += d * d;
+    }
+    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sum);
+}
+
+// Copy exports cut to the frame, from a table of sources, each with the same marks between key
+// frames (every 5 s): 00:02-00:03 and 00:07-00:09 deleted. The first range is copied and
+// bridged at its end where its last frames depend on later ones; the others are bridged from
+// their first second to the next key frame and copied from there. Checked frame by frame
+// against the source: exactly the kept frames, copied ones identical, bridged ones within
+// 40 dB of their own source frame and nearer to it than to its neighbours; every sound track
+// as long as the picture, within one sound frame; all streams with their languages; and the
+// file plays to its end in headless Chromium.
+TEST_F(ClipEditorTest, CopyExportCutsEveryRangeToTheFrame) {
+    const test::ExactMedia& media = test::ExactCutMedia();
+    struct Row {
+        const char* name;
+        fs::path input;
+        double fps;
+        std::vector<std::string> others;  // type and language of each stream after the picture
+    } rows[] = {
+        {"mp4, 25 fps, two sound tracks and subtitles",
+         media.mp4,
+         25,
+         {"audio eng", "audio ger", "subtitle fre"}},
+        {"ts", media.ts, 25, {"audio eng", "audio ger"}},
+        {"mp4, 29.97 fps", media.ntsc, 30000.0 / 1001, {"audio und"}},
+    };
+    const double kept[][2] = {{0, 2}, {3, 7}, {9, 1e9}};
+    const size_t frameSize = 160 * 120 * 3 / 2;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Load(row.input);
+        editor_.BtnClearClick();
+        Mark(2, 3);
+        Mark(7, 9);
+        view_.output = out_ / (std::string(row.name) + ".mp4");
+        Export();
+        ASSERT_EQ(LastBox().text, "Export complete!\r\n" + view_.output);
+        EXPECT_EQ(view_.Status(), "Export complete: " + view_.output);
+        EXPECT_EQ(test::DecodeErrors(view_.output), "");
+
+        // The source frames kept, and which of them are copied: those from the first key frame
+        // of their range (one every 5 s of frames) to 0.2 s before its end.
+        const std::vector<double> times = test::FrameTimes(row.input);
+        const size_t gop = static_cast<size_t>(std::lround(5 * row.fps));
+        std::vector<size_t> frames;
+        std::vector<bool> copied;
+        for (const auto& range : kept) {
+            size_t key = 0;
+            while (key < times.size() && times[key] < range[0]) key += gop;
+            for (size_t i = 0; i < times.size(); ++i) {
+                if (times[i] < range[0] || times[i] >= range[1]) continue;
+                frames.push_back(i);
+                copied.push_back(i >= key && times[i] < range[1] - 0.2);
+            }
+        }
+        const std::string source = test::DecodedFrames(row.input);
+        const std::string output = test::DecodedFrames(view_.output);
+        ASSERT_EQ(output.size(), frames.size() * frameSize);
+        auto sourceFrame = [&](size_t i) { return source.substr(i * frameSize, frameSize); };
+        int bridged = 0;
+        for (size_t k = 0; k < frames.size(); ++k) {
+            const std::string frame = output.substr(k * frameSize, frameSize);
+            const size_t i = frames[k];
+            if (copied[k]) {
+                EXPECT_TRUE(frame == sourceFrame(i)) << "copied frame " << i << " differs";
+                continue;
+            }
+            ++bridged;
+            const double own = Psnr(frame, sourceFrame(i));
+            EXPECT_GE(own, 40) << "bridged frame " << i;
+            EXPECT_GT(own, Psnr(frame, sourceFrame(i - 1)))
+                << "frame " << i << " or the one before";
+            if (i + 1 < times.size()) {
+                EXPECT_GT(own, Psnr(frame, sourceFrame(i + 1))) << "frame " << i << " or the next";
+            }
+        }
+        EXPECT_GT(bridged, 0);
+
+        const double seconds = static_cast<double>(frames.size()) / row.fps;
+        std::vector<std::string> others;
+        for (const test::StreamSummary& stream : test::ProbeOtherStreams(view_.output)) {
+            others.push_back(stream.type + " " + stream.language);
+            if (stream.type == "audio") {
+                EXPECT_NEAR(stream.duration, seconds, 1024.0 / stream.sampleRate + 0.001)
+                    << stream.language;
+            }
+        }
+        EXPECT_EQ(others, row.others);
+        // Every frame decoded in a browser, none corrupted, time always forward.
+        EXPECT_EQ(test::PlayInChromium(view_.output),
+                  "ended frames=" + std::to_string(frames.size()) + " corrupted=0 backwards=0");
+    }
 }
 
 // A re-encoded cut starts at its very second, whatever the key frames.
@@ -474,7 +608,7 @@ TEST_F(ClipEditorTest, ExportFailuresNameTheirStep) {
          {{5, 7}},
          "",
          out_ / "missing/dir/c.mp4",
-         "Concatenation failed, retrying with re-encode...",
+         "Exporting...",
          "Concatenation failed (segment codecs differ? Try crop/re-encode mode)"},
     };
     for (const Row& row : rows) {
@@ -520,12 +654,15 @@ TEST_F(ClipEditorTest, RelativeOutputBeginningWithADashIsAFileNotAnOption) {
     EXPECT_NEAR(test::MediaDuration(out_ / "-edited.mp4"), 10, 1.0);
 }
 
+// A copy export of 00:00-00:03 and 00:05-END runs each range, then the join; a cropped one
+// each range, the join, then the re-encoding join when the copy join fails.
 TEST_F(ClipEditorTest, ExitCodesOfEachStep) {
     Load(test::LongMedia());
     Mark(3, 5);
     view_.output = out_ / "fake.mp4";
     struct Row {
         const char* name;
+        std::string crop;
         std::vector<int> codes;
         size_t runs;
         std::string status;
@@ -533,30 +670,42 @@ TEST_F(ClipEditorTest, ExitCodesOfEachStep) {
         std::string box;
     } rows[] = {
         {"range fails",
+         "",
          {1},
          1,
          "Exporting...",
          MsgKind::Error,
          "Segment [00:00-00:03] extraction failed"},
         {"tail fails",
+         "",
          {0, 255},
          2,
          "Exporting...",
          MsgKind::Error,
          "Tail segment [00:05-END] extraction failed"},
         {"copy join",
+         "",
          {0, 0, 0},
          3,
          "Export complete: " + view_.output,
          MsgKind::Information,
          "Export complete!\r\n" + view_.output},
-        {"re-encoding join",
+        {"join fails",
+         "",
+         {0, 0, 1},
+         3,
+         "Exporting...",
+         MsgKind::Error,
+         "Concatenation failed (segment codecs differ? Try crop/re-encode mode)"},
+        {"cropped, re-encoding join",
+         "80:60:0:0",
          {0, 0, 1, 0},
          4,
          "Export complete: " + view_.output,
          MsgKind::Information,
          "Export complete!\r\n" + view_.output},
-        {"both joins fail",
+        {"cropped, both joins fail",
+         "80:60:0:0",
          {0, 0, 1, 1},
          4,
          "Concatenation failed, retrying with re-encode...",
@@ -568,14 +717,17 @@ TEST_F(ClipEditorTest, ExitCodesOfEachStep) {
         test::FakeFFmpeg fake;
         fake.SetCodes(row.codes);
         view_.statuses.clear();
+        view_.crop = row.crop;
         Export();
         std::vector<test::FakeRun> runs = fake.Runs();
         ASSERT_EQ(runs.size(), row.runs);
         EXPECT_EQ(view_.Status(), row.status);
         EXPECT_EQ(LastBox().kind, row.kind);
         EXPECT_EQ(LastBox().text, row.box);
-        // The first piece starts at 0: no seek.
-        EXPECT_EQ(std::count(runs[0].args.begin(), runs[0].args.end(), "-ss"), 0);
+        // A copy from 0 has no seek.
+        if (row.crop.empty()) {
+            EXPECT_EQ(std::count(runs[0].args.begin(), runs[0].args.end(), "-ss"), 0);
+        }
         if (row.runs == 4) {
             EXPECT_NE(std::find(runs[3].args.begin(), runs[3].args.end(), "libx264"),
                       runs[3].args.end());

@@ -328,6 +328,121 @@ TEST(ClipPlan, CopyCutsBeginAtKeyFrames) {
     }
 }
 
+TEST(ClipPlan, ExactCutsBridgeToAndFromKeyFrames) {
+    const std::vector<VideoPacket> video = GopVideo(20);
+    using P = VideoPart;
+    struct Row {
+        const char* name;
+        std::vector<Piece> kept;
+        std::vector<ExactCut> cuts;
+        std::vector<VideoPacket> video;
+    } rows[] = {
+        // 00:00-00:03 is copied up to 2.92 s, the last point before which no frame from 3.00 s
+        // on is decoded, and its last two frames are bridged from the key frame at 0; 00:07-00:12
+        // is bridged from 7 s to the key frame at 10 s (decoded from the one at 5 s), copied and
+        // bridged at its end; no key frame after 18 s: the tail is bridged whole.
+        {"ranges between key frames",
+         {{0, 3}, {7, 12}, {18, 0, true}},
+         {{{0, 3},
+           {P{false, 0, 0, 73, 2920000}, P{true, 0, 2900000, 2, 80000}},
+           0,
+           3000000,
+           3000000},
+          {{7, 12},
+           {P{true, 5000000, 1980000, 75, 3000000}, P{false, 10000000, 0, 49, 1960000},
+            P{true, 10000000, 1940000, 1, 40000}},
+           7000000,
+           12000000,
+           5000000},
+          {{18, 0, true}, {P{true, 15000000, 2980000, 50, 2000000}}, 18000000, -1, 2000000}},
+         video},
+        {"from key frame to key frame: copied whole",
+         {{5, 10}},
+         {{{5, 10}, {P{false, 5000000, 0, 125, 5000000}}, 5000000, 10000000, 5000000}},
+         video},
+        {"inside one key frame stretch: bridged whole",
+         {{6, 8}},
+         {{{6, 8}, {P{true, 5000000, 980000, 50, 2000000}}, 6000000, 8000000, 2000000}},
+         video},
+        // The picture starts 1.52 s into the file: a range before it has no frame; the tail is
+        // bridged from 3 s to the key frame at 6.52 s and copied to the end.
+        {"before the picture",
+         {{0, 1}, {3, 0, true}},
+         {{{3, 0, true},
+           {P{true, 1520000, 1460000, 88, 3520000}, P{false, 6520000, 0, 0, 15000000}},
+           3000000,
+           -1,
+           18520000}},
+         Later(video, 1520000)},
+        {"no video", {{0, 3}}, {}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<ExactCut> cuts = PlanExactCuts(row.kept, row.video);
+        ASSERT_EQ(cuts.size(), row.cuts.size());
+        for (size_t i = 0; i < cuts.size(); ++i) {
+            EXPECT_EQ(cuts[i].kept, row.cuts[i].kept) << i;
+            EXPECT_EQ(cuts[i].video, row.cuts[i].video) << i;
+            EXPECT_EQ(cuts[i].fromUs, row.cuts[i].fromUs) << i;
+            EXPECT_EQ(cuts[i].toUs, row.cuts[i].toUs) << i;
+            EXPECT_EQ(cuts[i].durationUs, row.cuts[i].durationUs) << i;
+        }
+    }
+}
+
+// What ffprobe lists decides which streams are carried and whether the picture can be bridged.
+TEST(ClipStreams, ReadAndJudged) {
+    const std::string text =
+        "stream|index=0|codec_name=h264|profile=High|codec_type=video|pix_fmt=yuv420p|level=31|"
+        "time_base=1/12800|disposition:attached_pic=0\n"
+        "stream|index=1|codec_name=aac|profile=LC|codec_type=audio|time_base=1/44100|"
+        "disposition:attached_pic=0\n"
+        "stream|index=2|codec_name=mov_text|codec_type=subtitle|time_base=1/1000|"
+        "disposition:attached_pic=0\n"
+        "stream|index=3|codec_name=dvd_subtitle|codec_type=subtitle|time_base=1/90000|"
+        "disposition:attached_pic=0\n"
+        "stream|index=4|codec_name=mjpeg|codec_type=video|time_base=1/90000|"
+        "disposition:attached_pic=1\n"
+        // A transport stream's program lists a stream again.
+        "program|stream|index=1|codec_name=aac|codec_type=audio\n";
+    std::vector<StreamInfo> streams = StreamsFromProbe(text);
+    ASSERT_EQ(streams.size(), 5u);
+    ASSERT_NE(MainVideo(streams), nullptr);
+    EXPECT_EQ(MainVideo(streams)->index, 0);
+    OtherStreams other = OtherStreamsOf(streams);
+    EXPECT_EQ(other.streams, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(other.subtitles);
+    EXPECT_EQ(MainVideo({streams[4]}), nullptr) << "a cover picture is no video";
+
+    struct Row {
+        const char* name;
+        StreamInfo video;
+        std::optional<BridgeFormat> format;
+    } rows[] = {
+        {"high", streams[0], BridgeFormat{"high", "3.1", "yuv420p", 12800}},
+        {"constrained baseline, transport stream",
+         {0, "video", "h264", "Constrained Baseline", 30, "yuv420p", "1/90000"},
+         BridgeFormat{"baseline", "3.0", "yuv420p", 90000}},
+        {"high 10",
+         {0, "video", "h264", "High 10", 51, "yuv420p10le", "1/30000"},
+         BridgeFormat{"high10", "5.1", "yuv420p10le", 30000}},
+        {"not H.264", {0, "video", "mpeg4", "Simple Profile", 1, "yuv420p", "1/25"}, {}},
+        {"unknown profile", {0, "video", "h264", "High 4:4:4 Intra", 40, "yuv444p", "1/25"}, {}},
+        {"no level", {0, "video", "h264", "High", 0, "yuv420p", "1/25"}, {}},
+        {"odd time base", {0, "video", "h264", "High", 40, "yuv420p", "1001/30000"}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::optional<BridgeFormat> format = BridgeFormatOf(row.video);
+        ASSERT_EQ(format.has_value(), row.format.has_value());
+        if (!format) continue;
+        EXPECT_EQ(format->profile, row.format->profile);
+        EXPECT_EQ(format->level, row.format->level);
+        EXPECT_EQ(format->pixFmt, row.format->pixFmt);
+        EXPECT_EQ(format->timescale, row.format->timescale);
+    }
+}
+
 TEST(ClipPlan, MovedCutsText) {
     struct Row {
         std::vector<MovedCut> moved;
@@ -355,7 +470,10 @@ TEST(ClipConcatList, QuotedLines) {
         {"/tmp/back\\slash/é.mp4", "file '/tmp/back\\slash/é.mp4'"},
     };
     for (const Row& row : rows) EXPECT_EQ(ConcatLine(row.path), row.line);
-    EXPECT_EQ(ConcatList({"/a", "/b"}), "file '/a'\r\nfile '/b'\r\n");
+    EXPECT_EQ(ConcatList({{"/a"}, {"/b"}}), "file '/a'\r\nfile '/b'\r\n");
+    // A duration places the next file, whatever the file's own length.
+    EXPECT_EQ(ConcatList({{"/a", 2920000}, {"/b", 40000}, {"/c"}}),
+              "file '/a'\r\nduration 2.92\r\nfile '/b'\r\nduration 0.04\r\nfile '/c'\r\n");
     EXPECT_EQ(ConcatList({}), "");
 }
 

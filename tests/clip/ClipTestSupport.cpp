@@ -255,56 +255,6 @@ std::vector<StreamSummary> ProbeOtherStreams(const fs::path& file) {
     return streams;
 }
 
-namespace {
-
-// Plays the video named after "?" and PUTs what it saw to "result.txt", then closes, which
-// ends headless Chromium.
-constexpr const char* kPlaybackPage = R"(<!DOCTYPE html>
-<html><body><script>
-const video = document.createElement('video');
-video.muted = true;
-video.playbackRate = 2;
-let last = -1, backwards = 0;
-function onFrame(now, meta) {
-  if (meta.mediaTime < last) backwards++;
-  last = meta.mediaTime;
-  video.requestVideoFrameCallback(onFrame);
-}
-video.requestVideoFrameCallback(onFrame);
-function report(text) {
-  fetch('result.txt', {method: 'PUT', body: text}).then(() => window.close());
-}
-video.onerror = () => report('error ' + video.error.code + ' ' + video.error.message);
-video.onended = () => {
-  const quality = video.getVideoPlaybackQuality();
-  report('ended frames=' + quality.totalVideoFrames + ' corrupted=' +
-         quality.corruptedVideoFrames + ' backwards=' + backwards);
-};
-video.src = location.search.substring(1);
-video.play().catch(e => report('error ' + e));
-</script></body></html>
-)";
-
-}  // namespace
-
-std::string PlayInChromium(const fs::path& video) {
-    const char* chromium = "/usr/bin/chromium";
-    if (!fs::exists(chromium)) return {};
-    TempFolder site("site");
-    TempFolder profile("chromium");
-    WriteFile(site / "play.html", kPlaybackPage);
-    fs::copy_file(video, site / "video.mp4");
-    HttpServer server(site.Path());
-    platform::RunChild(
-        {{chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-          "--autoplay-policy=no-user-gesture-required",
-          "--user-data-dir=" + profile.Path().string(), server.Url("/play.html?video.mp4")},
-         {},
-         {},
-         60000});
-    return fs::exists(site / "result.txt") ? ReadFile(site / "result.txt") : std::string();
-}
-
 ScopedTemp::ScopedTemp(const std::string& name)
     : name_(name), temp_("TEMP", (folder_.Path() / name).string()) {
     fs::create_directories(folder_.Path() / name);

@@ -58,12 +58,6 @@ struct StreamSummary {
 };
 std::vector<StreamSummary> ProbeOtherStreams(const fs::path& file);
 
-// Plays a video to its end in headless Chromium (a <video> served from 127.0.0.1, twice the
-// normal speed) and gives what the page saw: "ended frames=<decoded> corrupted=<n>
-// backwards=<n>", or "error <code> <message>"; empty when Chromium is missing or the page did
-// not finish within a minute.
-std::string PlayInChromium(const fs::path& video);
-
 // Where the white frames and the beeps of KeyFrameMedia begin in a file, in seconds, as ffmpeg
 // decodes it; a frame or beep at the very start is not counted.
 std::vector<double> FlashOnsets(const fs::path& file);

@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "tests/clip/ClipTestSupport.h"
 #include "tests/clip/FakeClipView.h"
+#include "tests/support/Chromium.h"
 
 namespace velmora {
 namespace {
@@ -555,8 +556,11 @@ TEST_F(ClipEditorTest, CopyExportCutsEveryRangeToTheFrame) {
         }
         EXPECT_EQ(others, row.others);
         // Every frame decoded in a browser, none corrupted, time always forward.
-        EXPECT_EQ(test::PlayInChromium(view_.output),
-                  "ended frames=" + std::to_string(frames.size()) + " corrupted=0 backwards=0");
+        test::BrowserPlayback playback = test::PlayInChromium(view_.output, 2);
+        EXPECT_TRUE(playback.ended) << playback.said;
+        EXPECT_EQ(playback.frames, static_cast<int>(frames.size())) << playback.said;
+        EXPECT_EQ(playback.corrupted, 0);
+        EXPECT_EQ(playback.backwards, 0);
     }
 }
 

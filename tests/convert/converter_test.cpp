@@ -865,12 +865,13 @@ TEST_F(RemoteConversion, AGatedOriginGetsTheHeadersGivenWithEveryRequest) {
     test::VendorReply gate;
     gate.require = {{"Referer", "https://site.example/watch"}, {"Cookie", "session=abc"}};
     server_.Answer("*", gate);
-    std::string live = test::ReadFile(test::SampleHls().root / "ts/index.m3u8");
+    // A live encrypted playlist is not recorded but left to ffmpeg on the address.
+    std::string live = test::ReadFile(test::SampleHls().root / "aes/index.m3u8");
     live.erase(live.find("#EXT-X-ENDLIST"));
     test::VendorReply liveOnce = gate;
     liveOnce.body = live;
     liveOnce.times = 1;  // the mirror's request; ffmpeg is then served the whole playlist
-    server_.Answer("/ts/index.m3u8", liveOnce);
+    server_.Answer("/aes/index.m3u8", liveOnce);
     WriteFile(out_ / "cookies.txt",
               "# Netscape HTTP Cookie File\n"
               "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tabc\n"
@@ -886,18 +887,19 @@ TEST_F(RemoteConversion, AGatedOriginGetsTheHeadersGivenWithEveryRequest) {
     agent.userAgent = "TestAgent/2";
     struct Row {
         const char* name;
+        std::string path;
         RequestOptions requests;
         std::string userAgent;  // that every request carries; empty: refused
     } rows[] = {
-        {"live, left to ffmpeg", agent, "TestAgent/2"},
-        {"mirrored", given, "Velmora/" + FileVersionText()},
-        {"without the headers", {}, ""},
+        {"live, left to ffmpeg", "/aes/index.m3u8", agent, "TestAgent/2"},
+        {"mirrored", "/ts/index.m3u8", given, "Velmora/" + FileVersionText()},
+        {"without the headers", "/ts/index.m3u8", {}, ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const std::size_t before = server_.Requests().size();
         view_.requests = row.requests;
-        Convert("/ts/index.m3u8");
+        Convert(row.path);
         ASSERT_EQ(dialogs_.boxes.size(), 1u);
         const std::vector<test::RecordedRequest> requests = server_.Requests();
         if (row.userAgent.empty()) {

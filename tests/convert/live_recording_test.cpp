@@ -156,7 +156,7 @@ TEST_F(LiveRecording, ASegmentTheServerDropsIsNamedAndTheRestIsSaved) {
               "Conversion complete!\r\n" + Mp4() +
                   "\r\nRecorded live: 0:07 (7 segments)\r\nMissing from the recording, as the "
                   "server left it out:\r\nSegment 5 (" +
-                  origin.SegmentUrl(5) + "): HTTP 404");
+                  origin.SegmentUrl(5) + "): HTTP 404 Not Found");
     const std::vector<int> kept = {0, 1, 2, 3, 4, 6, 7};
     EXPECT_EQ(Served(origin), kept);
     EXPECT_EQ(VideoFrames(Mp4()), FramesOf(origin, kept));

@@ -7,7 +7,7 @@
 
 namespace velmora::test {
 
-BrowserPlayback PlayInChromium(const fs::path& video, int timeoutMs) {
+BrowserPlayback PlayInChromium(const fs::path& video, double rate, int timeoutMs) {
     TempFolder folder("chromium");
     const std::string source = "file://" + PercentEncode(fs::absolute(video).string(), "/-._~");
     // The page reports on the console, which Chromium logs to standard error, and closes itself.
@@ -16,9 +16,19 @@ BrowserPlayback PlayInChromium(const fs::path& video, int timeoutMs) {
                   "'></video><script>\n"
                   "const v = document.getElementById('v');\n"
                   "function report(text) { console.log('PLAYBACK ' + text); window.close(); }\n"
-                  "v.playbackRate = 8;\n"
-                  "v.addEventListener('ended', () => report('ended ' + v.currentTime + ' ' + "
-                  "v.duration));\n"
+                  "v.playbackRate = " +
+                  std::to_string(rate) +
+                  ";\n"
+                  "let last = -1, backwards = 0;\n"
+                  "function onFrame(now, meta) {\n"
+                  "  if (meta.mediaTime < last) backwards++;\n"
+                  "  last = meta.mediaTime;\n"
+                  "  v.requestVideoFrameCallback(onFrame);\n"
+                  "}\n"
+                  "v.requestVideoFrameCallback(onFrame);\n"
+                  "v.addEventListener('ended', () => { const q = v.getVideoPlaybackQuality();\n"
+                  "  report('ended ' + v.currentTime + ' ' + v.duration + ' ' + "
+                  "q.totalVideoFrames + ' ' + q.corruptedVideoFrames + ' ' + backwards); });\n"
                   "v.addEventListener('error', () => report('error ' + (v.error && "
                   "v.error.code)));\n"
                   "v.play().catch(e => report('error ' + e));\n"
@@ -50,7 +60,8 @@ BrowserPlayback PlayInChromium(const fs::path& video, int timeoutMs) {
     words >> kind;
     if (kind == "ended") {
         playback.ended = true;
-        words >> playback.position >> playback.duration;
+        words >> playback.position >> playback.duration >> playback.frames >> playback.corrupted >>
+            playback.backwards;
     }
     return playback;
 }

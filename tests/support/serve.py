@@ -3,8 +3,6 @@
 
 Usage: serve.py ROOT PORT_FILE
 Binds a free port, writes its number to PORT_FILE once it listens, and serves until killed.
-A PUT stores its body in ROOT under the last part of its path: the pages that headless
-Chromium runs in the playback tests report their result so.
 """
 import functools
 import http.server
@@ -15,15 +13,6 @@ import sys
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, format, *args):
         pass
-
-    def do_PUT(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
-        name = os.path.join(self.directory, os.path.basename(self.path))
-        with open(name + ".tmp", "wb") as f:
-            f.write(body)
-        os.rename(name + ".tmp", name)
-        self.send_response(204)
-        self.end_headers()
 
 
 def main():

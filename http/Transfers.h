@@ -24,7 +24,10 @@ namespace velmora::http {
 
 struct TransferOptions {
     std::string caFile;  // PEM certificates trusted besides the system's
+    // Transfers at once: `parallel` at first, growing up to `maxParallel` while that pays (see
+    // Concurrency.h).
     int parallel = 8;
+    int maxParallel = 8;
     int connectTimeoutMs = 8000;
     // An exchange slower than minBytesPerSecond for slowTimeMs (whole seconds, at least 1) has
     // failed, whether it moves nothing or drips.

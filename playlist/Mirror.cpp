@@ -504,6 +504,7 @@ http::TransferOptions TransferOptionsOf(const MirrorRequest& request) {
     http::TransferOptions options;
     options.caFile = request.caFile;
     options.parallel = request.parallel;
+    options.maxParallel = request.maxParallel;
     options.connectTimeoutMs = request.connectTimeoutMs;
     options.minBytesPerSecond = request.minBytesPerSecond;
     options.slowTimeMs = request.slowTimeMs;

@@ -35,6 +35,7 @@ struct VendorReply {
     // Headers a request must carry, by name, with a text their value holds; a request without
     // them is answered 403 Forbidden.
     std::map<std::string, std::string> require{};
+    int busyOver = 0;               // > 0: 503 while more requests than this are being answered
 };
 
 // A reply of `unit` over and over: `bytes` in all, or without end (-1), at `rate` bytes a second
@@ -52,6 +53,7 @@ struct RecordedRequest {
     int clientPort = 0;  // tells the client's connections apart
     std::string body;
     std::map<std::string, std::string> headers;  // by lower-case name
+    int inFlight = 0;  // the requests being answered when it arrived, itself included
 };
 
 class VendorServer {

@@ -321,9 +321,12 @@ Transfers::Engine::Engine(TransferOptions transferOptions) : options(std::move(t
         setupError = "the HTTP client could not be created";
         return;
     }
-    curl_multi_setopt(multi.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    curl_multi_setopt(multi.get(), CURLMOPT_PIPELINING,
+                      options.multiplex ? CURLPIPE_MULTIPLEX : CURLPIPE_NOTHING);
     curl_multi_setopt(multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS,
                       static_cast<long>(options.maxParallel));
+    // Every slot's connection stays open for the next exchange.
+    curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(options.maxParallel));
 }
 
 namespace {
@@ -432,6 +435,7 @@ void Batch::Start(std::size_t slot, std::size_t index) {
     setup.caFile = &engine_.options.caFile;
     setup.connectTimeoutMs = engine_.options.connectTimeoutMs;
     setup.errorText = active->errorText;
+    setup.http2 = engine_.options.http2;
     SetUpExchange(easy, setup);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, engine_.options.minBytesPerSecond);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, SlowSeconds(engine_.options));

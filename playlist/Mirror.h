@@ -43,6 +43,10 @@ struct MirrorRequest {
     std::string caFile;     // PEM certificates trusted besides the system's (tests)
     int parallel = kParallelTransfers;
     int maxParallel = kMostParallelTransfers;
+    bool http2 = true;  // HTTP/2 where the server offers it; false: HTTP/1.1 only
+    // HTTP/2 streams share one connection; by default each transfer has a connection of its own,
+    // which a lossy or per-connection paced link favours (docs/playlist.md).
+    bool multiplex = false;
     int connectTimeoutMs = 8000;
     // A transfer slower than minBytesPerSecond for slowTimeMs (whole seconds) fails and is
     // tried again: one that never gets there ends the download in about a minute.

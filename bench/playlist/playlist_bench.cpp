@@ -56,11 +56,14 @@ double PeakResidentMiB() {
 }
 
 playlist::MirrorResult Mirror(const std::string& url, const fs::path& out,
-                              int parallel = playlist::kParallelTransfers) {
+                              int parallel = playlist::kParallelTransfers,
+                              const std::string& caFile = {}) {
     playlist::MirrorRequest request;
     request.url = url;
     request.outputDir = out.string();
     request.parallel = parallel;
+    request.caFile = caFile;
+
     playlist::MirrorResult result = playlist::MirrorPlaylist(request);
     if (!result.ok()) Fail("mirror: " + result.failure);
     return result;
@@ -103,13 +106,76 @@ void MakeHls(const fs::path& site) {
 }
 // clang-format on
 
+// The first 30 segments of the playlist as hls/short.m3u8.
+std::string MakeShortPlaylist(const fs::path& site) {
+    std::string text = test::ReadFile(site / "hls/index.m3u8");
+    std::size_t end = 0;
+    for (int i = 0; i < 30; ++i) end = text.find(".ts\n", end) + 4;
+    test::WriteFile(site / "hls/short.m3u8", text.substr(0, end) + "#EXT-X-ENDLIST\n");
+    return "/hls/short.m3u8";
+}
+
+// The mirror over HTTP/1.1 (a connection for each transfer), over HTTP/2 with its streams on one
+// connection, and over HTTP/2 with a connection for each transfer, against nginx behind an
+// emulated link.
+void CompareHttpVersions(const fs::path& site, const fs::path& out, int rounds) {
+    const std::string path = MakeShortPlaylist(site);
+    struct Link {
+        const char* name;
+        test::LinkSettings settings;
+    } links[] = {{"no delay", {}},
+                 {"40 ms each way", {40, 0, 0}},
+                 {"40 ms each way, 1% loss", {40, 0.01, 0}},
+                 {"every connection at 2 MB/s", {0, 0, 2000000}}};
+    std::printf(
+        "\n30 segments through an emulated link, the mirror alone:\n"
+        "| link | HTTP/1.1 | HTTP/2, one connection | HTTP/2, a connection each |\n"
+        "| --- | --- | --- | --- |\n");
+    for (const Link& link : links) {
+        test::LinkOrigin origin(site, link.settings);
+        const std::string url = origin.Origin() + path;
+        struct Mode {
+            bool http2, multiplex;
+        } modes[] = {{false, false}, {true, true}, {true, false}};
+        std::vector<double> times[3];
+        std::string failures[3];
+        for (int i = 0; i < rounds; ++i) {
+            for (int m = 0; m < 3; ++m) {
+                static_cast<void>(playlist::DeleteMirror(out.string(), url));
+                playlist::MirrorRequest request;
+                request.url = url;
+                request.outputDir = out.string();
+                request.caFile = origin.CaFile();
+                request.http2 = modes[m].http2;
+                request.multiplex = modes[m].multiplex;
+                playlist::MirrorResult result;
+                times[m].push_back(Seconds([&] { result = playlist::MirrorPlaylist(request); }));
+                if (!result.ok()) failures[m] = "failed: " + result.failure;
+            }
+        }
+        std::printf("| %s |", link.name);
+        for (int m = 0; m < 3; ++m) {
+            if (failures[m].empty()) std::printf(" %.2f s |", Median(times[m]));
+            else std::printf(" %s |", failures[m].c_str());
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::stoi(argv[1]) : 3;
+    const std::string only = argc > 2 ? argv[2] : "";
     test::TempFolder site("bench-site");
     test::TempFolder out("bench-out");
     test::VendorServer server(site.Path(), "plain");
+    if (only == "http") {
+        MakeHls(site.Path());
+        CompareHttpVersions(site.Path(), out.Path(), rounds);
+        return 0;
+    }
 
     MakeLargePlaylist(site.Path());
     const double before = PeakResidentMiB();

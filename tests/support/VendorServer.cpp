@@ -132,6 +132,19 @@ int VendorServer::CountOf(const std::string& path) const {
     return count;
 }
 
+LinkOrigin::LinkOrigin(const fs::path& root, const LinkSettings& link) {
+    pid_ = StartServer("link_origin.py",
+                       {root.string(), state_.Path().string(), std::to_string(link.delayMs),
+                        std::to_string(link.loss), std::to_string(link.rate)},
+                       state_.Path(), port_);
+}
+
+LinkOrigin::~LinkOrigin() { StopServer(pid_); }
+
+std::string LinkOrigin::Origin() const { return LoopbackOrigin(port_); }
+
+std::string LinkOrigin::CaFile() const { return (state_.Path() / "ca.pem").string(); }
+
 Http2Server::Http2Server(const fs::path& root) {
     pid_ =
         StartServer("h2_server.py", {root.string(), state_.Path().string()}, state_.Path(), port_);

@@ -102,6 +102,29 @@ private:
     int port_ = 0;
 };
 
+// nginx serving the files of a folder over HTTPS, HTTP/2 and HTTP/1.1, behind a link that
+// delays, loses and paces like a real network (tests/support/link_origin.py, for benchmarks).
+struct LinkSettings {
+    int delayMs = 0;         // each way
+    double loss = 0;         // of each packet
+    long long rate = 0;      // bytes a second to the client, on each connection; 0: unpaced
+};
+class LinkOrigin {
+public:
+    LinkOrigin(const fs::path& root, const LinkSettings& link);
+    ~LinkOrigin();
+    LinkOrigin(const LinkOrigin&) = delete;
+    LinkOrigin& operator=(const LinkOrigin&) = delete;
+
+    std::string Origin() const;  // "https://127.0.0.1:PORT"
+    std::string CaFile() const;
+
+private:
+    TempFolder state_{"link"};
+    int pid_ = -1;
+    int port_ = 0;
+};
+
 // An origin on 127.0.0.1 where nothing listens: connections are refused.
 std::string RefusingOrigin();
 

@@ -1,5 +1,7 @@
-// A remote playlist to MP4, two ways, side by side against one loopback HTTP test server:
+// A remote playlist to MP4, three ways, side by side against one loopback HTTP test server:
 //   fetch template:  ffmpeg's fetch template on the address, then the remux conversion;
+//   yt-dlp:          Debian's yt-dlp with 16 fragments at once, into its MP4 (skipped when
+//                    yt-dlp is not installed: apt install yt-dlp);
 //   mirror:          the program's own steps, Converter's DownloadStream (MirrorPlaylist with
 //                    its 8 transfers, the fetch template on the local playlist) and ConvertFile
 //                    (the same remux).
@@ -214,15 +216,23 @@ int main(int argc, char** argv) {
                     {"every connection at 2 MB/s", paced, playlist::kParallelTransfers},
                     {"every connection at 2 MB/s", paced, 12}};
 
+    const bool ytdlp = platform::RunChild({{"yt-dlp", "--version"}, {}, "/dev/null", -1}) == 0;
     std::printf(
-        "| server | transfers at once | fetch template + remux | mirror + fetch template "
-        "+ remux (mirror alone) | ratio | same output.ts |\n"
-        "| --- | --- | --- | --- | --- | --- |\n");
+        "| server | transfers at first | fetch template + remux | yt-dlp | mirror + fetch template "
+        "+ remux (mirror alone) | ratio to fetch template | ratio to yt-dlp | same output.ts |\n"
+        "| --- | --- | --- | --- | --- | --- | --- | --- |\n");
     for (const Setting& setting : settings) {
         server.Answer("*", setting.reply);
-        std::vector<double> direct, mirrored, mirrorOnly;
+        std::vector<double> direct, mirrored, mirrorOnly, peer;
         bool same = true;
         for (int i = 0; i < rounds; ++i) {
+            if (ytdlp) {
+                fs::remove(out / "yt-dlp.mp4");
+                peer.push_back(Seconds([&] {
+                    Run({"yt-dlp", "--quiet", "--no-progress", "--concurrent-fragments", "16",
+                         "--output", out / "yt-dlp.mp4", url});
+                }));
+            }
             direct.push_back(Seconds([&] {
                 Run(CmdFetchToTs(ffmpeg, url, ts));
                 Run(CmdRemuxFile(ffmpeg, ts, mp4));
@@ -253,9 +263,11 @@ int main(int argc, char** argv) {
             }));
             same = same && test::ReadFile(ts) == fetched;
         }
-        std::printf("| %s | %d | %.2f s | %.2f s (%.2f s) | %.1fx | %s |\n", setting.name,
-                    setting.parallel, Median(direct), Median(mirrored), Median(mirrorOnly),
-                    Median(direct) / Median(mirrored), same ? "yes" : "NO");
+        const double peerTime = ytdlp ? Median(peer) : 0;
+        std::printf("| %s | %d | %.2f s | %.2f s | %.2f s (%.2f s) | %.2fx | %.2fx | %s |\n",
+                    setting.name, setting.parallel, Median(direct), peerTime, Median(mirrored),
+                    Median(mirrorOnly), Median(direct) / Median(mirrored),
+                    peerTime / Median(mirrored), same ? "yes" : "NO");
         std::fflush(stdout);
     }
     return 0;

@@ -11,9 +11,10 @@
 // program does not use, through the same steps called one by one. Medians of the rounds, and
 // whether both output.ts agree.
 // Before that, the peak resident memory of this process while it mirrors a playlist of about
-// 1 GB (256 segments of 4 MiB of random bytes).
+// 1 GB (256 segments of about 4 MiB of random bytes in TS packets).
 //
-//   playlist_bench [rounds]
+//   playlist_bench [rounds]        everything above
+//   playlist_bench ROUNDS http     only HTTP/1.1 against HTTP/2 through an emulated link
 
 #include <sys/resource.h>
 
@@ -71,17 +72,18 @@ playlist::MirrorResult Mirror(const std::string& url, const fs::path& out,
     return result;
 }
 
-// 256 segments that are one 4 MiB file of random bytes under 256 names.
+// 256 segments that are one file of about 4 MiB under 256 names: MPEG-TS null packets (PID
+// 0x1FFF) of random bytes, which the mirror's media check takes for TS.
 void MakeLargePlaylist(const fs::path& site) {
     fs::create_directories(site / "large");
-    // Written in pieces, so that this process never holds the whole blob.
+    // Written a packet at a time, so that this process never holds the whole blob.
     std::ofstream blob(site / "large/blob.bin", std::ios::binary);
-    std::mt19937_64 random(1);
-    std::vector<std::uint64_t> piece(8192);
-    for (int i = 0; i < 64; ++i) {
-        for (auto& word : piece) word = random();
-        blob.write(reinterpret_cast<const char*>(piece.data()),
-                   static_cast<std::streamsize>(piece.size() * sizeof piece[0]));
+    std::mt19937 random(1);
+    std::string packet(188, '\0');
+    packet.replace(0, 4, "\x47\x1f\xff\x10");
+    for (int i = 0; i < 22310; ++i) {
+        for (std::size_t b = 4; b < packet.size(); ++b) packet[b] = static_cast<char>(random());
+        blob.write(packet.data(), static_cast<std::streamsize>(packet.size()));
     }
     blob.close();
     std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";

@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "core/Text.h"
 #include "ffmpeg/FFmpegProgress.h"
@@ -277,7 +278,17 @@ void Converter::EdtInputChange() {
 }
 
 Converter::Converter(MainView& view, Dialogs& dialogs, Post post)
-    : view_(view), dialogs_(dialogs), post_(post), ffmpeg_(post), download_(post), cleanup_(post) {}
+    : view_(view), dialogs_(dialogs), post_(post), ffmpeg_(post), download_(post), cleanup_(post) {
+    // Stream copies are bound by the disk and one core each, re-encodes by the cores: one item
+    // a core keeps both busy (docs/performance.md).
+    SetParallelItems(static_cast<int>(std::min(4u, std::thread::hardware_concurrency())));
+}
+
+void Converter::SetParallelItems(int items) {
+    if (busy_) return;  // the running batch's lanes stay
+    lanes_.clear();
+    for (int i = 0; i < std::max(1, items); ++i) lanes_.push_back(std::make_unique<Lane>(post_));
+}
 
 Converter::~Converter() { stop_ = true; }
 
@@ -286,6 +297,7 @@ void Converter::Stop() {
     if (recordingShown_ && !stop_) view_.SetStatus("Ending the recording...");
     stop_ = true;
     ffmpeg_.Stop();
+    for (auto& lane : lanes_) lane->ffmpeg.Stop();
 }
 
 bool Converter::Refused() {
@@ -404,13 +416,25 @@ void Converter::ShowStep(double fraction, const std::string& figures) {
     view_.SetProgressText(step_.label + figures);
 }
 
-void Converter::Run(FFmpegRequest request, Done done) {
+void Converter::ShowItem(Lane& lane, double fraction, const std::string& figures) {
+    lane.fraction = std::clamp(fraction, 0.0, 1.0);
+    double position = batch_.ended;
+    for (const auto& other : lanes_) position += other->busy ? other->fraction : 0;
+    view_.SetProgressPosition(position);
+    if (&lane == batch_.newest) view_.SetProgressText(lane.label + figures);
+}
+
+void Converter::Run(FFmpegRequest request, Done done, Lane* lane) {
     request.progress = true;
-    view_.SetProgressBusy();
-    auto onProgress = [this](const ProgressFigures& figures) {
-        ShowStep(std::max(figures.fraction, 0.0), ProgressText(figures));
+    // Items side by side: the others' figures keep the bar moving.
+    if (!lane || lane == batch_.newest) view_.SetProgressBusy();
+    auto onProgress = [this, lane](const ProgressFigures& figures) {
+        double fraction = std::max(figures.fraction, 0.0);
+        lane ? ShowItem(*lane, fraction, ProgressText(figures))
+             : ShowStep(fraction, ProgressText(figures));
     };
-    ffmpeg_.RunProcess(std::move(request), onProgress, [done](const FFmpegEnd& end) {
+    FFmpegRunner& ffmpeg = lane ? lane->ffmpeg : ffmpeg_;
+    ffmpeg.RunProcess(std::move(request), onProgress, [done](const FFmpegEnd& end) {
         RunOutcome outcome{end.code};
         outcome.lastError = end.lastError;
         if (end.missing) {
@@ -647,6 +671,11 @@ void Converter::FinishConversion(const std::string& outPath, const RunOutcome& o
 
 void Converter::ConvertFile(const std::string& inFile, const std::string& outFile, Done done,
                             const std::vector<AudioTag>& audio) {
+    ConvertFileOn(nullptr, inFile, outFile, std::move(done), audio);
+}
+
+void Converter::ConvertFileOn(Lane* lane, const std::string& inFile, const std::string& outFile,
+                              Done done, const std::vector<AudioTag>& audio) {
     std::string ffmpeg = FindFFmpeg();
     if (ffmpeg.empty()) {
         view_.SetStatus(kNoFFmpegStatus);
@@ -663,17 +692,20 @@ void Converter::ConvertFile(const std::string& inFile, const std::string& outFil
         if (auto length = playlist::LocalPlaylistLength(input))
             done = CheckedLength(output, *length, std::move(done));
     }
-    auto run = [this, workDir, output, playlistInput](const Command& command, Done then) {
+    auto run = [this, lane, workDir, output, playlistInput](const Command& command, Done then) {
         // A stop that came before the run leaves the file as it was.
         if (stop_) return Finish(then, {kStopped});
         FFmpegRequest conversion{command, workDir};
         conversion.scanSegments = playlistInput;
         // Its MP4 goes when it is stopped: nothing to wait for.
         conversion.stopAtOnce = true;
-        Run(conversion, [output, then](const RunOutcome& outcome) {
-            if (outcome.code == kStopped) RemoveFiles({output});
-            then(outcome);
-        });
+        Run(
+            conversion,
+            [output, then](const RunOutcome& outcome) {
+                if (outcome.code == kStopped) RemoveFiles({output});
+                then(outcome);
+            },
+            lane);
     };
     auto encode = playlistInput ? CmdEncodePlaylist : CmdEncodeFile;
     Command first = !view_.FastMode() ? encode(ffmpeg, input, output)
@@ -804,32 +836,45 @@ void Converter::ConvertBatch() {
         return EndAction();
     }
     batch_ = {outDir, ScanEntries(root), 0, total};
-    ConvertNextItem();
-}
-
-void Converter::ConvertNextItem() {
-    std::string local;
-    while (local.empty() && batch_.next < batch_.folders.size())
-        local = FindLocalFile(batch_.folders[batch_.next++]);
-    if (local.empty()) return FinishBatch(false);
-    const int current = ++batch_.current;
-    const int total = batch_.total;
-    std::string name = fs::path(batch_.folders[batch_.next - 1]).filename().string();
-    view_.SetStatus(Format("Converting %d/%d: %s", current, total, name.c_str()));
     view_.SetProgressMax(total);
-    view_.SetProgressPosition(current - 1);
-    step_ = {current - 1.0, static_cast<double>(current), Format("%d/%d: ", current, total)};
-    ConvertFile(local, JoinPath(batch_.outDir, name + ".mp4"),
-                Guarded([this](const RunOutcome& outcome) {
-                    if (outcome.code == kStopped) return FinishBatch(true);
-                    if (outcome.code == 0) ++batch_.succeeded;
-                    ConvertNextItem();
-                }));
+    StartItems();
 }
 
-void Converter::FinishBatch(bool stopped) {
+void Converter::StartItems() {
+    for (auto& lane : lanes_) {
+        if (lane->busy || batch_.stopped) continue;
+        std::string local;
+        while (local.empty() && batch_.next < batch_.folders.size())
+            local = FindLocalFile(batch_.folders[batch_.next++]);
+        if (local.empty()) break;
+        StartItem(*lane, local);
+    }
+    bool running = std::any_of(lanes_.begin(), lanes_.end(), [](auto& lane) { return lane->busy; });
+    if (!running) FinishBatch();
+}
+
+void Converter::StartItem(Lane& lane, const std::string& local) {
+    const int current = ++batch_.current;
+    std::string name = fs::path(batch_.folders[batch_.next - 1]).filename().string();
+    view_.SetStatus(Format("Converting %d/%d: %s", current, batch_.total, name.c_str()));
+    lane.busy = true;
+    lane.fraction = 0;
+    lane.label = Format("%d/%d: ", current, batch_.total);
+    batch_.newest = &lane;
+    ConvertFileOn(&lane, local, JoinPath(batch_.outDir, name + ".mp4"),
+                  Guarded([this, &lane](const RunOutcome& outcome) {
+                      lane.busy = false;
+                      ++batch_.ended;
+                      if (outcome.code == 0) ++batch_.succeeded;
+                      if (outcome.code == kStopped) batch_.stopped = true;
+                      StartItems();
+                  }),
+                  {});
+}
+
+void Converter::FinishBatch() {
     const char* outDir = batch_.outDir.c_str();
-    if (stopped) {
+    if (batch_.stopped) {
         view_.SetStatus(Format("Batch stopped: %d/%d succeeded, output: %s", batch_.succeeded,
                                batch_.total, outDir));
         return EndAction();

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -138,6 +139,9 @@ public:
     // and lets the user choose among them for the next Convert.
     void BtnTracksClick();
     bool Busy() const { return busy_; }
+    // How many batch items are converted side by side (at least one); by default one for each
+    // core, at most four.
+    void SetParallelItems(int items);
 
     // The boxes and pickers; the pickers are refused while an action runs, and the input box
     // leaves the status line to the running action.
@@ -179,14 +183,25 @@ private:
         double to = 0;
         std::string label;
     };
+    // A batch item's run: an ffmpeg of its own and how far it has come.
+    struct Lane {
+        explicit Lane(Post post) : ffmpeg(std::move(post)) {}
+        FFmpegRunner ffmpeg;
+        bool busy = false;
+        double fraction = 0;  // of its item
+        std::string label;    // "2/3: "
+    };
     // The batch under way.
     struct Batch {
         std::string outDir;
         std::vector<std::string> folders;  // the root's entries, in the order listed
         std::size_t next = 0;
         int total = 0;
-        int current = 0;
+        int current = 0;  // the number of the item that started last
+        int ended = 0;
         int succeeded = 0;
+        bool stopped = false;
+        const Lane* newest = nullptr;  // whose figures the bar shows
     };
     // Refuses a click while an action runs; true when it did.
     bool Refused();
@@ -198,10 +213,13 @@ private:
     Done Guarded(Done then);
     // Hands `outcome` to `done` from the event loop, never from inside the caller.
     void Finish(const Done& done, RunOutcome outcome);
-    // Runs ffmpeg with its progress on the bar; what a playlist run left out is read from its
-    // error output (request.scanSegments).
-    void Run(FFmpegRequest request, Done done);
+    // Runs ffmpeg with its progress on the bar, on a batch item's lane or else the action's own;
+    // what a playlist run left out is read from its error output (request.scanSegments).
+    void Run(FFmpegRequest request, Done done, Lane* lane = nullptr);
     void ShowStep(double fraction, const std::string& figures);
+    void ShowItem(Lane& lane, double fraction, const std::string& figures);
+    void ConvertFileOn(Lane* lane, const std::string& inFile, const std::string& outFile,
+                       Done done, const std::vector<AudioTag>& audio);
     void ConvertSingle();
     // Makes headers_ from the view's request options; false, with status and box, when they
     // cannot be used.
@@ -232,8 +250,10 @@ private:
     void AfterMirror(const std::string& ffmpeg, const std::string& url, const std::string& ts,
                      const playlist::MirrorResult& mirror, const Done& done);
     void ConvertBatch();
-    void ConvertNextItem();
-    void FinishBatch(bool stopped);
+    // Starts the next items on the free lanes; ends the batch when nothing runs or waits.
+    void StartItems();
+    void StartItem(Lane& lane, const std::string& local);
+    void FinishBatch();
     bool SettleOutputFolder(std::string& folder);
     void Box(MsgKind kind, const std::string& text);
 
@@ -245,6 +265,7 @@ private:
     Step step_;
     Batch batch_;
     FFmpegRunner ffmpeg_;
+    std::vector<std::unique_ptr<Lane>> lanes_;  // a batch's
     RequestHeaders headers_;         // those of the running remote conversion
     playlist::TrackRequest tracks_;  // the tracks it takes from a master
     Worker download_;                // the mirror of a remote playlist

@@ -21,13 +21,14 @@ struct ExchangeSetup {
     const std::string* caFile = nullptr;  // PEM certificates trusted besides the system's
     int connectTimeoutMs = 8000;          // connecting, TLS handshake included
     char* errorText = nullptr;            // CURL_ERROR_SIZE bytes for curl's own words
+    bool http2 = true;                    // false: HTTP/1.1 only
 };
 
 // The options every exchange of the program shares: the address and its schemes, at most 5
 // redirects, the User-Agent "Velmora/VERSION" (a request's own header replaces it), HTTP/2 over
-// TLS where the server offers it (libcurl's default, stated for the transfers that rely on it),
-// TLS 1.2 or 1.3 with the server's certificate and host name always verified, no signals (curl
-// runs on more than one thread), and the connect time-out.
+// TLS where the server offers it (libcurl's default, stated for the transfers that rely on it)
+// unless HTTP/1.1 is asked for, TLS 1.2 or 1.3 with the server's certificate and host name
+// always verified, no signals (curl runs on more than one thread), and the connect time-out.
 void SetUpExchange(CURL* easy, const ExchangeSetup& setup);
 
 }  // namespace velmora::http

@@ -11,6 +11,7 @@
 #include <deque>
 #include <utility>
 
+#include "http/Concurrency.h"
 #include "http/CurlSetup.h"
 #include "http/HttpStatus.h"
 
@@ -195,8 +196,14 @@ size_t OnData(char* data, size_t size, size_t count, void* user) {
 // How an ended exchange turned out.
 struct Verdict {
     enum Kind { Done, Again, Failed } kind = Done;
-    std::string why;  // Again and Failed
+    std::string why;          // Again and Failed
+    bool pushedBack = false;  // the server turned the exchange away for its load
 };
+
+// Whether the server turned an exchange away for its load: 429, 503 or a refused connection.
+bool PushedBack(CURLcode code, long status) {
+    return code == CURLE_COULDNT_CONNECT || (code == CURLE_OK && (status == 429 || status == 503));
+}
 
 // Closes the exchange's temporary file and renames it into place when the exchange is
 // `complete`, or removes it; a failure when the disk failed.
@@ -259,7 +266,8 @@ Verdict Unfinished(const Active& active, CURLcode code, long status, bool answer
     } else {
         why = active.errorText[0] ? active.errorText : curl_easy_strerror(code);
     }
-    return {Retryable(code, status) ? Verdict::Again : Verdict::Failed, why};
+    return {Retryable(code, status) ? Verdict::Again : Verdict::Failed, why,
+            PushedBack(code, status)};
 }
 
 // Settles an ended exchange; a failure when the disk failed. A body is complete when the
@@ -295,16 +303,17 @@ struct Transfers::Engine {
     std::unique_ptr<CURLM, MultiCleanup> multi;
     std::vector<std::unique_ptr<CURL, EasyCleanup>> easies;  // one for each slot
     std::uint64_t bytes = 0;
+    Concurrency concurrency{options.parallel, options.maxParallel};
 };
 
 Transfers::Engine::Engine(TransferOptions transferOptions) : options(std::move(transferOptions)) {
-    options.parallel = std::max(1, options.parallel);
+    options.maxParallel = concurrency.Cap();
     if (CURLcode initialised = InitCurl(); initialised != CURLE_OK) {
         setupError = curl_easy_strerror(initialised);
         return;
     }
     multi.reset(curl_multi_init());
-    for (int i = 0; multi && i < options.parallel; ++i) {
+    for (int i = 0; multi && i < options.maxParallel; ++i) {
         easies.emplace_back(curl_easy_init());
         if (!easies.back()) multi.reset();
     }
@@ -312,9 +321,12 @@ Transfers::Engine::Engine(TransferOptions transferOptions) : options(std::move(t
         setupError = "the HTTP client could not be created";
         return;
     }
-    curl_multi_setopt(multi.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    curl_multi_setopt(multi.get(), CURLMOPT_PIPELINING,
+                      options.multiplex ? CURLPIPE_MULTIPLEX : CURLPIPE_NOTHING);
     curl_multi_setopt(multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS,
-                      static_cast<long>(options.parallel));
+                      static_cast<long>(options.maxParallel));
+    // Every slot's connection stays open for the next exchange.
+    curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(options.maxParallel));
 }
 
 namespace {
@@ -373,11 +385,15 @@ private:
 
 bool Batch::FillSlots() {
     auto now = Clock::now();
+    int running = static_cast<int>(
+        std::count_if(slots_.begin(), slots_.end(), [](auto& s) { return s != nullptr; }));
     for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+        if (running >= engine_.concurrency.Limit()) break;
         if (slots_[slot]) continue;
         std::optional<std::size_t> next = Next(now);
         if (!next) break;
         Start(slot, *next);
+        ++running;
     }
     return !retries_.empty() ||
            std::any_of(slots_.begin(), slots_.end(), [](auto& s) { return s != nullptr; });
@@ -419,6 +435,7 @@ void Batch::Start(std::size_t slot, std::size_t index) {
     setup.caFile = &engine_.options.caFile;
     setup.connectTimeoutMs = engine_.options.connectTimeoutMs;
     setup.errorText = active->errorText;
+    setup.http2 = engine_.options.http2;
     SetUpExchange(easy, setup);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, engine_.options.minBytesPerSecond);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, SlowSeconds(engine_.options));
@@ -480,6 +497,8 @@ void Batch::Apply(const Active& active, const Verdict& verdict) {
     Fetch& fetch = *active.fetch;
     const int tries = tries_[active.index];
     const auto& pauses = engine_.options.retryPauses;
+    engine_.concurrency.Ended(Clock::now(), engine_.bytes, !queue_.empty() || !retries_.empty(),
+                              verdict.pushedBack);
     if (verdict.kind == Verdict::Done) {
         fetch.done = true;
     } else if (verdict.kind == Verdict::Again && tries <= static_cast<int>(pauses.size())) {
@@ -521,6 +540,7 @@ Result<Transfers::End> Drive(Transfers::Engine& engine, const FetchList& fetches
                              bool following) {
     if (!engine.setupError.empty()) return Failure{engine.setupError};
     Batch batch(engine, fetches);
+    engine.concurrency.Begin(Clock::now(), engine.bytes);
     Result<Transfers::End> end = Transfers::End::Finished;
     auto lastTick = Clock::now();
     while (true) {

@@ -24,7 +24,12 @@ namespace velmora::http {
 
 struct TransferOptions {
     std::string caFile;  // PEM certificates trusted besides the system's
+    // Transfers at once: `parallel` at first, growing up to `maxParallel` while that pays (see
+    // Concurrency.h).
     int parallel = 8;
+    int maxParallel = 8;
+    bool http2 = true;      // HTTP/2 where the server offers it; false: HTTP/1.1 only
+    bool multiplex = true;  // HTTP/2 streams share a connection; false: a connection each
     int connectTimeoutMs = 8000;
     // An exchange slower than minBytesPerSecond for slowTimeMs (whole seconds, at least 1) has
     // failed, whether it moves nothing or drips.

@@ -504,6 +504,9 @@ http::TransferOptions TransferOptionsOf(const MirrorRequest& request) {
     http::TransferOptions options;
     options.caFile = request.caFile;
     options.parallel = request.parallel;
+    options.maxParallel = request.maxParallel;
+    options.http2 = request.http2;
+    options.multiplex = request.multiplex;
     options.connectTimeoutMs = request.connectTimeoutMs;
     options.minBytesPerSecond = request.minBytesPerSecond;
     options.slowTimeMs = request.slowTimeMs;

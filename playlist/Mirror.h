@@ -23,8 +23,10 @@
 
 namespace velmora::playlist {
 
-// Transfers running at once.
+// Transfers running at once: so many at first, and up to the most while more pay (a server
+// slow to answer is met with more requests in flight).
 inline constexpr int kParallelTransfers = 8;
+inline constexpr int kMostParallelTransfers = 32;
 
 struct MirrorProgress {
     int segmentsDone = 0;     // segments on disk, those kept from an earlier run included
@@ -40,6 +42,11 @@ struct MirrorRequest {
     std::string outputDir;  // the mirror folder is made inside it
     std::string caFile;     // PEM certificates trusted besides the system's (tests)
     int parallel = kParallelTransfers;
+    int maxParallel = kMostParallelTransfers;
+    bool http2 = true;  // HTTP/2 where the server offers it; false: HTTP/1.1 only
+    // HTTP/2 streams share one connection; by default each transfer has a connection of its own,
+    // which a lossy or per-connection paced link favours (docs/playlist.md).
+    bool multiplex = false;
     int connectTimeoutMs = 8000;
     // A transfer slower than minBytesPerSecond for slowTimeMs (whole seconds) fails and is
     // tried again: one that never gets there ends the download in about a minute.

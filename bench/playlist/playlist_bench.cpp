@@ -1,5 +1,7 @@
-// A remote playlist to MP4, two ways, side by side against one loopback HTTP test server:
+// A remote playlist to MP4, three ways, side by side against one loopback HTTP test server:
 //   fetch template:  ffmpeg's fetch template on the address, then the remux conversion;
+//   yt-dlp:          Debian's yt-dlp with 16 fragments at once, into its MP4 (skipped when
+//                    yt-dlp is not installed: apt install yt-dlp);
 //   mirror:          the program's own steps, Converter's DownloadStream (MirrorPlaylist with
 //                    its 8 transfers, the fetch template on the local playlist) and ConvertFile
 //                    (the same remux).
@@ -9,9 +11,10 @@
 // program does not use, through the same steps called one by one. Medians of the rounds, and
 // whether both output.ts agree.
 // Before that, the peak resident memory of this process while it mirrors a playlist of about
-// 1 GB (256 segments of 4 MiB of random bytes).
+// 1 GB (256 segments of about 4 MiB of random bytes in TS packets).
 //
-//   playlist_bench [rounds]
+//   playlist_bench [rounds]        everything above
+//   playlist_bench ROUNDS http     only HTTP/1.1 against HTTP/2 through an emulated link
 
 #include <sys/resource.h>
 
@@ -56,27 +59,31 @@ double PeakResidentMiB() {
 }
 
 playlist::MirrorResult Mirror(const std::string& url, const fs::path& out,
-                              int parallel = playlist::kParallelTransfers) {
+                              int parallel = playlist::kParallelTransfers,
+                              const std::string& caFile = {}) {
     playlist::MirrorRequest request;
     request.url = url;
     request.outputDir = out.string();
     request.parallel = parallel;
+    request.caFile = caFile;
+
     playlist::MirrorResult result = playlist::MirrorPlaylist(request);
     if (!result.ok()) Fail("mirror: " + result.failure);
     return result;
 }
 
-// 256 segments that are one 4 MiB file of random bytes under 256 names.
+// 256 segments that are one file of about 4 MiB under 256 names: MPEG-TS null packets (PID
+// 0x1FFF) of random bytes, which the mirror's media check takes for TS.
 void MakeLargePlaylist(const fs::path& site) {
     fs::create_directories(site / "large");
-    // Written in pieces, so that this process never holds the whole blob.
+    // Written a packet at a time, so that this process never holds the whole blob.
     std::ofstream blob(site / "large/blob.bin", std::ios::binary);
-    std::mt19937_64 random(1);
-    std::vector<std::uint64_t> piece(8192);
-    for (int i = 0; i < 64; ++i) {
-        for (auto& word : piece) word = random();
-        blob.write(reinterpret_cast<const char*>(piece.data()),
-                   static_cast<std::streamsize>(piece.size() * sizeof piece[0]));
+    std::mt19937 random(1);
+    std::string packet(188, '\0');
+    packet.replace(0, 4, "\x47\x1f\xff\x10");
+    for (int i = 0; i < 22310; ++i) {
+        for (std::size_t b = 4; b < packet.size(); ++b) packet[b] = static_cast<char>(random());
+        blob.write(packet.data(), static_cast<std::streamsize>(packet.size()));
     }
     blob.close();
     std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
@@ -103,13 +110,76 @@ void MakeHls(const fs::path& site) {
 }
 // clang-format on
 
+// The first 30 segments of the playlist as hls/short.m3u8.
+std::string MakeShortPlaylist(const fs::path& site) {
+    std::string text = test::ReadFile(site / "hls/index.m3u8");
+    std::size_t end = 0;
+    for (int i = 0; i < 30; ++i) end = text.find(".ts\n", end) + 4;
+    test::WriteFile(site / "hls/short.m3u8", text.substr(0, end) + "#EXT-X-ENDLIST\n");
+    return "/hls/short.m3u8";
+}
+
+// The mirror over HTTP/1.1 (a connection for each transfer), over HTTP/2 with its streams on one
+// connection, and over HTTP/2 with a connection for each transfer, against nginx behind an
+// emulated link.
+void CompareHttpVersions(const fs::path& site, const fs::path& out, int rounds) {
+    const std::string path = MakeShortPlaylist(site);
+    struct Link {
+        const char* name;
+        test::LinkSettings settings;
+    } links[] = {{"no delay", {}},
+                 {"40 ms each way", {40, 0, 0}},
+                 {"40 ms each way, 1% loss", {40, 0.01, 0}},
+                 {"every connection at 2 MB/s", {0, 0, 2000000}}};
+    std::printf(
+        "\n30 segments through an emulated link, the mirror alone:\n"
+        "| link | HTTP/1.1 | HTTP/2, one connection | HTTP/2, a connection each |\n"
+        "| --- | --- | --- | --- |\n");
+    for (const Link& link : links) {
+        test::LinkOrigin origin(site, link.settings);
+        const std::string url = origin.Origin() + path;
+        struct Mode {
+            bool http2, multiplex;
+        } modes[] = {{false, false}, {true, true}, {true, false}};
+        std::vector<double> times[3];
+        std::string failures[3];
+        for (int i = 0; i < rounds; ++i) {
+            for (int m = 0; m < 3; ++m) {
+                static_cast<void>(playlist::DeleteMirror(out.string(), url));
+                playlist::MirrorRequest request;
+                request.url = url;
+                request.outputDir = out.string();
+                request.caFile = origin.CaFile();
+                request.http2 = modes[m].http2;
+                request.multiplex = modes[m].multiplex;
+                playlist::MirrorResult result;
+                times[m].push_back(Seconds([&] { result = playlist::MirrorPlaylist(request); }));
+                if (!result.ok()) failures[m] = "failed: " + result.failure;
+            }
+        }
+        std::printf("| %s |", link.name);
+        for (int m = 0; m < 3; ++m) {
+            if (failures[m].empty()) std::printf(" %.2f s |", Median(times[m]));
+            else std::printf(" %s |", failures[m].c_str());
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::stoi(argv[1]) : 3;
+    const std::string only = argc > 2 ? argv[2] : "";
     test::TempFolder site("bench-site");
     test::TempFolder out("bench-out");
     test::VendorServer server(site.Path(), "plain");
+    if (only == "http") {
+        MakeHls(site.Path());
+        CompareHttpVersions(site.Path(), out.Path(), rounds);
+        return 0;
+    }
 
     MakeLargePlaylist(site.Path());
     const double before = PeakResidentMiB();
@@ -148,15 +218,23 @@ int main(int argc, char** argv) {
                     {"every connection at 2 MB/s", paced, playlist::kParallelTransfers},
                     {"every connection at 2 MB/s", paced, 12}};
 
+    const bool ytdlp = platform::RunChild({{"yt-dlp", "--version"}, {}, "/dev/null", -1}) == 0;
     std::printf(
-        "| server | transfers at once | fetch template + remux | mirror + fetch template "
-        "+ remux (mirror alone) | ratio | same output.ts |\n"
-        "| --- | --- | --- | --- | --- | --- |\n");
+        "| server | transfers at first | fetch template + remux | yt-dlp | mirror + fetch template "
+        "+ remux (mirror alone) | ratio to fetch template | ratio to yt-dlp | same output.ts |\n"
+        "| --- | --- | --- | --- | --- | --- | --- | --- |\n");
     for (const Setting& setting : settings) {
         server.Answer("*", setting.reply);
-        std::vector<double> direct, mirrored, mirrorOnly;
+        std::vector<double> direct, mirrored, mirrorOnly, peer;
         bool same = true;
         for (int i = 0; i < rounds; ++i) {
+            if (ytdlp) {
+                fs::remove(out / "yt-dlp.mp4");
+                peer.push_back(Seconds([&] {
+                    Run({"yt-dlp", "--quiet", "--no-progress", "--concurrent-fragments", "16",
+                         "--output", out / "yt-dlp.mp4", url});
+                }));
+            }
             direct.push_back(Seconds([&] {
                 Run(CmdFetchToTs(ffmpeg, url, ts));
                 Run(CmdRemuxFile(ffmpeg, ts, mp4));
@@ -187,9 +265,11 @@ int main(int argc, char** argv) {
             }));
             same = same && test::ReadFile(ts) == fetched;
         }
-        std::printf("| %s | %d | %.2f s | %.2f s (%.2f s) | %.1fx | %s |\n", setting.name,
-                    setting.parallel, Median(direct), Median(mirrored), Median(mirrorOnly),
-                    Median(direct) / Median(mirrored), same ? "yes" : "NO");
+        const double peerTime = ytdlp ? Median(peer) : 0;
+        std::printf("| %s | %d | %.2f s | %.2f s | %.2f s (%.2f s) | %.2fx | %.2fx | %s |\n",
+                    setting.name, setting.parallel, Median(direct), peerTime, Median(mirrored),
+                    Median(mirrorOnly), Median(direct) / Median(mirrored),
+                    peerTime / Median(mirrored), same ? "yes" : "NO");
         std::fflush(stdout);
     }
     return 0;

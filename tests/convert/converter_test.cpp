@@ -617,6 +617,7 @@ TEST_F(BatchConversion, SecondOfThreeFailing) {
     Sub("B", "local.ts");
     Sub("C", "local.ts");
     ffmpeg_.SetCodes({0, 1, 1, 0});
+    converter_.SetParallelItems(1);  // the fake's codes go by the order of its runs
     Batch();
     EXPECT_EQ(ffmpeg_.Runs().size(), 4u);
     EXPECT_EQ(dialogs_.boxes.back().text,
@@ -1078,6 +1079,24 @@ TEST_F(LongRuns, StopEndsTheRunAndDeletesThePartialMp4) {
     }
 }
 
+TEST_F(LongRuns, ABatchStoppedWithItemsSideBySideLeavesNoHalfMadeMp4) {
+    ffmpeg_.SetSlow(10);
+    TempFolder root("stop side by side");
+    for (const char* name : {"a", "b", "c"}) {
+        fs::create_directory(root.Path() / name);
+        WriteFile(root.Path() / name / "local.ts", "x");
+    }
+    view_.root = root.Path().string();
+    view_.output = out_.Path().string();
+    converter_.SetParallelItems(2);
+    StopAfter(0.5);
+    converter_.BtnBatchClick();
+    EXPECT_TRUE(test::RunToEnd(queue_, converter_));
+    EXPECT_EQ(view_.Status(), "Batch stopped: 0/3 succeeded, output: " + out_.Path().string());
+    EXPECT_TRUE(dialogs_.boxes.empty());
+    EXPECT_TRUE(fs::is_empty(out_.Path())) << "both running items' MP4s are removed";
+}
+
 TEST_F(LongRuns, AStopBeforeTheRunLeavesAnEarlierOutputAlone) {
     std::string input = in_ / "a.ts";
     WriteFile(input, "x");
@@ -1098,6 +1117,7 @@ TEST_F(LongRuns, ABatchStoppedDuringItsSecondItemReportsTheFirst) {
     }
     view_.root = root.Path().string();
     view_.output = out_.Path().string();
+    converter_.SetParallelItems(1);
     StopAfter(1.2);
     converter_.BtnBatchClick();
     EXPECT_TRUE(test::RunToEnd(queue_, converter_));
@@ -1162,6 +1182,29 @@ TEST_F(LocalPlaylists, ABatchCountsAnIncompleteItemAsFailed) {
     EXPECT_EQ(dialogs_.boxes.back().text,
               "Batch conversion complete! 1/2 succeeded\r\nOutput dir: " + out_.Path().string());
     EXPECT_NEAR(test::MediaDuration(out_ / "whole.mp4"), test::SampleHls().seconds, 0.2);
+}
+
+TEST_F(LocalPlaylists, ABatchSideBySideConvertsEveryItemAndNamesEachInTurn) {
+    const std::vector<std::string> names = {"a", "b", "c", "d", "e"};
+    for (const auto& name : names) Item(name, name == "c" ? "seg003.ts" : "");
+    view_.root = root_.Path().string();
+    view_.output = out_.Path().string();
+    converter_.SetParallelItems(2);
+    converter_.BtnBatchClick();
+    EXPECT_TRUE(test::RunToEnd(queue_, converter_));
+    std::vector<std::string> numbers;
+    for (const auto& status : view_.statuses) {
+        if (status.rfind("Converting ", 0) == 0) numbers.push_back(status.substr(11, 3));
+    }
+    EXPECT_EQ(numbers, (std::vector<std::string>{"1/5", "2/5", "3/5", "4/5", "5/5"}));
+    EXPECT_EQ(dialogs_.boxes.back().text,
+              "Batch conversion complete! 4/5 succeeded\r\nOutput dir: " + out_.Path().string());
+    for (const auto& name : names) {
+        if (name == "c") continue;
+        EXPECT_NEAR(test::MediaDuration(out_ / (name + ".mp4")), test::SampleHls().seconds, 0.2)
+            << name;
+    }
+    EXPECT_EQ(view_.progressPosition, 5);
 }
 
 TEST(PlaylistLength, AnMp4ShorterThanItsPlaylistByMoreThanATargetDurationFails) {

@@ -104,6 +104,7 @@ void VendorServer::Answer(const std::string& path, const VendorReply& reply) {
         if (!answer.contentEncoding.empty()) rule["content_encoding"] = answer.contentEncoding;
         if (answer.closeDelimited) rule["close_delimited"] = true;
         if (!answer.require.empty()) rule["require"] = answer.require;
+        if (answer.busyOver > 0) rule["busy_over"] = answer.busyOver;
         rules[where] = rule;
     }
     WriteFile(state_.Path() / "rules.tmp", rules.dump());
@@ -119,7 +120,8 @@ std::vector<RecordedRequest> VendorServer::Requests() const {
         requests.push_back({entry["method"], entry["path"], entry["query"], entry["content_type"],
                             entry["accept"], entry["accept_encoding"], entry["range"],
                             entry["client_port"], entry["body"],
-                            entry["headers"].get<std::map<std::string, std::string>>()});
+                            entry["headers"].get<std::map<std::string, std::string>>(),
+                            entry["in_flight"]});
     }
     return requests;
 }
@@ -129,6 +131,19 @@ int VendorServer::CountOf(const std::string& path) const {
     for (const auto& request : Requests()) count += request.path == path;
     return count;
 }
+
+LinkOrigin::LinkOrigin(const fs::path& root, const LinkSettings& link) {
+    pid_ = StartServer("link_origin.py",
+                       {root.string(), state_.Path().string(), std::to_string(link.delayMs),
+                        std::to_string(link.loss), std::to_string(link.rate)},
+                       state_.Path(), port_);
+}
+
+LinkOrigin::~LinkOrigin() { StopServer(pid_); }
+
+std::string LinkOrigin::Origin() const { return LoopbackOrigin(port_); }
+
+std::string LinkOrigin::CaFile() const { return (state_.Path() / "ca.pem").string(); }
 
 Http2Server::Http2Server(const fs::path& root) {
     pid_ =

@@ -35,6 +35,7 @@ struct VendorReply {
     // Headers a request must carry, by name, with a text their value holds; a request without
     // them is answered 403 Forbidden.
     std::map<std::string, std::string> require{};
+    int busyOver = 0;               // > 0: 503 while more requests than this are being answered
 };
 
 // A reply of `unit` over and over: `bytes` in all, or without end (-1), at `rate` bytes a second
@@ -52,6 +53,7 @@ struct RecordedRequest {
     int clientPort = 0;  // tells the client's connections apart
     std::string body;
     std::map<std::string, std::string> headers;  // by lower-case name
+    int inFlight = 0;  // the requests being answered when it arrived, itself included
 };
 
 class VendorServer {
@@ -96,6 +98,29 @@ public:
 
 private:
     TempFolder state_{"h2"};
+    int pid_ = -1;
+    int port_ = 0;
+};
+
+// nginx serving the files of a folder over HTTPS, HTTP/2 and HTTP/1.1, behind a link that
+// delays, loses and paces like a real network (tests/support/link_origin.py, for benchmarks).
+struct LinkSettings {
+    int delayMs = 0;         // each way
+    double loss = 0;         // of each packet
+    long long rate = 0;      // bytes a second to the client, on each connection; 0: unpaced
+};
+class LinkOrigin {
+public:
+    LinkOrigin(const fs::path& root, const LinkSettings& link);
+    ~LinkOrigin();
+    LinkOrigin(const LinkOrigin&) = delete;
+    LinkOrigin& operator=(const LinkOrigin&) = delete;
+
+    std::string Origin() const;  // "https://127.0.0.1:PORT"
+    std::string CaFile() const;
+
+private:
+    TempFolder state_{"link"};
     int pid_ = -1;
     int port_ = 0;
 };

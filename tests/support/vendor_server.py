@@ -11,7 +11,8 @@ Files are served whole or, for a request with one "Range: bytes=A-B", in part (2
 
 Every request is appended to STATE/requests.jsonl as {"method", "path", "query",
 "content_type", "accept", "accept_encoding", "range", "client_port", "body", "headers" (every
-header, by its lower-case name)}. STATE/rules.json, read at every request, maps a path to a reply that
+header, by its lower-case name), "in_flight" (the requests being answered when it arrived, itself
+included)}. STATE/rules.json, read at every request, maps a path to a reply that
 replaces the plain one; the rule of "*" applies to every path, under the path's own:
 {"status", "body", "content_type", "delay_ms" (before the status line), "stall_after" (bytes of
 the body sent before the server falls silent), "cut_after" (bytes sent before it closes the
@@ -23,7 +24,8 @@ second on the connection), "ranges"
 since the server started; the later ones are served plainly), "content_encoding" (sent as the
 Content-Encoding header; "gzip" also compresses the body), "close_delimited" (no Content-Length:
 the body ends when the server closes the connection), "require" (a map of header names to texts
-their values must hold; a request without one of them is answered 403 Forbidden)}.
+their values must hold; a request without one of them is answered 403 Forbidden), "busy_over"
+(answer 503 while more than this many requests are being answered)}.
 """
 import gzip
 import http.server
@@ -74,7 +76,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         self.answer(self.rfile.read(int(self.headers.get("Content-Length", "0"))))
 
-    def record(self, path, body):
+    def record(self, path, body, in_flight):
         entry = {"method": self.command, "path": path,
                  "query": urllib.parse.urlsplit(self.path).query,
                  "client_port": self.client_address[1],
@@ -83,7 +85,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                  "accept_encoding": self.headers.get("Accept-Encoding", ""),
                  "range": self.headers.get("Range", ""),
                  "body": body.decode("utf-8", "replace"),
-                 "headers": {name.lower(): value for name, value in self.headers.items()}}
+                 "headers": {name.lower(): value for name, value in self.headers.items()},
+                 "in_flight": in_flight}
         with self.log_lock, open(os.path.join(self.server.state, "requests.jsonl"), "a") as log:
             log.write(json.dumps(entry) + "\n")
 
@@ -113,9 +116,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return (start, end) if start <= end else (size, size)
 
     def answer(self, request_body):
+        with self.server.count_lock:
+            self.server.in_flight += 1
+            in_flight = self.server.in_flight
+        try:
+            self.answer_counted(request_body, in_flight)
+        finally:
+            with self.server.count_lock:
+                self.server.in_flight -= 1
+
+    def answer_counted(self, request_body, in_flight):
         path = urllib.parse.urlsplit(self.path).path
-        self.record(path, request_body)
+        self.record(path, request_body, in_flight)
         rule = self.rule(path)
+        if in_flight > rule.get("busy_over", in_flight):
+            rule = {**rule, "status": 503, "body": "busy"}
         file = os.path.realpath(os.path.join(self.server.root, urllib.parse.unquote(path).lstrip("/")))
         offset, extra = 0, []
         if any(text not in self.headers.get(name, "") for name, text in
@@ -242,7 +257,7 @@ def main():
     tls = sys.argv[3] if len(sys.argv) > 3 else ""
     server = Server(("127.0.0.1", 0), Handler)
     server.root, server.state = root, state
-    server.counts, server.count_lock = {}, threading.Lock()
+    server.counts, server.count_lock, server.in_flight = {}, threading.Lock(), 0
     if tls != "plain":
         make_certificates(state)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

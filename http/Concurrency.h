@@ -1,0 +1,44 @@
+#pragma once
+// How many transfers run at once. It starts at `initial` and, while fetches wait for a slot,
+// grows by half after each round (as many ended transfers as the limit) whose rate beat the best
+// round before it by a tenth; two rounds in a row without such a gain end the growth. A server
+// that pushes back (429, 503, a refused connection) halves the limit and ends the growth for
+// good, so that a server that limits its connections is not pressed again; the transfers already
+// running when it came down do not halve it again.
+
+#include <chrono>
+#include <cstdint>
+
+namespace velmora::http {
+
+class Concurrency {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // `cap` below `initial` keeps the limit at `initial`.
+    Concurrency(int initial, int cap);
+
+    int Limit() const { return limit_; }
+    int Cap() const { return cap_; }
+    // Transfers begin (again) at `now`, with `bytes` received so far: a new round begins.
+    void Begin(Clock::time_point now, std::uint64_t bytes);
+    // A transfer ended at `now`, with `bytes` received by all so far; `waiting`: fetches wait for
+    // a slot; `pushedBack`: the server turned it away for its load.
+    void Ended(Clock::time_point now, std::uint64_t bytes, bool waiting, bool pushedBack);
+
+private:
+    // At the end of a round with fetches waiting: grows when the round was faster.
+    void Judge(Clock::time_point now, std::uint64_t bytes);
+
+    int limit_;
+    int cap_;
+    bool growing_;
+    bool eased_ = false;   // the limit came down in this round
+    int ended_ = 0;        // transfers ended in this round
+    int flatRounds_ = 0;   // rounds in a row without a gain
+    double bestRate_ = 0;  // bytes a second of the best round
+    Clock::time_point roundStart_{};
+    std::uint64_t roundBytes_ = 0;
+};
+
+}  // namespace velmora::http

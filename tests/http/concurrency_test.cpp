@@ -1,0 +1,75 @@
+// The rule of how many transfers run at once, driven by made-up rounds of transfers.
+
+#include "http/Concurrency.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velmora::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One round: as many transfers as the limit end, evenly over a second, moving `mbPerSecond`;
+// or a single transfer that the server turned away.
+struct Round {
+    double mbPerSecond = 0;
+    bool waiting = true;
+    bool pushedBack = false;
+};
+
+struct Case {
+    std::string name;
+    int initial;
+    int cap;
+    std::vector<Round> rounds;
+    std::vector<int> limits;  // after each round
+};
+
+std::vector<int> LimitsAfter(const Case& c) {
+    Concurrency concurrency(c.initial, c.cap);
+    auto now = Concurrency::Clock::time_point{};
+    std::uint64_t bytes = 0;
+    concurrency.Begin(now, bytes);
+    std::vector<int> limits;
+    for (const Round& round : c.rounds) {
+        int transfers = round.pushedBack ? 1 : concurrency.Limit();
+        for (int i = 0; i < transfers; ++i) {
+            now += 1000ms / transfers;
+            bytes += static_cast<std::uint64_t>(round.mbPerSecond * 1e6 / transfers);
+            concurrency.Ended(now, bytes, round.waiting, round.pushedBack);
+        }
+        limits.push_back(concurrency.Limit());
+    }
+    return limits;
+}
+
+TEST(Concurrency, GrowsWhilePaysAndEasesOffWhenPushedBack) {
+    const Round pushBack{0, true, true};
+    const std::vector<Case> cases = {
+        {"grows by half while each round is faster, up to the cap",
+         8, 32, {{10}, {20}, {30}, {40}, {80}}, {12, 18, 27, 32, 32}},
+        {"a gain of less than a tenth is none; two such rounds end the growth",
+         8, 32, {{10}, {20}, {21}, {20}, {80}}, {12, 18, 18, 18, 18}},
+        {"one flat round between two gains does not end it",
+         8, 32, {{10}, {20}, {20}, {30}}, {12, 18, 18, 27}},
+        {"no growth while nothing waits for a slot",
+         8, 32, {{10, false}, {40, false}}, {8, 8}},
+        {"a push-back halves the limit and ends the growth for good",
+         8, 32, {{10}, pushBack, {40}, {80}, {160}}, {12, 6, 6, 6, 6}},
+        {"the transfers running when it came down do not halve it again",
+         8, 32, {pushBack, pushBack, pushBack, pushBack}, {4, 4, 4, 4}},
+        {"after a whole round, a new push-back halves it again",
+         8, 32, {pushBack, {10}, pushBack}, {4, 4, 2}},
+        {"never below one transfer",
+         1, 1, {pushBack, {10}, pushBack}, {1, 1, 1}},
+        {"a cap below the start keeps the start",
+         12, 8, {{10}, {20}}, {12, 12}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LimitsAfter(c), c.limits) << c.name;
+}
+
+}  // namespace
+}  // namespace velmora::http

@@ -40,13 +40,21 @@ void MakeItems(const std::string& ffmpeg, const fs::path& root) {
     if (fs::exists(first)) return;
     std::printf("making eight 30-second 720p items...\n");
     fs::create_directories(first.parent_path());
-    int code = platform::RunChild(
-        {{ffmpeg, "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-f", "lavfi", "-i",
-          "sine=frequency=440:sample_rate=48000", "-t", "30", "-c:v", "libx264", "-preset",
-          "ultrafast", "-g", "60", "-c:a", "aac", "-f", "mpegts", first.string()},
-         {},
-         {},
-         -1});
+    int code = platform::RunChild({{ffmpeg,        "-y",
+                                    "-f",          "lavfi",
+                                    "-i",          "testsrc2=size=1280x720:rate=30",
+                                    "-f",          "lavfi",
+                                    "-i",          "sine=frequency=440:sample_rate=48000",
+                                    "-t",          "30",
+                                    "-c:v",        "libx264",
+                                    "-preset",     "ultrafast",
+                                    "-g",          "60",
+                                    "-c:a",        "aac",
+                                    "-f",          "mpegts",
+                                    first.string()},
+                                   {},
+                                   {},
+                                   -1});
     if (code != 0) bench::Fail("making the items");
     for (int i = 1; i < kItems; ++i) {
         fs::path item = root / ("item" + std::to_string(i));
@@ -56,8 +64,7 @@ void MakeItems(const std::string& ffmpeg, const fs::path& root) {
 }
 
 // The commands the batch runs for each item, two at a time through xargs.
-double TimeXargs(const std::string& ffmpeg, const fs::path& root, const fs::path& out,
-                 bool fast) {
+double TimeXargs(const std::string& ffmpeg, const fs::path& root, const fs::path& out, bool fast) {
     fs::path list = out / "commands.txt";
     {
         std::ofstream commands(list);
@@ -110,9 +117,10 @@ int main(int argc, char** argv) {
             ours.push_back(TimeBatch(converter, view, queue));
             if (i % 2 == 1) xargs.push_back(TimeXargs(ffmpeg, dir / "root", dir / "xargs", fast));
         }
-        std::printf("%s, %d rounds: xargs -P2 %.2f s, batch %.2f s, ratio %.3f (goal: at most 1.05)\n",
-                    fast ? "stream copies" : "re-encodes", rounds, bench::Median(xargs),
-                    bench::Median(ours), bench::Median(ours) / bench::Median(xargs));
+        std::printf(
+            "%s, %d rounds: xargs -P2 %.2f s, batch %.2f s, ratio %.3f (goal: at most 1.05)\n",
+            fast ? "stream copies" : "re-encodes", rounds, bench::Median(xargs),
+            bench::Median(ours), bench::Median(ours) / bench::Median(xargs));
     }
     return 0;
 }

@@ -49,11 +49,11 @@ public:
     virtual void SetDownloadProgress(const playlist::MirrorProgress&) {}
     // What every request of a remote conversion carries besides the address (headers, cookies).
     virtual RequestOptions Requests() const { return {}; }
-    // The variant and audio tracks a remote conversion takes from a master playlist.
+    // The variant, audio and subtitle tracks a remote conversion takes from a master playlist.
     virtual playlist::TrackRequest Tracks() const { return {}; }
     virtual void SetTracks(const playlist::TrackRequest&) {}
-    // Shows the variants and audio renditions of `master`, `current` chosen; the user's choice,
-    // or nothing when the user cancelled.
+    // Shows the variants, audio and subtitle renditions of `master`, `current` chosen; the user's
+    // choice, or nothing when the user cancelled.
     virtual std::optional<playlist::TrackRequest> ChooseTracks(
         const playlist::Playlist& /*master*/, const playlist::TrackRequest& /*current*/) {
         return std::nullopt;
@@ -87,6 +87,9 @@ struct RunOutcome {
     // group it left out.
     std::vector<playlist::AudioTrack> audio{};
     std::vector<playlist::AudioTrack> audioLeftOut{};
+    // And the subtitle renditions it took (each a merged WebVTT file) and left out.
+    std::vector<playlist::SubtitleTrack> subtitles{};
+    std::vector<playlist::SubtitleTrack> subtitlesLeftOut{};
 };
 
 // Why a run failed, where the box can say more than its exit code.
@@ -152,9 +155,11 @@ public:
     // own code, or kIncomplete when that was 0; a copy that failed so is not re-encoded. A run
     // that Stop ended gives kStopped and deletes its partial MP4. `done` gets the outcome later,
     // on the owner's thread.
-    // `audio`, when given, are the input's audio streams to take, in order, with their tags.
+    // `audio`, when given, are the input's audio streams to take, in order, with their tags;
+    // `subtitles` the WebVTT files to add as text tracks.
     void ConvertFile(const std::string& inFile, const std::string& outFile, Done done,
-                     const std::vector<AudioTag>& audio = {});
+                     const std::vector<AudioTag>& audio = {},
+                     const std::vector<SubtitleTag>& subtitles = {});
     // Fetches a remote playlist into one MPEG-TS file: mirrors it (on a thread of its own) into
     // the folder of `saveTo` and runs the fetch template on the local playlist, or on the
     // address when the mirror leaves it to ffmpeg. The code is ffmpeg's, kNoFFmpeg without it;
@@ -212,9 +217,9 @@ private:
                         const RunOutcome& fetched, bool tsWritten);
     void RemoteConversionFailed(const std::string& input, const std::string& tsPath,
                                 const std::string& outPath, const RunOutcome& converted);
-    // `leftOut`: the audio tracks of a master that the conversion did not take, named in the box.
+    // `leftOut`: the box's line on the tracks of a master that the conversion did not take.
     void FinishConversion(const std::string& outPath, const RunOutcome& outcome,
-                          const std::vector<playlist::AudioTrack>& leftOut = {});
+                          const std::string& leftOut = {});
     // Removes the mirror of `url` in `folder` on a thread of its own: one of many thousand files
     // takes seconds, which the window does not wait for.
     void RemoveMirror(const std::string& folder, const std::string& url);

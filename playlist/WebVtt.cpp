@@ -42,8 +42,7 @@ std::vector<std::string> LinesOf(std::string_view text) {
 
 bool StartsWord(const std::string& line, const char* word) {
     const std::size_t n = std::char_traits<char>::length(word);
-    return line.compare(0, n, word) == 0 &&
-           (line.size() == n || line[n] == ' ' || line[n] == '\t');
+    return line.compare(0, n, word) == 0 && (line.size() == n || line[n] == ' ' || line[n] == '\t');
 }
 
 bool Digits(const std::string& text, std::size_t count) {
@@ -65,8 +64,7 @@ std::optional<std::int64_t> TimeOf(const std::string& text) {
         return std::nullopt;
     const std::string& minutes = parts[parts.size() - 2];
     const std::string hours = parts.size() == 3 ? parts[0] : "0";
-    if (!Digits(minutes, 2) || hours.empty() || hours.size() > 9 ||
-        !Digits(hours, hours.size()))
+    if (!Digits(minutes, 2) || hours.empty() || hours.size() > 9 || !Digits(hours, hours.size()))
         return std::nullopt;
     const std::int64_t m = std::stoll(minutes), s = std::stoll(last.substr(0, 2));
     if (m > 59 || s > 59) return std::nullopt;

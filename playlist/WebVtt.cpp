@@ -151,6 +151,35 @@ std::string TimeText(std::int64_t ms) {
     return text;
 }
 
+// The cues in order of their start, each repeat dropped and each cue cut at a segment boundary
+// joined again. A repeat, or the rest of a cut cue, is among the last few kept.
+std::vector<Cue> Once(std::vector<Cue> cues) {
+    std::stable_sort(cues.begin(), cues.end(),
+                     [](const Cue& a, const Cue& b) { return a.startMs < b.startMs; });
+    std::vector<Cue> kept;
+    for (Cue& cue : cues) {
+        auto same = std::find_if(kept.rbegin(), kept.rend(), [&](const Cue& k) {
+            return k.text == cue.text && k.settings == cue.settings &&
+                   (k.startMs == cue.startMs || k.endMs == cue.startMs);
+        });
+        if (same != kept.rend() && kept.rend() - same <= 8) {
+            same->endMs = std::max(same->endMs, cue.endMs);
+        } else {
+            kept.push_back(std::move(cue));
+        }
+    }
+    return kept;
+}
+
+std::string Written(const std::vector<Cue>& cues) {
+    std::string text = "WEBVTT\n";
+    for (const Cue& cue : cues) {
+        text += "\n" + TimeText(cue.startMs) + " --> " + TimeText(cue.endMs) + cue.settings + "\n" +
+                cue.text + "\n";
+    }
+    return text;
+}
+
 }  // namespace
 
 Result<std::string> MergeWebVtt(const std::vector<std::string>& segments, std::int64_t origin) {
@@ -171,27 +200,7 @@ Result<std::string> MergeWebVtt(const std::vector<std::string>& segments, std::i
             if (cue.endMs > cue.startMs) cues.push_back(std::move(cue));
         }
     }
-    std::stable_sort(cues.begin(), cues.end(),
-                     [](const Cue& a, const Cue& b) { return a.startMs < b.startMs; });
-    std::vector<Cue> kept;
-    for (Cue& cue : cues) {
-        // A repeat, or the rest of a cue cut at a segment boundary, is among the last few kept.
-        auto same = std::find_if(kept.rbegin(), kept.rend(), [&](const Cue& k) {
-            return k.text == cue.text && k.settings == cue.settings &&
-                   (k.startMs == cue.startMs || k.endMs == cue.startMs);
-        });
-        if (same != kept.rend() && kept.rend() - same <= 8) {
-            same->endMs = std::max(same->endMs, cue.endMs);
-        } else {
-            kept.push_back(std::move(cue));
-        }
-    }
-    std::string merged = "WEBVTT\n";
-    for (const Cue& cue : kept) {
-        merged += "\n" + TimeText(cue.startMs) + " --> " + TimeText(cue.endMs) + cue.settings +
-                  "\n" + cue.text + "\n";
-    }
-    return merged;
+    return Written(Once(std::move(cues)));
 }
 
 std::optional<std::int64_t> FirstMappedOrigin(const std::vector<std::string>& segments) {

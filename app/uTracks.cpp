@@ -18,11 +18,33 @@ constexpr int kLanguageRole = Qt::UserRole;
 constexpr int kDefaultRole = Qt::UserRole + 1;
 
 // "English (en), default"
-QString AudioText(const playlist::Rendition& rendition) {
-    std::string text = rendition.name.empty() ? "Audio" : rendition.name;
+QString RenditionText(const playlist::Rendition& rendition, const std::string& unnamed) {
+    std::string text = rendition.name.empty() ? unnamed : rendition.name;
     if (!rendition.language.empty()) text += " (" + rendition.language + ")";
     if (rendition.isDefault) text += ", default";
     return ToQt(text);
+}
+
+// The languages of a list such as "de,en", lower-case.
+std::set<std::string> Asked(const std::string& list) {
+    std::set<std::string> asked;
+    std::istringstream parts(list);
+    for (std::string part; std::getline(parts, part, ',');) asked.insert(AsciiLower(Trim(part)));
+    return asked;
+}
+
+// The languages of the checked items, and how many are checked.
+std::string CheckedLanguages(const QListWidget* list, int& checked) {
+    std::string languages;
+    checked = 0;
+    for (int i = 0; i < list->count(); ++i) {
+        const QListWidgetItem* item = list->item(i);
+        if (item->checkState() != Qt::Checked) continue;
+        ++checked;
+        const std::string language = ToStd(item->data(kLanguageRole).toString());
+        if (!language.empty()) languages += (languages.empty() ? "" : ",") + language;
+    }
+    return languages;
 }
 
 }  // namespace
@@ -34,6 +56,8 @@ TTracksDialog::TTracksDialog(QWidget* parent) : QDialog(parent) {
     CmbVariant->setObjectName("CmbVariant");
     LstAudio = new QListWidget(this);
     LstAudio->setObjectName("LstAudio");
+    LstSubs = new QListWidget(this);
+    LstSubs->setObjectName("LstSubs");
     const DialogButtons buttons = AddDialogButtons(this);
     BtnOk = buttons.ok;
     BtnCancel = buttons.cancel;
@@ -43,8 +67,10 @@ TTracksDialog::TTracksDialog(QWidget* parent) : QDialog(parent) {
     grid->addWidget(CmbVariant, 0, 1);
     grid->addWidget(NewLabel("Audio:", this), 1, 0, Qt::AlignTop);
     grid->addWidget(LstAudio, 1, 1);
-    grid->addLayout(buttons.row, 2, 0, 1, 2);
-    resize(480, 280);
+    grid->addWidget(NewLabel("Subtitles:", this), 2, 0, Qt::AlignTop);
+    grid->addWidget(LstSubs, 2, 1);
+    grid->addLayout(buttons.row, 3, 0, 1, 2);
+    resize(480, 380);
 }
 
 std::optional<playlist::TrackRequest> TTracksDialog::Choose(const playlist::Playlist& master,
@@ -72,20 +98,28 @@ void TTracksDialog::Fill(const playlist::Playlist& master, const playlist::Track
     CmbVariant->setCurrentIndex(std::max(0, CmbVariant->findData(ToQt(current.variant))));
 
     LstAudio->clear();
-    std::set<std::string> asked;
-    std::istringstream parts(current.audio);
-    for (std::string part; std::getline(parts, part, ',');) asked.insert(AsciiLower(Trim(part)));
+    const std::set<std::string> asked = Asked(current.audio);
     const int fallback = playlist::ChooseAudio(master, top.audioGroup);
     for (int i = 0; i < static_cast<int>(master.renditions.size()); ++i) {
         const playlist::Rendition& rendition = master.renditions[i];
         if (rendition.type != "AUDIO" || rendition.groupId != top.audioGroup) continue;
-        auto* item = new QListWidgetItem(AudioText(rendition), LstAudio);
+        auto* item = new QListWidgetItem(RenditionText(rendition, "Audio"), LstAudio);
         item->setData(kLanguageRole, ToQt(rendition.language));
         item->setData(kDefaultRole, i == fallback);
         const bool chosen =
             current.audio == "all" ||
             (current.audio == "default" ? i == fallback
                                         : asked.count(AsciiLower(rendition.language)) > 0);
+        item->setCheckState(chosen ? Qt::Checked : Qt::Unchecked);
+    }
+
+    LstSubs->clear();
+    const std::set<std::string> subs = Asked(current.subs);
+    for (const playlist::Rendition& rendition : master.renditions) {
+        if (rendition.type != "SUBTITLES" || rendition.groupId != top.subtitleGroup) continue;
+        auto* item = new QListWidgetItem(RenditionText(rendition, "Subtitles"), LstSubs);
+        item->setData(kLanguageRole, ToQt(rendition.language));
+        const bool chosen = current.subs == "all" || subs.count(AsciiLower(rendition.language));
         item->setCheckState(chosen ? Qt::Checked : Qt::Unchecked);
     }
 }
@@ -115,6 +149,12 @@ playlist::TrackRequest TTracksDialog::Chosen() const {
     } else {
         request.audio = languages;
     }
+    int subs = 0;
+    const std::string subLanguages = CheckedLanguages(LstSubs, subs);
+    request.subs = subs == 0                  ? "none"
+                   : subs == LstSubs->count() ? "all"
+                   : subLanguages.empty()     ? "none"
+                                              : subLanguages;
     return request;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The tracks of a master playlist: a small dialog of the main window that shows its variants and
-// audio renditions (with language and name) and lets the user pick a variant and the audio to
-// take. It keeps the choice for the next Convert until the program ends.
+// The tracks of a master playlist: a small dialog of the main window that shows its variants,
+// audio and subtitle renditions (with language and name) and lets the user pick a variant and
+// the audio and subtitles to take. It keeps the choice for the next Convert until the program ends.
 
 #include <QDialog>
 #include <optional>
@@ -23,6 +23,7 @@ public:
 
     QComboBox* CmbVariant;  // "best", then each height the master has
     QListWidget* LstAudio;  // the audio renditions of the best variant's group, checkable
+    QListWidget* LstSubs;   // the subtitle renditions of its group, checkable
     QPushButton* BtnOk;
     QPushButton* BtnCancel;
 

@@ -171,21 +171,38 @@ constexpr const char* kStoppedStatus = "Stopped";
 constexpr double kDownloadShare = 50;
 constexpr double kTransferShare = 0.8;
 
-// The line of a success box that names the audio tracks of a master left out, and how to add
-// them; empty when none was.
-std::string LeftOutText(const std::vector<playlist::AudioTrack>& leftOut) {
-    if (leftOut.empty()) return {};
-    std::string names;
-    for (const playlist::AudioTrack& track : leftOut) {
+// "Deutsch (de)" of each track, after those in `names`.
+template <typename Track>
+void AddNames(std::string& names, const std::vector<Track>& tracks) {
+    for (const Track& track : tracks) {
         names += (names.empty() ? "" : ", ") + track.name;
         if (!track.language.empty()) names += " (" + track.language + ")";
     }
-    const bool one = leftOut.size() == 1;
+}
+
+// The line of a success box that names the audio and subtitle tracks of a master left out, and
+// how to add them; empty when none was.
+std::string LeftOutText(const RunOutcome& fetched) {
+    const std::size_t audio = fetched.audioLeftOut.size(), subs = fetched.subtitlesLeftOut.size();
+    if (audio + subs == 0) return {};
+    std::string names, counts, options;
+    AddNames(names, fetched.audioLeftOut);
+    AddNames(names, fetched.subtitlesLeftOut);
+    if (audio > 0) {
+        counts = Format("%zu audio track%s", audio, audio == 1 ? "" : "s");
+        options = "--audio all";
+    }
+    if (subs > 0) {
+        counts += Format("%s%zu subtitle track%s", counts.empty() ? "" : " and ", subs,
+                         subs == 1 ? "" : "s");
+        options += options.empty() ? "--subs all" : " --subs all";
+    }
+    const bool one = audio + subs == 1;
     return Format(
-        "\r\n%zu audio track%s of the playlist %s left out: %s. To add %s, choose %s "
-        "under \"Tracks...\" and click Convert again (or give --audio all).",
-        leftOut.size(), one ? "" : "s", one ? "was" : "were", names.c_str(), one ? "it" : "them",
-        one ? "it" : "them");
+        "\r\n%s of the playlist %s left out: %s. To add %s, choose %s under \"Tracks...\" and "
+        "click Convert again (or give %s).",
+        counts.c_str(), one ? "was" : "were", names.c_str(), one ? "it" : "them",
+        one ? "it" : "them", options.c_str());
 }
 
 constexpr const char* kNoFFmpegBox = "ffmpeg not found. Please install ffmpeg and add it to PATH";
@@ -377,7 +394,8 @@ void Converter::ShowTracks(const Result<playlist::Playlist>& read) {
     std::optional<playlist::TrackRequest> chosen = view_.ChooseTracks(*read, view_.Tracks());
     if (!chosen) return;
     view_.SetTracks(*chosen);
-    view_.SetStatus("Tracks chosen: variant " + chosen->variant + ", audio " + chosen->audio);
+    view_.SetStatus("Tracks chosen: variant " + chosen->variant + ", audio " + chosen->audio +
+                    ", subtitles " + chosen->subs);
 }
 
 void Converter::RunAction(void (Converter::*action)()) {
@@ -536,13 +554,17 @@ void Converter::AfterDownload(const std::string& input, const std::string& tsPat
         if (converted.code != 0) return RemoteConversionFailed(input, tsPath, outPath, converted);
         RemoveFiles({tsPath});
         CleanMirrors(MirrorParent(tsPath), input, true);
-        FinishConversion(outPath, converted, fetched.audioLeftOut);
+        FinishConversion(outPath, converted, LeftOutText(fetched));
     });
     std::vector<AudioTag> audio;
     for (const playlist::AudioTrack& track : fetched.audio)
         audio.push_back({playlist::Iso639Part2(track.language), track.name});
+    std::vector<SubtitleTag> subtitles;
+    for (const playlist::SubtitleTrack& track : fetched.subtitles)
+        subtitles.push_back({track.file, playlist::Iso639Part2(track.language), track.name});
     ConvertFile(tsPath, outPath,
-                fetched.length ? CheckedLength(outPath, *fetched.length, then) : then, audio);
+                fetched.length ? CheckedLength(outPath, *fetched.length, then) : then, audio,
+                subtitles);
 }
 
 void Converter::RemoteStopped(const std::string& input, const std::string& tsPath,
@@ -635,7 +657,7 @@ void Converter::RemoteConversionFailed(const std::string& input, const std::stri
 
 // The end of a single conversion: "Stopped", or the bar full and the outcome in status and box.
 void Converter::FinishConversion(const std::string& outPath, const RunOutcome& outcome,
-                                 const std::vector<playlist::AudioTrack>& leftOut) {
+                                 const std::string& leftOut) {
     if (outcome.code == kStopped) {
         view_.SetStatus(kStoppedStatus);
         return EndAction();
@@ -664,18 +686,20 @@ void Converter::FinishConversion(const std::string& outPath, const RunOutcome& o
                         recording->gaps;
             }
         }
-        Box(kind, text + LeftOutText(leftOut));
+        Box(kind, text + leftOut);
     }
     EndAction();
 }
 
 void Converter::ConvertFile(const std::string& inFile, const std::string& outFile, Done done,
-                            const std::vector<AudioTag>& audio) {
-    ConvertFileOn(nullptr, inFile, outFile, std::move(done), audio);
+                            const std::vector<AudioTag>& audio,
+                            const std::vector<SubtitleTag>& subtitles) {
+    ConvertFileOn(nullptr, inFile, outFile, std::move(done), audio, subtitles);
 }
 
 void Converter::ConvertFileOn(Lane* lane, const std::string& inFile, const std::string& outFile,
-                              Done done, const std::vector<AudioTag>& audio) {
+                              Done done, const std::vector<AudioTag>& audio,
+                              const std::vector<SubtitleTag>& subtitles) {
     std::string ffmpeg = FindFFmpeg();
     if (ffmpeg.empty()) {
         view_.SetStatus(kNoFFmpegStatus);
@@ -716,6 +740,8 @@ void Converter::ConvertFileOn(Lane* lane, const std::string& inFile, const std::
         first = WithAudioTracks(first, audio);
         second = WithAudioTracks(second, audio);
     }
+    first = WithSubtitleTracks(first, subtitles);
+    second = WithSubtitleTracks(second, subtitles);
     run(first, [this, run, second, done](const RunOutcome& outcome) {
         // Fast mode is read again: the user may have changed it while the copy ran. A copy that
         // left a segment out is not re-encoded: the re-encode would leave it out too.
@@ -797,6 +823,8 @@ void Converter::AfterMirror(const std::string& ffmpeg, const std::string& url,
             outcome.recording = mirror.recording;
             outcome.audio = mirror.audio;
             outcome.audioLeftOut = mirror.audioLeftOut;
+            outcome.subtitles = mirror.subtitles;
+            outcome.subtitlesLeftOut = mirror.subtitlesLeftOut;
             done(outcome);
         });
 }
@@ -869,7 +897,7 @@ void Converter::StartItem(Lane& lane, const std::string& local) {
                       if (outcome.code == kStopped) batch_.stopped = true;
                       StartItems();
                   }),
-                  {});
+                  {}, {});
 }
 
 void Converter::FinishBatch() {

@@ -50,11 +50,11 @@ public:
     virtual void SetDownloadProgress(const playlist::MirrorProgress&) {}
     // What every request of a remote conversion carries besides the address (headers, cookies).
     virtual RequestOptions Requests() const { return {}; }
-    // The variant and audio tracks a remote conversion takes from a master playlist.
+    // The variant, audio and subtitle tracks a remote conversion takes from a master playlist.
     virtual playlist::TrackRequest Tracks() const { return {}; }
     virtual void SetTracks(const playlist::TrackRequest&) {}
-    // Shows the variants and audio renditions of `master`, `current` chosen; the user's choice,
-    // or nothing when the user cancelled.
+    // Shows the variants, audio and subtitle renditions of `master`, `current` chosen; the user's
+    // choice, or nothing when the user cancelled.
     virtual std::optional<playlist::TrackRequest> ChooseTracks(
         const playlist::Playlist& /*master*/, const playlist::TrackRequest& /*current*/) {
         return std::nullopt;
@@ -91,6 +91,9 @@ struct RunOutcome {
     // group it left out.
     std::vector<playlist::AudioTrack> audio{};
     std::vector<playlist::AudioTrack> audioLeftOut{};
+    // And the subtitle renditions it took (each a merged WebVTT file) and left out.
+    std::vector<playlist::SubtitleTrack> subtitles{};
+    std::vector<playlist::SubtitleTrack> subtitlesLeftOut{};
 };
 
 // Why a run failed, where the box can say more than its exit code.
@@ -159,9 +162,11 @@ public:
     // own code, or kIncomplete when that was 0; a copy that failed so is not re-encoded. A run
     // that Stop ended gives kStopped and deletes its partial MP4. `done` gets the outcome later,
     // on the owner's thread.
-    // `audio`, when given, are the input's audio streams to take, in order, with their tags.
+    // `audio`, when given, are the input's audio streams to take, in order, with their tags;
+    // `subtitles` the WebVTT files to add as text tracks.
     void ConvertFile(const std::string& inFile, const std::string& outFile, Done done,
-                     const std::vector<AudioTag>& audio = {});
+                     const std::vector<AudioTag>& audio = {},
+                     const std::vector<SubtitleTag>& subtitles = {});
     // Fetches a remote playlist into one MPEG-TS file: mirrors it (on a thread of its own) into
     // the folder of `saveTo` and runs the fetch template on the local playlist, or on the
     // address when the mirror leaves it to ffmpeg. The code is ffmpeg's, kNoFFmpeg without it;
@@ -218,8 +223,9 @@ private:
     void Run(FFmpegRequest request, Done done, Lane* lane = nullptr);
     void ShowStep(double fraction, const std::string& figures);
     void ShowItem(Lane& lane, double fraction, const std::string& figures);
-    void ConvertFileOn(Lane* lane, const std::string& inFile, const std::string& outFile,
-                       Done done, const std::vector<AudioTag>& audio);
+    void ConvertFileOn(Lane* lane, const std::string& inFile, const std::string& outFile, Done done,
+                       const std::vector<AudioTag>& audio,
+                       const std::vector<SubtitleTag>& subtitles);
     void ConvertSingle();
     // Makes headers_ from the view's request options; false, with status and box, when they
     // cannot be used.
@@ -234,9 +240,9 @@ private:
                         const RunOutcome& fetched, bool tsWritten);
     void RemoteConversionFailed(const std::string& input, const std::string& tsPath,
                                 const std::string& outPath, const RunOutcome& converted);
-    // `leftOut`: the audio tracks of a master that the conversion did not take, named in the box.
+    // `leftOut`: the box's line on the tracks of a master that the conversion did not take.
     void FinishConversion(const std::string& outPath, const RunOutcome& outcome,
-                          const std::vector<playlist::AudioTrack>& leftOut = {});
+                          const std::string& leftOut = {});
     // The end of a remote conversion that Stop ended, or of a recording stopped before it held
     // anything: the status says what is kept.
     void RemoteStopped(const std::string& input, const std::string& tsPath,
@@ -266,12 +272,12 @@ private:
     Batch batch_;
     FFmpegRunner ffmpeg_;
     std::vector<std::unique_ptr<Lane>> lanes_;  // a batch's
-    RequestHeaders headers_;         // those of the running remote conversion
-    playlist::TrackRequest tracks_;  // the tracks it takes from a master
-    Worker download_;                // the mirror of a remote playlist
-    Worker cleanup_;                 // the removal of mirrors that are no longer needed
-    bool cleaning_ = false;          // cleanup_ works; a start of a Convert then leaves it alone
-    bool recordingShown_ = false;    // the status says that a live recording runs
+    RequestHeaders headers_;                    // those of the running remote conversion
+    playlist::TrackRequest tracks_;             // the tracks it takes from a master
+    Worker download_;                           // the mirror of a remote playlist
+    Worker cleanup_;                            // the removal of mirrors that are no longer needed
+    bool cleaning_ = false;        // cleanup_ works; a start of a Convert then leaves it alone
+    bool recordingShown_ = false;  // the status says that a live recording runs
 };
 
 }  // namespace velmora

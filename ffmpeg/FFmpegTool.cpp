@@ -68,6 +68,26 @@ Command WithAudioTracks(Command command, const std::vector<AudioTag>& audio) {
     return command;
 }
 
+Command WithSubtitleTracks(Command command, const std::vector<SubtitleTag>& subtitles) {
+    if (subtitles.empty()) return command;
+    Command inputs, options;
+    if (std::find(command.begin(), command.end(), "-map") == command.end())
+        options = {"-map", "0:v?", "-map", "0:a?"};
+    for (std::size_t i = 0; i < subtitles.size(); ++i) {
+        const std::string n = std::to_string(i);
+        inputs.insert(inputs.end(), {"-i", AbsolutePath(subtitles[i].file)});
+        options.insert(options.end(), {"-map", std::to_string(i + 1) + ":s:0", "-metadata:s:s:" + n,
+                                       "language=" + subtitles[i].language, "-metadata:s:s:" + n,
+                                       "handler_name=" + subtitles[i].title});
+    }
+    // After "-c copy": WebVTT cannot be copied into an MP4.
+    options.insert(options.end(), {"-c:s", "mov_text"});
+    command.insert(command.end() - 1, options.begin(), options.end());
+    auto input = std::find(command.begin(), command.end(), "-i");
+    command.insert(input + 2, inputs.begin(), inputs.end());
+    return command;
+}
+
 Command WithRequestHeaders(Command command, const RequestHeaders& headers) {
     Command options{"-user_agent", headers.UserAgent()};
     if (!headers.Referer().empty()) options.insert(options.end(), {"-referer", headers.Referer()});

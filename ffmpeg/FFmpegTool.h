@@ -49,6 +49,18 @@ struct AudioTag {
 // audio streams in order, each with its language and title; the first is flagged default, the
 // others not.
 Command WithAudioTracks(Command command, const std::vector<AudioTag>& audio);
+// A subtitle track of an MP4 made from a WebVTT file: its ISO 639-2 language and its title.
+struct SubtitleTag {
+    std::string file;
+    std::string language;
+    std::string title;
+};
+// `command`, which reads one input and writes an MP4 (its last argument), with each WebVTT file
+// read as a further input and made a text track (mov_text) with its language and title. (The MP4
+// muxer enables the first track of each kind, which readers take for the default.) The first
+// input's video and audio streams are taken as `command` maps them,
+// or all of them when it maps none.
+Command WithSubtitleTracks(Command command, const std::vector<SubtitleTag>& subtitles);
 // The protocols that CmdFetchAddressToTs allows.
 inline constexpr const char* kNetworkProtocols = "http,https,tls,tcp,crypto,httpproxy";
 

@@ -13,8 +13,7 @@ void Concurrency::Begin(Clock::time_point now, std::uint64_t bytes) {
     roundBytes_ = bytes;
 }
 
-void Concurrency::Ended(Clock::time_point now, std::uint64_t bytes, bool waiting,
-                        bool pushedBack) {
+void Concurrency::Ended(Clock::time_point now, std::uint64_t bytes, bool waiting, bool pushedBack) {
     // The transfers that were running when the limit came down are turned away too: only one
     // push-back a round counts.
     if (pushedBack && !eased_) {

@@ -21,6 +21,7 @@
 #include "playlist/MediaCheck.h"
 #include "playlist/MirrorParts.h"
 #include "playlist/PlaylistReader.h"
+#include "playlist/WebVtt.h"
 
 namespace velmora::playlist {
 namespace {
@@ -46,10 +47,11 @@ std::string Numbered(std::size_t number, std::size_t width) {
 
 // One media playlist being mirrored.
 struct Media {
-    std::string label;  // "video", "audio"; empty for the address's own playlist
+    std::string label;  // "video", "audio", "subs"; empty for the address's own playlist
     std::string file;   // its local playlist's name in the mirror folder
     std::string url;    // its address after redirects: the base of its URIs
     Playlist playlist;
+    bool subtitles = false;  // WebVTT segments, merged by the mirror rather than read by ffmpeg
     LocalNames names;
     // Index into the run's fetches of each segment, key and initialization section.
     std::vector<std::size_t> segmentFetch, keyFetch, sectionFetch;
@@ -162,6 +164,11 @@ private:
     std::string RefusedUri(const Media& media) const;
     Result<void> PrepareFolder();
     Result<void> WriteLocalPlaylists() const;
+    // The MPEG-TS time at which the MP4 begins: the lowest timestamp of the first segments of
+    // the video and audio, else where the subtitles' maps put their time 0.
+    std::int64_t Origin(const std::vector<std::string>& subtitleSegments) const;
+    // Writes the merged WebVTT file of each subtitle rendition.
+    Result<void> MergeSubtitles();
     // The outcome of the transfers: the first file that could not be had, by media playlist and
     // then keys, initialization sections and segments.
     void NameFirstFailure(MirrorResult& result) const;
@@ -174,7 +181,8 @@ private:
     std::vector<Media> media_;
     Plan plan_;
     std::string masterText_;  // the local master playlist; empty for a media playlist
-    std::vector<AudioTrack> audio_, audioLeftOut_;  // see MirrorResult
+    std::vector<AudioTrack> audio_, audioLeftOut_;             // see MirrorResult
+    std::vector<SubtitleTrack> subtitles_, subtitlesLeftOut_;  // see MirrorResult
     int segmentsTotal_ = 0;
     Clock::time_point started_ = Clock::now();
     Clock::time_point lastReport_{};
@@ -278,10 +286,25 @@ Mirroring::Ending Mirroring::FetchVariant(const Media& first) {
         fetches.emplace_back().url = url;
         choice.audio.push_back(audio);
     }
+    // WebVTT renditions are fetched after the others; the local master does not name them.
+    const std::size_t firstSubtitles = fetches.size();
+    for (int subtitles : tracks->subtitles) {
+        const Rendition& rendition = master.renditions[subtitles];
+        if (rendition.uri.empty()) continue;
+        fetches.emplace_back().url = ResolveUri(first.url, rendition.uri);
+        const std::string file = "subs-" + std::to_string(subtitles_.size() + 1) + ".vtt";
+        subtitles_.push_back({rendition.language, rendition.name, (folder_ / file).string()});
+        plan_.files.insert(file);
+    }
     if (Ending ended = FetchPlaylists(fetches)) return ended;
     for (std::size_t i = 0; i < fetches.size(); ++i) {
         Media media;
-        media.label = i == 0 ? "video" : i == 1 ? "audio" : "audio" + std::to_string(i);
+        const bool subtitles = i >= firstSubtitles;
+        const std::size_t n = subtitles ? i - firstSubtitles + 1 : i;
+        media.label =
+            i == 0 ? "video"
+                   : (subtitles ? "subs" : "audio") + (n == 1 ? std::string() : std::to_string(n));
+        media.subtitles = subtitles;
         media.file = media.label + ".m3u8";
         if (Ending ended = Read(fetches[i], media)) return ended;
         if (media.playlist.master) {
@@ -296,6 +319,10 @@ Mirroring::Ending Mirroring::FetchVariant(const Media& first) {
         choice.audioFiles.push_back(media_[i + 1].file);
         const Rendition& rendition = master.renditions[choice.audio[i]];
         audio_.push_back({rendition.language, rendition.name});
+    }
+    for (int left : tracks->subtitlesLeftOut) {
+        const Rendition& rendition = master.renditions[left];
+        subtitlesLeftOut_.push_back({rendition.language, rendition.name, ""});
     }
     for (int left : tracks->leftOut)
         audioLeftOut_.push_back({master.renditions[left].language, master.renditions[left].name});
@@ -325,12 +352,18 @@ void Mirroring::PlanFetches() {
                         WholeAes(p, section.key) ? MediaKind::Encrypted : MediaKind::Boxes};
             media.names.initSections.push_back(plan_.Add(media, named, media.sectionFetch));
         }
-        const std::string segmentExtension = p.initSections.empty() ? ".ts" : ".m4s";
+        const std::string segmentExtension = media.subtitles          ? ".vtt"
+                                             : p.initSections.empty() ? ".ts"
+                                                                      : ".m4s";
         for (std::size_t i = 0; i < p.segments.size(); ++i) {
             const Segment& segment = p.segments[i];
-            MediaKind kind = WholeAes(p, segment.key)   ? MediaKind::Encrypted
-                             : segment.initSection >= 0 ? MediaKind::Boxes
-                                                        : MediaKind::Segment;
+            // WebVTT is text: the merge says when a segment is none.
+            std::optional<MediaKind> kind;
+            if (!media.subtitles) {
+                kind = WholeAes(p, segment.key)   ? MediaKind::Encrypted
+                       : segment.initSection >= 0 ? MediaKind::Boxes
+                                                  : MediaKind::Segment;
+            }
             Named named{
                 "seg", i, segment.uri, segment.range, LocalExtension(segment.uri, segmentExtension),
                 kind};
@@ -381,8 +414,50 @@ MirrorResult Mirroring::Run() {
         NameFirstFailure(result);
     }
     if (result.failure.empty()) result.failure = written.Error();
+    if (result.failure.empty()) result.failure = MergeSubtitles().Error();
     if (result.failure.empty()) result.outcome = MirrorOutcome::Complete;
+    result.subtitles = subtitles_;
+    result.subtitlesLeftOut = subtitlesLeftOut_;
     return result;
+}
+
+// The bytes of a file of the mirror; empty when it cannot be read.
+std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::int64_t Mirroring::Origin(const std::vector<std::string>& subtitleSegments) const {
+    std::optional<std::int64_t> lowest;
+    for (const Media& media : media_) {
+        const Playlist& p = media.playlist;
+        // Encrypted or fMP4 segments show no timestamps to this reading.
+        if (media.subtitles || p.segments.empty() || p.segments[0].key >= 0 ||
+            p.segments[0].initSection >= 0)
+            continue;
+        std::optional<std::int64_t> pts =
+            LowestPts(Contents(plan_.fetches[media.segmentFetch[0]].file));
+        if (pts && (!lowest || *pts < *lowest)) lowest = pts;
+    }
+    if (!lowest) lowest = FirstMappedOrigin(subtitleSegments);
+    return lowest.value_or(0);
+}
+
+Result<void> Mirroring::MergeSubtitles() {
+    std::size_t next = 0;
+    for (const Media& media : media_) {
+        if (!media.subtitles) continue;
+        std::vector<std::string> segments;
+        for (std::size_t index : media.segmentFetch)
+            segments.push_back(Contents(plan_.fetches[index].file));
+        const SubtitleTrack& track = subtitles_[next++];
+        Result<std::string> merged = MergeWebVtt(segments, Origin(segments));
+        if (!merged)
+            return Failure{"Subtitles " + track.name + " (" + media.url + "): " + merged.Error()};
+        if (Result<void> written = WriteFileAtomically(track.file, *merged); !written)
+            return written;
+    }
+    return {};
 }
 
 std::string Mirroring::RefusedUri(const Media& media) const {

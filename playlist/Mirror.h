@@ -54,7 +54,7 @@ struct MirrorRequest {
     int slowTimeMs = 15000;
     // The headers of every request (User-Agent, Referer, cookies...); never written to disk.
     RequestHeaders headers;
-    // The variant and audio renditions taken from a master playlist.
+    // The variant, audio and subtitle renditions taken from a master playlist.
     TrackRequest tracks;
     // Called on the mirroring thread, at most every 100 ms and once at the end.
     std::function<void(const MirrorProgress&)> onProgress;
@@ -68,6 +68,14 @@ struct MirrorRequest {
 struct AudioTrack {
     std::string language;  // as the playlist writes it; empty when it names none
     std::string name;
+};
+
+// A subtitle rendition of a master: taken, its cues merged into one WebVTT file on the MP4's
+// timeline (see MergeWebVtt), or left out.
+struct SubtitleTrack {
+    std::string language;  // as the playlist writes it; empty when it names none
+    std::string name;
+    std::string file;  // the merged WebVTT file in the mirror folder; empty for one left out
 };
 
 enum class MirrorOutcome {
@@ -116,6 +124,9 @@ struct MirrorResult {
     // carries its own audio), and the audio renditions of the group that were left out.
     std::vector<AudioTrack> audio;
     std::vector<AudioTrack> audioLeftOut;
+    // The subtitle renditions taken (their files written after Complete only) and left out.
+    std::vector<SubtitleTrack> subtitles;
+    std::vector<SubtitleTrack> subtitlesLeftOut;
 };
 
 // Mirrors the playlist at request.url. Never throws for network or playlist trouble; those end

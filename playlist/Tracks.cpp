@@ -55,6 +55,62 @@ Result<int> ChooseVariantOf(const Playlist& master, const std::string& wanted) {
     return best;
 }
 
+// The renditions of `type` in `group`.
+std::vector<int> GroupOf(const Playlist& master, const std::string& type,
+                         const std::string& group) {
+    std::vector<int> inGroup;
+    if (group.empty()) return inGroup;
+    for (int i = 0; i < static_cast<int>(master.renditions.size()); ++i) {
+        const Rendition& r = master.renditions[i];
+        if (r.type == type && r.groupId == group) inGroup.push_back(i);
+    }
+    return inGroup;
+}
+
+// Those of `inGroup` in the languages of `list`, in its order, each once; fails naming what the
+// group has, as `what` ("audio", "subtitles").
+Result<std::vector<int>> InLanguages(const Playlist& master, const std::vector<int>& inGroup,
+                                     const std::string& list, const std::string& what) {
+    std::vector<int> chosen;
+    std::vector<std::string> had;
+    for (int i : inGroup) had.push_back(master.renditions[i].language);
+    for (const std::string& language : Languages(list)) {
+        auto found = std::find_if(inGroup.begin(), inGroup.end(), [&](int i) {
+            return AsciiLower(master.renditions[i].language) == language;
+        });
+        if (found == inGroup.end())
+            return Failure{"the playlist has no " + what + " in " + language + " (it has " +
+                           Joined(had) + ")"};
+        if (std::find(chosen.begin(), chosen.end(), *found) == chosen.end())
+            chosen.push_back(*found);
+    }
+    return chosen;
+}
+
+std::vector<int> NotIn(const std::vector<int>& all, const std::vector<int>& chosen) {
+    std::vector<int> rest;
+    for (int i : all) {
+        if (std::find(chosen.begin(), chosen.end(), i) == chosen.end()) rest.push_back(i);
+    }
+    return rest;
+}
+
+// The subtitles of the chosen variant's group that `request` asks for.
+Result<void> ChooseSubtitles(const Playlist& master, const TrackRequest& request,
+                             TrackChoice& choice) {
+    const std::vector<int> inGroup =
+        GroupOf(master, "SUBTITLES", master.variants[choice.variant].subtitleGroup);
+    if (request.subs == "all") {
+        choice.subtitles = inGroup;
+    } else if (request.subs != "none") {
+        Result<std::vector<int>> chosen = InLanguages(master, inGroup, request.subs, "subtitles");
+        if (!chosen) return chosen.Fail();
+        choice.subtitles = *chosen;
+    }
+    choice.subtitlesLeftOut = NotIn(inGroup, choice.subtitles);
+    return {};
+}
+
 }  // namespace
 
 Result<void> CheckTrackRequest(const TrackRequest& request) {
@@ -62,6 +118,8 @@ Result<void> CheckTrackRequest(const TrackRequest& request) {
         return Failure{"--variant is best or a height such as 360p, not '" + request.variant + "'"};
     if (Languages(request.audio).empty())
         return Failure{"--audio is default, all or languages such as en,de"};
+    if (Languages(request.subs).empty())
+        return Failure{"--subs is none, all or languages such as en,de"};
     return {};
 }
 
@@ -70,39 +128,25 @@ Result<TrackChoice> ChooseTracks(const Playlist& master, const TrackRequest& req
     Result<int> variant = ChooseVariantOf(master, request.variant);
     if (!variant) return variant.Fail();
     choice.variant = *variant;
+    if (Result<void> subtitles = ChooseSubtitles(master, request, choice); !subtitles)
+        return subtitles.Fail();
     const std::string& group = master.variants[choice.variant].audioGroup;
     const int fallback = ChooseAudio(master, group);
     if (fallback < 0) return choice;
-    std::vector<int> inGroup;
-    for (int i = 0; i < static_cast<int>(master.renditions.size()); ++i) {
-        const Rendition& r = master.renditions[i];
-        if (r.type == "AUDIO" && r.groupId == group) inGroup.push_back(i);
-    }
+    const std::vector<int> inGroup = GroupOf(master, "AUDIO", group);
     if (request.audio == "default") {
         choice.audio = {fallback};
     } else if (request.audio == "all") {
         choice.audio = inGroup;
     } else {
-        std::vector<std::string> had;
-        for (int i : inGroup) had.push_back(master.renditions[i].language);
-        for (const std::string& language : Languages(request.audio)) {
-            auto found = std::find_if(inGroup.begin(), inGroup.end(), [&](int i) {
-                return AsciiLower(master.renditions[i].language) == language;
-            });
-            if (found == inGroup.end())
-                return Failure{"the playlist has no audio in " + language + " (it has " +
-                               Joined(had) + ")"};
-            if (std::find(choice.audio.begin(), choice.audio.end(), *found) == choice.audio.end())
-                choice.audio.push_back(*found);
-        }
+        Result<std::vector<int>> chosen = InLanguages(master, inGroup, request.audio, "audio");
+        if (!chosen) return chosen.Fail();
+        choice.audio = *chosen;
     }
     auto defaultOne = std::find(choice.audio.begin(), choice.audio.end(), fallback);
     if (defaultOne != choice.audio.end())
         std::rotate(choice.audio.begin(), defaultOne, defaultOne + 1);
-    for (int i : inGroup) {
-        if (std::find(choice.audio.begin(), choice.audio.end(), i) == choice.audio.end())
-            choice.leftOut.push_back(i);
-    }
+    choice.leftOut = NotIn(inGroup, choice.audio);
     return choice;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The tracks of a master playlist that a conversion takes: which variant, and which audio
-// renditions of its group. Pure; the mirror fetches what is chosen.
+// The tracks of a master playlist that a conversion takes: which variant, and which audio and
+// subtitle renditions of its groups. Pure; the mirror fetches what is chosen.
 
 #include <string>
 #include <vector>
@@ -15,6 +15,7 @@ struct TrackRequest {
     std::string variant = "best";   // "best", or "HEIGHTp" ("360p"): the best of that height
     std::string audio = "default";  // "default", "all", or languages as the playlist writes them
                                     // ("en,de")
+    std::string subs = "none";      // "none", "all", or languages as for audio
 };
 
 // Whether the request has one of its forms; the failure names the option and the form.
@@ -25,12 +26,15 @@ struct TrackChoice {
     std::vector<int> audio;    // indexes into Playlist::renditions, the default one first; empty
                                // when the variant has no audio group (its own audio is taken)
     std::vector<int> leftOut;  // the audio renditions of the group that were not chosen
+    // The subtitle renditions of the variant's SUBTITLES group that were chosen, in the order of
+    // the playlist, and those that were not.
+    std::vector<int> subtitles, subtitlesLeftOut;
 };
 
 // The tracks of `master` that `request` asks for. The default audio is the rendition marked
 // DEFAULT=YES, else the group's first; among those chosen it comes first, else the first one
-// asked for. Fails, naming what the playlist has, when it has no variant of the height or no
-// audio in a language asked for.
+// asked for. Fails, naming what the playlist has, when it has no variant of the height, or no
+// audio or subtitles in a language asked for.
 Result<TrackChoice> ChooseTracks(const Playlist& master, const TrackRequest& request);
 
 // The ISO 639-2 code an MP4 carries for a language as a playlist writes it (RFC 5646, "en",

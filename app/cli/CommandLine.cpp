@@ -47,6 +47,7 @@ std::string* ValueOf(const std::string& name, CommandLine& command) {
     RequestOptions& requests = command.requests;
     if (name == "--variant") return &command.tracks.variant;
     if (name == "--audio") return &command.tracks.audio;
+    if (name == "--subs") return &command.tracks.subs;
     if (name == "--referer") return &requests.referer;
     if (name == "--user-agent") return &requests.userAgent;
     if (name == "--cookies") return &requests.cookieFile;
@@ -119,6 +120,8 @@ std::string HelpText() {
            "      --variant best|HEIGHTp take this variant of a master playlist (e.g. 360p)\n"
            "      --audio default|all|LANG[,LANG]\n"
            "                             take these audio tracks of a master (e.g. en,de)\n"
+           "      --subs none|all|LANG[,LANG]\n"
+           "                             take these subtitle tracks of a master (e.g. en)\n"
            "      --header \"NAME: VALUE\"  send this header with every request of a remote\n"
            "                             conversion (repeatable)\n"
            "      --referer URL          send this Referer\n"

@@ -18,7 +18,7 @@ struct CommandLine {
     // Start: the request options of --header, --referer, --user-agent and --cookies, for the
     // main window's request headers.
     RequestOptions requests{};
-    // Start: the tracks of --variant and --audio, for the main window's choice of tracks.
+    // Start: the tracks of --variant, --audio and --subs, for the main window's choice of tracks.
     playlist::TrackRequest tracks{};
 };
 

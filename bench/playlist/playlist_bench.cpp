@@ -159,8 +159,10 @@ void CompareHttpVersions(const fs::path& site, const fs::path& out, int rounds) 
         }
         std::printf("| %s |", link.name);
         for (int m = 0; m < 3; ++m) {
-            if (failures[m].empty()) std::printf(" %.2f s |", Median(times[m]));
-            else std::printf(" %s |", failures[m].c_str());
+            if (failures[m].empty())
+                std::printf(" %.2f s |", Median(times[m]));
+            else
+                std::printf(" %s |", failures[m].c_str());
         }
         std::printf("\n");
         std::fflush(stdout);

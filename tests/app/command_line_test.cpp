@@ -95,12 +95,15 @@ TEST(CommandLine, RequestOptionsAreGatheredInEitherForm) {
     EXPECT_EQ(result.requests.userAgent, "Player/2 (X11)");
     EXPECT_EQ(result.requests.cookieFile, "/dev/null");
     EXPECT_EQ(ParseCommandLine({"--", "--header"}).input, "--header");
-    CommandLine tracks = ParseCommandLine({"--variant", "360p", "--audio=de,en", "u"});
+    CommandLine tracks =
+        ParseCommandLine({"--variant", "360p", "--audio=de,en", "--subs", "en", "u"});
     ASSERT_EQ(tracks.action, Action::Start) << tracks.error;
     EXPECT_EQ(tracks.tracks.variant, "360p");
     EXPECT_EQ(tracks.tracks.audio, "de,en");
+    EXPECT_EQ(tracks.tracks.subs, "en");
     EXPECT_EQ(ParseCommandLine({"u"}).tracks.variant, "best");
     EXPECT_EQ(ParseCommandLine({"u"}).tracks.audio, "default");
+    EXPECT_EQ(ParseCommandLine({"u"}).tracks.subs, "none");
 
     struct Row {
         const char* name;
@@ -119,6 +122,9 @@ TEST(CommandLine, RequestOptionsAreGatheredInEitherForm) {
         {"no audio named",
          {"--audio", ","},
          "velmora: --audio is default, all or languages such as en,de"},
+        {"no subtitles named",
+         {"--subs="},
+         "velmora: --subs is none, all or languages such as en,de"},
         {"a cookie file that is not there",
          {"--cookies=/nonexistent/c.txt"},
          "velmora: cannot read the cookie file /nonexistent/c.txt"},

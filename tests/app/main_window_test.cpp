@@ -757,7 +757,8 @@ TEST_F(RealConversion, ARemoteSegmentThatAlwaysFailsIsNamedAndFetchedAloneNextTi
     const std::string named =
         "Download failed (exit=-3).\r\nPartial TS kept (may be playable): " + out_ / "output.ts" +
         "\r\nFix the network and click Convert again to retry.\r\nSegment 4 of 6 (" +
-        server.Origin() + "/ts/seg003.ts): HTTP 404 Not Found\r\nDownloaded files kept for the next try: " +
+        server.Origin() +
+        "/ts/seg003.ts): HTTP 404 Not Found\r\nDownloaded files kept for the next try: " +
         playlist::MirrorFolder(out_.Path().string(), url) + " (";
     EXPECT_EQ(LastBox().text.substr(0, named.size()), named);
     EXPECT_TRUE(fs::exists(out_ / "output.ts"));
@@ -816,25 +817,31 @@ TEST_F(RealConversion, HeadersTypedIntoTheirDialogOpenAGatedOrigin) {
     EXPECT_EQ(ToStd(form_.FormHeaders->MemHeaders->toPlainText()), "A: 1\n");
 }
 
-// The tracks of a master through the window: "Tracks..." shows its variants and audio with
-// their languages; the choice made there (or given on the command line) is what Convert takes.
+// The tracks of a master through the window: "Tracks..." shows its variants, audio and subtitles
+// with their languages; the choice made there (or given on the command line) is what Convert
+// takes.
 TEST_F(RealConversion, TracksChosenInTheirDialogAreWhatConvertTakes) {
     test::VendorServer server(test::SampleHls().root, "plain");
     form_.EdtInput->setText(ToQt(server.Origin() + "/tracks.m3u8"));
-    std::vector<std::string> variants, audio;
+    std::vector<std::string> variants, audio, subs;
+    auto listed = [](QListWidget* list) {
+        std::vector<std::string> items;
+        for (int i = 0; i < list->count(); ++i) {
+            QListWidgetItem* item = list->item(i);
+            items.push_back(ToStd(item->text()) +
+                            (item->checkState() == Qt::Checked ? " [x]" : " [ ]"));
+        }
+        return items;
+    };
     auto choose = [&](const std::function<void(TTracksDialog*)>& answer) {
         test::WhenModalOpens([&, answer](QWidget* modal) {
             auto* dialog = qobject_cast<TTracksDialog*>(modal);
             ASSERT_EQ(dialog, form_.FormTracks);
             variants.clear();
-            audio.clear();
             for (int i = 0; i < dialog->CmbVariant->count(); ++i)
                 variants.push_back(ToStd(dialog->CmbVariant->itemText(i)));
-            for (int i = 0; i < dialog->LstAudio->count(); ++i) {
-                QListWidgetItem* item = dialog->LstAudio->item(i);
-                audio.push_back(ToStd(item->text()) +
-                                (item->checkState() == Qt::Checked ? " [x]" : " [ ]"));
-            }
+            audio = listed(dialog->LstAudio);
+            subs = listed(dialog->LstSubs);
             answer(dialog);
         });
         QTest::mouseClick(form_.BtnTracks, Qt::LeftButton);
@@ -845,20 +852,28 @@ TEST_F(RealConversion, TracksChosenInTheirDialogAreWhatConvertTakes) {
     choose([](TTracksDialog* dialog) {
         dialog->CmbVariant->setCurrentIndex(dialog->CmbVariant->findData("120p"));
         dialog->LstAudio->item(0)->setCheckState(Qt::Checked);
+        dialog->LstSubs->item(1)->setCheckState(Qt::Checked);
         QTest::mouseClick(dialog->BtnOk, Qt::LeftButton);
     });
     EXPECT_EQ(variants,
               (std::vector<std::string>{"Best (320x240)", "120p (160x120)", "240p (320x240)"}));
     EXPECT_EQ(audio, (std::vector<std::string>{"Deutsch (de) [ ]", "English (en), default [x]"}));
-    EXPECT_EQ(Status(), "Tracks chosen: variant 120p, audio all");
+    EXPECT_EQ(subs, (std::vector<std::string>{"English CC (en) [ ]",
+                                              "Fran\xC3\xA7"
+                                              "ais (fr) [ ]"}));
+    EXPECT_EQ(Status(), "Tracks chosen: variant 120p, audio all, subtitles fr");
 
     dialogs_.boxes.clear();
     QTest::mouseClick(form_.BtnConvert, Qt::LeftButton);
     WaitForTheRun();
     ASSERT_FALSE(dialogs_.boxes.empty());
-    EXPECT_EQ(LastBox().text, "Conversion complete!\r\n" + out_ / "output.mp4");
+    EXPECT_EQ(LastBox().text,
+              "Conversion complete!\r\n" + out_ / "output.mp4" +
+                  "\r\n1 subtitle track of the playlist was left out: English CC (en). To add "
+                  "it, choose it under \"Tracks...\" and click Convert again (or give --subs "
+                  "all).");
     std::vector<test::ProbedStream> streams = test::ProbeStreams(out_ / "output.mp4");
-    ASSERT_EQ(streams.size(), 3u);
+    ASSERT_EQ(streams.size(), 4u);
     EXPECT_EQ(streams[0].height, 120);
     EXPECT_EQ(streams[1].language, "eng");
     EXPECT_TRUE(streams[1].isDefault);
@@ -866,17 +881,26 @@ TEST_F(RealConversion, TracksChosenInTheirDialogAreWhatConvertTakes) {
     EXPECT_FALSE(streams[2].isDefault);
     EXPECT_NEAR(test::ToneOf(out_ / "output.mp4", 0), 440, 10);
     EXPECT_NEAR(test::ToneOf(out_ / "output.mp4", 1), 880, 10);
+    EXPECT_EQ(streams[3].codec, "mov_text");
+    EXPECT_EQ(streams[3].language, "fra");
+    EXPECT_EQ(test::CueMismatch(test::CuesOf(out_ / "output.mp4", 0), test::SampleHls().frenchCues),
+              "");
 
     // The command line's choice shows when the dialog opens; Cancel keeps it.
-    form_.FormTracks->SetRequest(ParseCommandLine({"--variant", "240p", "--audio", "de"}).tracks);
+    form_.FormTracks->SetRequest(
+        ParseCommandLine({"--variant", "240p", "--audio", "de", "--subs", "EN"}).tracks);
     choose([](TTracksDialog* dialog) {
         EXPECT_EQ(ToStd(dialog->CmbVariant->currentData().toString()), "240p");
         dialog->LstAudio->item(1)->setCheckState(Qt::Checked);
         QTest::mouseClick(dialog->BtnCancel, Qt::LeftButton);
     });
     EXPECT_EQ(audio, (std::vector<std::string>{"Deutsch (de) [x]", "English (en), default [ ]"}));
+    EXPECT_EQ(subs, (std::vector<std::string>{"English CC (en) [x]",
+                                              "Fran\xC3\xA7"
+                                              "ais (fr) [ ]"}));
     EXPECT_EQ(form_.FormTracks->Request().variant, "240p");
     EXPECT_EQ(form_.FormTracks->Request().audio, "de");
+    EXPECT_EQ(form_.FormTracks->Request().subs, "EN");
 }
 
 TEST_F(RealConversion, ALocalPlaylistWithAMissingSegmentNeverCompletes) {

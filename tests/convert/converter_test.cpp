@@ -924,33 +924,68 @@ TEST_F(RemoteConversion, AGatedOriginGetsTheHeadersGivenWithEveryRequest) {
     }
 }
 
-// A master with two variants and English (default) and German audio, as the command line's
-// --variant and --audio choose: the MP4 holds the tracks asked for, each with its language, the
-// default first, and each is told apart by its tone; the box names what was left out.
+// A master with two variants, English (default) and German audio and English and French
+// subtitles, as the command line's --variant, --audio and --subs choose: the MP4 holds the
+// tracks asked for, each with its language, the default audio first, each audio told apart by
+// its tone and each subtitle track by its cues, at the times they were published for; the box
+// names what was left out.
 TEST_F(RemoteConversion, TheTracksAskedForOfAMasterComeWithTheirLanguages) {
     struct Track {
         const char* language;
         const char* title;
         double hz;
     };
+    struct Subtitles {
+        const char* language;
+        const char* title;
+        const std::vector<test::Cue>* cues;
+    };
+    const test::HlsMedia& media = test::SampleHls();
     const Track english{"eng", "English", 440}, german{"deu", "Deutsch", 880};
-    const std::string leftOutEnglish =
-        "\r\n1 audio track of the playlist was left out: English (en). To add it, choose it "
-        "under \"Tracks...\" and click Convert again (or give --audio all).";
-    const std::string leftOutGerman =
-        "\r\n1 audio track of the playlist was left out: Deutsch (de). To add it, choose it "
-        "under \"Tracks...\" and click Convert again (or give --audio all).";
+    const Subtitles englishCc{"eng", "English CC", &media.englishCues}, french{"fra",
+                                                                               "Fran\xC3\xA7"
+                                                                               "ais",
+                                                                               &media.frenchCues};
+    const std::string add = " under \"Tracks...\" and click Convert again (or give ";
     struct Row {
         const char* name;
         playlist::TrackRequest tracks;
         int height;
         std::vector<Track> audio;
+        std::vector<Subtitles> subtitles;
         std::string leftOut;
     } rows[] = {
-        {"as before", {}, 240, {english}, leftOutGerman},
-        {"a smaller variant, all audio", {"120p", "all"}, 120, {english, german}, ""},
-        {"German alone", {"best", "de"}, 240, {german}, leftOutEnglish},
-        {"both, the default first", {"240p", "de,en"}, 240, {english, german}, ""},
+        {"as before",
+         {},
+         240,
+         {english},
+         {},
+         "\r\n1 audio track and 2 subtitle tracks of the playlist were left out: Deutsch (de), "
+         "English CC (en), Fran\xC3\xA7"
+         "ais (fr). To add them, choose them" +
+             add + "--audio all --subs all)."},
+        {"a smaller variant, all audio, all subtitles",
+         {"120p", "all", "all"},
+         120,
+         {english, german},
+         {englishCc, french},
+         ""},
+        {"German alone, French subtitles",
+         {"best", "de", "fr"},
+         240,
+         {german},
+         {french},
+         "\r\n1 audio track and 1 subtitle track of the playlist were left out: English (en), "
+         "English CC (en). To add them, choose them" +
+             add + "--audio all --subs all)."},
+        {"both audio, the default first, English subtitles",
+         {"240p", "de,en", "en"},
+         240,
+         {english, german},
+         {englishCc},
+         "\r\n1 subtitle track of the playlist was left out: Fran\xC3\xA7"
+         "ais (fr). To add it, choose it" +
+             add + "--subs all)."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -961,7 +996,7 @@ TEST_F(RemoteConversion, TheTracksAskedForOfAMasterComeWithTheirLanguages) {
                   "Conversion complete!\r\n" + out_ / "output.mp4" + row.leftOut);
         const fs::path mp4 = out_ / "output.mp4";
         std::vector<test::ProbedStream> streams = test::ProbeStreams(mp4);
-        ASSERT_EQ(streams.size(), 1 + row.audio.size());
+        ASSERT_EQ(streams.size(), 1 + row.audio.size() + row.subtitles.size());
         EXPECT_EQ(streams[0].type, "video");
         EXPECT_EQ(streams[0].height, row.height);
         for (std::size_t i = 0; i < row.audio.size(); ++i) {
@@ -971,6 +1006,19 @@ TEST_F(RemoteConversion, TheTracksAskedForOfAMasterComeWithTheirLanguages) {
             EXPECT_EQ(audio.title, row.audio[i].title) << i;
             EXPECT_EQ(audio.isDefault, i == 0) << i;
             EXPECT_NEAR(test::ToneOf(mp4, static_cast<int>(i)), row.audio[i].hz, 10) << i;
+        }
+        for (std::size_t i = 0; i < row.subtitles.size(); ++i) {
+            const test::ProbedStream& subtitles = streams[1 + row.audio.size() + i];
+            EXPECT_EQ(subtitles.type, "subtitle");
+            EXPECT_EQ(subtitles.codec, "mov_text");
+            EXPECT_EQ(subtitles.language, row.subtitles[i].language) << i;
+            EXPECT_EQ(subtitles.title, row.subtitles[i].title) << i;
+            // ffmpeg's MP4 muxer enables the first track of each kind.
+            EXPECT_EQ(subtitles.isDefault, i == 0) << i;
+            EXPECT_EQ(
+                test::CueMismatch(test::CuesOf(mp4, static_cast<int>(i)), *row.subtitles[i].cues),
+                "")
+                << i;
         }
         EXPECT_NEAR(test::MediaDuration(mp4), test::SampleHls().seconds, 0.3);
         EXPECT_TRUE(MirrorGoes("/tracks.m3u8"));

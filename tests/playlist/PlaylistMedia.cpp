@@ -1,5 +1,6 @@
 #include "tests/playlist/PlaylistMedia.h"
 
+#include <cmath>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -30,6 +31,44 @@ void Hls(const fs::path& input, const fs::path& folder, std::vector<std::string>
         args.push_back(option);
     args.push_back((folder / "index.m3u8").string());
     Run(args);
+}
+
+// A WebVTT media playlist of 2-second segments.
+std::string SubtitlePlaylist(int segments) {
+    std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n";
+    for (int i = 0; i < segments; ++i) text += "#EXTINF:2.0,\nseg" + std::to_string(i) + ".vtt\n";
+    return text + "#EXT-X-ENDLIST\n";
+}
+
+// Subtitle renditions as packagers write them: each segment a WebVTT file with its
+// X-TIMESTAMP-MAP, a cue that crosses a boundary repeated in the next segment, and the last
+// English segment with times of its own (local 0 is 4 s into the video).
+void WriteSubtitles(HlsMedia& m) {
+    const fs::path en = m.root / "subs-en", fr = m.root / "subs-fr";
+    fs::create_directories(en);
+    fs::create_directories(fr);
+    WriteFile(en / "index.m3u8", SubtitlePlaylist(3));
+    WriteFile(en / "seg0.vtt",
+              "WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:126000,LOCAL:00:00:00.000\n\n"
+              "00:00.500 --> 00:01.500\nFirst line\n\n"
+              "00:01.800 --> 00:02.600\nAcross the boundary\n");
+    WriteFile(en / "seg1.vtt",
+              "WEBVTT\nX-TIMESTAMP-MAP=LOCAL:00:00:02.000,MPEGTS:306000\n\n"
+              "NOTE repeated from the segment before\n\n"
+              "00:01.800 --> 00:02.600\nAcross the boundary\n\n"
+              "cue-2\n00:00:03.000 --> 00:00:03.500 align:start\nSecond\n");
+    WriteFile(en / "seg2.vtt",
+              "WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:486000,LOCAL:00:00:00.000\n\n"
+              "00:00.300 --> 00:01.200\nThird\n");
+    m.englishCues = {{0.5, 1.5, "First line"},
+                     {1.8, 2.6, "Across the boundary"},
+                     {3.0, 3.5, "Second"},
+                     {4.3, 5.2, "Third"}};
+    WriteFile(fr / "index.m3u8", SubtitlePlaylist(1));
+    WriteFile(fr / "seg0.vtt",
+              "WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:126000,LOCAL:00:00:00.000\n\n"
+              "00:01.000 --> 00:02.000\nBonjour\n");
+    m.frenchCues = {{1.0, 2.0, "Bonjour"}};
 }
 
 }  // namespace
@@ -92,15 +131,22 @@ const HlsMedia& SampleHls() {
                 {"-c:a", "aac", "-b:a", "48k", "-hls_segment_filename",
                  (r / name / "seg%03d.ts").string()}, {"-f", "lavfi"});
         }
+        WriteSubtitles(m);
         WriteFile(r / "tracks.m3u8",
                   "#EXTM3U\n"
                   "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"tones\",LANGUAGE=\"de\",NAME=\"Deutsch\","
                   "URI=\"de/index.m3u8\"\n"
                   "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"tones\",LANGUAGE=\"en\",NAME=\"English\","
                   "DEFAULT=YES,URI=\"en/index.m3u8\"\n"
-                  "#EXT-X-STREAM-INF:BANDWIDTH=200000,RESOLUTION=160x120,AUDIO=\"tones\"\n"
+                  "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",LANGUAGE=\"en\","
+                  "NAME=\"English CC\",URI=\"subs-en/index.m3u8\"\n"
+                  "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",LANGUAGE=\"fr\","
+                  "NAME=\"Fran\xC3\xA7" "ais\",URI=\"subs-fr/index.m3u8\"\n"
+                  "#EXT-X-STREAM-INF:BANDWIDTH=200000,RESOLUTION=160x120,AUDIO=\"tones\","
+                  "SUBTITLES=\"subs\"\n"
                   "low/index.m3u8\n"
-                  "#EXT-X-STREAM-INF:BANDWIDTH=400000,RESOLUTION=320x240,AUDIO=\"tones\"\n"
+                  "#EXT-X-STREAM-INF:BANDWIDTH=400000,RESOLUTION=320x240,AUDIO=\"tones\","
+                  "SUBTITLES=\"subs\"\n"
                   "high/index.m3u8\n");
         return m;
     }();
@@ -121,7 +167,7 @@ FFmpegRun RunFetchTemplate(const std::string& input, const fs::path& ts) {
 std::vector<ProbedStream> ProbeStreams(const fs::path& file) {
     TempFolder out("probe");
     platform::RunChild({{"ffprobe", "-v", "error", "-show_entries",
-                         "stream=codec_type,height:stream_tags=language,handler_name:"
+                         "stream=codec_type,codec_name,height:stream_tags=language,handler_name:"
                          "stream_disposition=default",
                          "-of", "json", file.string()},
                         {},
@@ -133,6 +179,7 @@ std::vector<ProbedStream> ProbeStreams(const fs::path& file) {
     for (const auto& stream : json.value("streams", nlohmann::json::array())) {
         ProbedStream probed;
         probed.type = stream.value("codec_type", "");
+        probed.codec = stream.value("codec_name", "");
         probed.height = stream.value("height", 0);
         auto tags = stream.value("tags", nlohmann::json::object());
         probed.language = tags.value("language", "");
@@ -160,6 +207,45 @@ double ToneOf(const fs::path& file, int index) {
     }
     const double seconds = static_cast<double>(pcm.size() / 2) / rate;
     return seconds > 0 ? crossings / 2.0 / seconds : 0;
+}
+
+std::vector<Cue> CuesOf(const fs::path& file, int index) {
+    TempFolder out("cues");
+    Run({"-i", file.string(), "-map", "0:s:" + std::to_string(index), "-f", "webvtt",
+         out / "cues.vtt"});
+    const std::string vtt = ReadFile(fs::path(out / "cues.vtt"));
+    // "00:01.800 --> 00:02.600" or with hours, then the text up to a blank line.
+    static const std::regex kCue(
+        "(?:(\\d+):)?(\\d\\d):(\\d\\d\\.\\d{3}) --> "
+        "(?:(\\d+):)?(\\d\\d):(\\d\\d\\.\\d{3})[^\\n]*\\n"
+        "((?:[^\\n]+\\n?)+)");
+    auto seconds = [](const std::smatch& m, int at) {
+        return (m[at].matched ? std::stod(m[at]) * 3600 : 0) + std::stod(m[at + 1]) * 60 +
+               std::stod(m[at + 2]);
+    };
+    std::vector<Cue> cues;
+    for (std::sregex_iterator it(vtt.begin(), vtt.end(), kCue), end; it != end; ++it) {
+        std::string text = (*it)[7];
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        cues.push_back({seconds(*it, 1), seconds(*it, 4), text});
+    }
+    return cues;
+}
+
+std::string CueMismatch(const std::vector<Cue>& cues, const std::vector<Cue>& published) {
+    auto text = [](const Cue& cue) {
+        return std::to_string(cue.start) + " --> " + std::to_string(cue.end) + " " + cue.text;
+    };
+    if (cues.size() != published.size())
+        return std::to_string(cues.size()) + " cues, not " + std::to_string(published.size());
+    for (std::size_t i = 0; i < cues.size(); ++i) {
+        const Cue& got = cues[i];
+        const Cue& want = published[i];
+        if (got.text != want.text || std::abs(got.start - want.start) > 0.1 ||
+            std::abs(got.end - want.end) > 0.1)
+            return "cue " + std::to_string(i) + ": " + text(got) + ", not " + text(want);
+    }
+    return "";
 }
 
 }  // namespace velmora::test

@@ -21,11 +21,20 @@ namespace fs = std::filesystem;
 //                     both without audio and naming the AUDIO group "aud", whose default
 //                     rendition is audio/index.m3u8; the other rendition, audio2/, does not exist
 //   tracks.m3u8       the variants low/ and high/ with the AUDIO group "tones": German de/ (a
-//                     880 Hz tone) and English en/ (440 Hz, DEFAULT=YES), written in that order
+//                     880 Hz tone) and English en/ (440 Hz, DEFAULT=YES), written in that order,
+//                     and the SUBTITLES group "subs": English subs-en/ (three WebVTT segments,
+//                     `englishCues`) and French subs-fr/ (one, `frenchCues`)
+struct Cue {
+    double start = 0, end = 0;  // seconds
+    std::string text;
+};
 struct HlsMedia {
     fs::path root;
     int segments = 6;
     double seconds = 6;
+    // The cues of the subtitle renditions, at the times they are shown in the video (which
+    // begins at 1.4 s, 126000 ticks, as ffmpeg's HLS muxer begins its audio).
+    std::vector<Cue> englishCues, frenchCues;
 };
 const HlsMedia& SampleHls();
 
@@ -41,6 +50,7 @@ FFmpegRun RunFetchTemplate(const std::string& input, const fs::path& ts);
 // A stream of a media file as ffprobe reports it.
 struct ProbedStream {
     std::string type;  // "video", "audio", ...
+    std::string codec;
     int height = 0;
     std::string language;  // its language tag; empty when it has none
     std::string title;     // the name of its handler, in an MP4
@@ -50,5 +60,10 @@ std::vector<ProbedStream> ProbeStreams(const fs::path& file);
 // The frequency in Hz of the tone of audio stream `index` (counted among the audio streams),
 // from the zero crossings of its first 4 seconds.
 double ToneOf(const fs::path& file, int index);
+// The cues of subtitle stream `index` of a media file, as ffmpeg reads them out as WebVTT.
+std::vector<Cue> CuesOf(const fs::path& file, int index);
+// Where `cues` differ from `published` (a cue's text, or a time by more than 0.1 s); empty when
+// they do not.
+std::string CueMismatch(const std::vector<Cue>& cues, const std::vector<Cue>& published);
 
 }  // namespace velmora::test

@@ -532,6 +532,57 @@ TEST_F(Mirror, MasterPlaylistTakesTheBestVariantAndItsDefaultAudio) {
     EXPECT_NEAR(test::MediaDuration(out_ / "output.ts"), SampleHls().seconds, 0.2);
 }
 
+// Subtitle renditions are fetched as the rest is, with the same headers and the same rules of a
+// whole download, and each is merged into one WebVTT file on the video's timeline, which
+// begins at the lowest timestamp of the first video and audio segments (1.4 s here); the local
+// master that ffmpeg reads does not name them.
+TEST_F(Mirror, SubtitlesAreFetchedAsTheRestIsAndMergedIntoOneFileEach) {
+    VendorReply gate;
+    gate.require = {{"X-Token", "t0ken"}};
+    RequestOptions options;
+    options.headers = {"X-Token: t0ken"};
+    const std::string segment = "/subs-en/seg1.vtt";
+    struct Row {
+        const char* name;
+        std::optional<VendorReply> reply;
+        std::string failure;
+    } rows[] = {
+        {"whole", std::nullopt, ""},
+        {"a segment that cannot be had", Status(404),
+         "Subs segment 2 of 3 (" + Url(segment) + "): HTTP 404 Not Found"},
+        {"a segment that is no WebVTT", Body("<!DOCTYPE html><p>Please log in"),
+         "Subtitles English CC (" + Url("/subs-en/index.m3u8") +
+             "): subtitle segment 2: it is not WebVTT"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(Folder("/tracks.m3u8"));
+        server_.Answer("*", gate);
+        if (row.reply) server_.Answer(segment, *row.reply);
+        MirrorRequest request = Request("/tracks.m3u8");
+        request.headers = *RequestHeaders::Make(options);
+        request.tracks = {"best", "default", "all"};
+        MirrorResult result = MirrorPlaylist(request);
+        ASSERT_EQ(result.subtitles.size(), 2u);
+        EXPECT_EQ(result.subtitles[0].name, "English CC");
+        EXPECT_EQ(result.subtitles[1].language, "fr");
+        EXPECT_TRUE(result.subtitlesLeftOut.empty());
+        if (!row.failure.empty()) {
+            EXPECT_EQ(result.outcome, MirrorOutcome::Failed);
+            EXPECT_EQ(result.failure, row.failure);
+            EXPECT_FALSE(fs::exists(result.subtitles[0].file)) << "nothing merged of a part";
+            continue;
+        }
+        ASSERT_EQ(result.outcome, MirrorOutcome::Complete) << result.failure;
+        EXPECT_EQ(ReadFile(result.subtitles[0].file),
+                  "WEBVTT\n\n00:00:00.500 --> 00:00:01.500\nFirst line\n\n"
+                  "00:00:01.800 --> 00:00:02.600\nAcross the boundary\n\n"
+                  "00:00:03.000 --> 00:00:03.500 align:start\nSecond\n\n"
+                  "00:00:04.300 --> 00:00:05.200\nThird\n");
+        EXPECT_EQ(ReadFile(result.localPlaylist).find("TYPE=SUBTITLES"), std::string::npos);
+    }
+}
+
 TEST_F(Mirror, LiveOrUnreadablePlaylistsAreLeftToFFmpeg) {
     // A live playlist the mirror does not record: encrypted segments (live_test.cpp has the
     // others, and those it records).

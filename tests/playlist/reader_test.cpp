@@ -7,6 +7,7 @@
 #include "playlist/MediaCheck.h"
 #include "playlist/PlaylistReader.h"
 #include "playlist/Tracks.h"
+#include "playlist/WebVtt.h"
 
 namespace velmora::playlist {
 namespace {
@@ -462,6 +463,8 @@ const char* const kTracks =
     "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",LANGUAGE=\"fr\",NAME=\"Fran\xC3\xA7"
     "ais\",URI=\"fr.m3u8\"\n"
     "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",LANGUAGE=\"en\",NAME=\"English\",URI=\"s.m3u8\"\n"
+    "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",LANGUAGE=\"fr\",NAME=\"Fran\xC3\xA7"
+    "ais\",URI=\"sf.m3u8\"\n"
     "#EXT-X-STREAM-INF:BANDWIDTH=3000000,RESOLUTION=1280x720,AUDIO=\"a\",SUBTITLES=\"s\"\n"
     "720.m3u8\n"
     "#EXT-X-STREAM-INF:BANDWIDTH=600000,RESOLUTION=640x360,AUDIO=\"a\"\n"
@@ -481,13 +484,17 @@ TEST(Tracks, ChosenByVariantAndLanguageWithTheDefaultAudioFirst) {
         TrackRequest request;
         int variant;
         std::vector<int> audio, leftOut;
+        std::vector<int> subtitles, subtitlesLeftOut;
     } rows[] = {
-        {"as before", {}, 0, {1}, {0, 2}},
-        {"a height: the best of it", {"360p", "default"}, 2, {1}, {0, 2}},
-        {"all audio, the default first", {"best", "all"}, 0, {1, 0, 2}, {}},
-        {"languages in their order", {"best", "fr,de"}, 0, {2, 0}, {1}},
-        {"the default among them first", {"best", "de, EN"}, 0, {1, 0}, {2}},
-        {"a language twice", {"best", "de,de"}, 0, {0}, {1, 2}},
+        {"as before", {}, 0, {1}, {0, 2}, {}, {3, 4}},
+        {"a height: the best of it", {"360p", "default"}, 2, {1}, {0, 2}, {}, {}},
+        {"all audio, the default first", {"best", "all"}, 0, {1, 0, 2}, {}, {}, {3, 4}},
+        {"languages in their order", {"best", "fr,de"}, 0, {2, 0}, {1}, {}, {3, 4}},
+        {"the default among them first", {"best", "de, EN"}, 0, {1, 0}, {2}, {}, {3, 4}},
+        {"a language twice", {"best", "de,de"}, 0, {0}, {1, 2}, {}, {3, 4}},
+        {"all subtitles", {"best", "default", "all"}, 0, {1}, {0, 2}, {3, 4}, {}},
+        {"subtitles by language", {"best", "default", "FR"}, 0, {1}, {0, 2}, {4}, {3}},
+        {"a variant without subtitles", {"360p", "default", "all"}, 2, {1}, {0, 2}, {}, {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -497,6 +504,8 @@ TEST(Tracks, ChosenByVariantAndLanguageWithTheDefaultAudioFirst) {
         EXPECT_EQ(choice->variant, row.variant);
         EXPECT_EQ(choice->audio, row.audio);
         EXPECT_EQ(choice->leftOut, row.leftOut);
+        EXPECT_EQ(choice->subtitles, row.subtitles);
+        EXPECT_EQ(choice->subtitlesLeftOut, row.subtitlesLeftOut);
     }
     Result<TrackChoice> plain = ChooseTracks(*ReadPlaylist("#EXTM3U\n#EXT-X-STREAM-INF:"
                                                            "BANDWIDTH=1\nv.m3u8\n"),
@@ -518,6 +527,9 @@ TEST(Tracks, WhatCannotBeHadIsNamed) {
         {"a language it lacks",
          {"best", "en,it"},
          "the playlist has no audio in it (it has de, en, fr)"},
+        {"subtitles in a language it lacks",
+         {"best", "default", "de"},
+         "the playlist has no subtitles in de (it has en, fr)"},
     };
     for (const auto& row : rows) {
         Result<TrackChoice> choice = ChooseTracks(master, row.request);
@@ -525,7 +537,8 @@ TEST(Tracks, WhatCannotBeHadIsNamed) {
         EXPECT_EQ(choice.Error(), row.failure) << row.name;
     }
     for (TrackRequest wrong : {TrackRequest{"720", "default"}, TrackRequest{"hd", "default"},
-                               TrackRequest{"p", "default"}, TrackRequest{"best", " , "}})
+                               TrackRequest{"p", "default"}, TrackRequest{"best", " , "},
+                               TrackRequest{"best", "default", ","}})
         EXPECT_FALSE(CheckTrackRequest(wrong)) << wrong.variant << "/" << wrong.audio;
 }
 
@@ -542,6 +555,74 @@ TEST(Tracks, LanguagesBecomeIso639Part2) {
                                                                     {"x-klingon", "und"},
                                                                     {"e1", "und"}})
         EXPECT_EQ(Iso639Part2(given), code) << given;
+}
+
+// WebVTT segments of a subtitle rendition, merged onto the timeline of an MP4 whose first
+// timestamp is 1.4 s (126000 ticks), as ffmpeg's HLS muxer begins.
+TEST(WebVtt, MergesTheSegmentsOnTheVideosTimeline) {
+    const std::string map0 = "WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:126000,LOCAL:00:00:00.000\n\n";
+    struct Row {
+        const char* name;
+        std::vector<std::string> segments;
+        std::string merged;
+        std::int64_t origin = 126000;
+    } rows[] = {
+        {"a map at the origin keeps the times; hours may be left out",
+         {map0 + "00:01.000 --> 00:02.500\nHello\n\n01:02:03.004 --> 01:02:04.000\nLate\n"},
+         "WEBVTT\n\n00:00:01.000 --> 00:00:02.500\nHello\n\n"
+         "01:02:03.004 --> 01:02:04.000\nLate\n"},
+        {"MPEGTS later than the origin moves the cues later, LOCAL earlier",
+         {"WEBVTT\nX-TIMESTAMP-MAP=LOCAL:00:00:10.000,MPEGTS:306000\n\n"
+          "00:00:10.500 --> 00:00:11.000\nTwo seconds in\n"},
+         "WEBVTT\n\n00:00:02.500 --> 00:00:03.000\nTwo seconds in\n"},
+        {"no map: the times stay",
+         {"WEBVTT\n\n00:00:04.000 --> 00:00:05.000\nAs written\n"},
+         "WEBVTT\n\n00:00:04.000 --> 00:00:05.000\nAs written\n"},
+        {"the 33-bit clock wrapped between the origin and the map",
+         {"WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:36000,LOCAL:00:00:00.000\n\n"
+          "00:00:00.000 --> 00:00:01.000\nWrapped\n"},
+         "WEBVTT\n\n00:00:01.400 --> 00:00:02.400\nWrapped\n",
+         (std::int64_t{1} << 33) - 90000},
+        {"header text, NOTE, STYLE and REGION blocks and cue identifiers go; settings and "
+         "lines stay",
+         {"\xEF\xBB\xBFWEBVTT - a title\r\nX-TIMESTAMP-MAP=MPEGTS:126000,LOCAL:00:00.000\r\n\r\n"
+          "NOTE a remark\r\n00:00:09.000 --> 00:00:10.000 is no cue\r\n\r\n"
+          "STYLE\r\n::cue { color: red }\r\n\r\nREGION\r\nid:left\r\n\r\n"
+          "cue-7\r\n00:00:01.000 --> 00:00:02.000 align:start line:0\r\nTwo\r\nlines\r\n"},
+         "WEBVTT\n\n00:00:01.000 --> 00:00:02.000 align:start line:0\nTwo\nlines\n"},
+        {"a cue repeated by the next segment, and one cut at the boundary, come once",
+         {map0 + "00:00:01.500 --> 00:00:02.500\nAcross\n\n"
+                 "00:00:01.800 --> 00:00:02.000\nCut\n",
+          "WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:306000,LOCAL:00:00:02.000\n\n"
+          "00:00:01.500 --> 00:00:02.500\nAcross\n\n00:00:02.000 --> 00:00:02.400\nCut\n\n"
+          "00:00:03.000 --> 00:00:03.500\nAcross\n"},
+         "WEBVTT\n\n00:00:01.500 --> 00:00:02.500\nAcross\n\n"
+         "00:00:01.800 --> 00:00:02.400\nCut\n\n00:00:03.000 --> 00:00:03.500\nAcross\n"},
+        {"before the origin: dropped, or begun at 0",
+         {"WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:36000,LOCAL:00:00:00.000\n\n"
+          "00:00:00.000 --> 00:00:00.500\nGone\n\n00:00:00.500 --> 00:00:02.000\nCut short\n"},
+         "WEBVTT\n\n00:00:00.000 --> 00:00:01.000\nCut short\n"},
+        {"malformed timings are skipped",
+         {map0 + "00:00:01.00 --> 00:00:02.000\nShort fraction\n\n"
+                 "00:61:00.000 --> 01:00:00.000\nMinutes\n\n00:00:03.000 -->\nNo end\n\n"
+                 "00:00:04.000 --> 00:00:05.000\nGood\n"},
+         "WEBVTT\n\n00:00:04.000 --> 00:00:05.000\nGood\n"},
+        {"no segments", {}, "WEBVTT\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Result<std::string> merged = MergeWebVtt(row.segments, row.origin);
+        ASSERT_TRUE(merged) << merged.Error();
+        EXPECT_EQ(*merged, row.merged);
+    }
+    Result<std::string> page = MergeWebVtt({map0, "<!doctype html><p>Not found"}, 126000);
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.Error(), "subtitle segment 2: it is not WebVTT");
+    EXPECT_EQ(FirstMappedOrigin({"WEBVTT\n\n",
+                                 "WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:306000,"
+                                 "LOCAL:00:00:02.000\n\n"}),
+              126000);
+    EXPECT_EQ(FirstMappedOrigin({"WEBVTT\n\n00:01.000 --> 00:02.000\nx\n"}), std::nullopt);
 }
 
 std::string Bytes(std::initializer_list<unsigned> bytes) {
@@ -645,6 +726,24 @@ TEST(MediaCheck, TellsMediaFromWhatIsNot) {
             EXPECT_EQ(verdict.Error(), row.failure) << "in pieces of " << piece;
         }
     }
+}
+
+// An MPEG-TS packet that begins a PES packet of `stream` with presentation time `pts`.
+std::string PesPacket(unsigned stream, std::int64_t pts) {
+    auto at = [pts](int shift) { return static_cast<unsigned>((pts >> shift) & 0xFF); };
+    std::string packet = Bytes({0x47, 0x41, 0x00, 0x10, 0, 0, 1, stream, 0, 0, 0x80, 0x80, 5,
+                                0x21 | ((at(29) & 0x0E)), at(22), (at(14) & 0xFE) | 1, at(7),
+                                ((at(0) << 1) & 0xFE) | 1});
+    return packet + std::string(188 - packet.size(), '\xFF');
+}
+
+TEST(WebVtt, TheLowestTimestampOfAnMpegTsSegment) {
+    const std::int64_t late = (std::int64_t{1} << 32) + 126000;
+    EXPECT_EQ(LowestPts(PesPacket(0xE0, 129600) + Packets(2) + PesPacket(0xC0, 126000)), 126000);
+    EXPECT_EQ(LowestPts(PesPacket(0xE0, late)), late) << "all 33 bits";
+    EXPECT_EQ(LowestPts(Packets(3)), std::nullopt) << "no PES";
+    EXPECT_EQ(LowestPts(PesPacket(0xE0, 1) + Packets(2, 1)), std::nullopt) << "not MPEG-TS";
+    EXPECT_EQ(LowestPts("WEBVTT\n"), std::nullopt);
 }
 
 }  // namespace

@@ -117,11 +117,10 @@ std::vector<RecordedRequest> VendorServer::Requests() const {
     std::string line;
     while (std::getline(log, line)) {
         auto entry = nlohmann::json::parse(line);
-        requests.push_back({entry["method"], entry["path"], entry["query"], entry["content_type"],
-                            entry["accept"], entry["accept_encoding"], entry["range"],
-                            entry["client_port"], entry["body"],
-                            entry["headers"].get<std::map<std::string, std::string>>(),
-                            entry["in_flight"]});
+        requests.push_back(
+            {entry["method"], entry["path"], entry["query"], entry["content_type"], entry["accept"],
+             entry["accept_encoding"], entry["range"], entry["client_port"], entry["body"],
+             entry["headers"].get<std::map<std::string, std::string>>(), entry["in_flight"]});
     }
     return requests;
 }

@@ -35,7 +35,7 @@ struct VendorReply {
     // Headers a request must carry, by name, with a text their value holds; a request without
     // them is answered 403 Forbidden.
     std::map<std::string, std::string> require{};
-    int busyOver = 0;               // > 0: 503 while more requests than this are being answered
+    int busyOver = 0;  // > 0: 503 while more requests than this are being answered
 };
 
 // A reply of `unit` over and over: `bytes` in all, or without end (-1), at `rate` bytes a second
@@ -105,9 +105,9 @@ private:
 // nginx serving the files of a folder over HTTPS, HTTP/2 and HTTP/1.1, behind a link that
 // delays, loses and paces like a real network (tests/support/link_origin.py, for benchmarks).
 struct LinkSettings {
-    int delayMs = 0;         // each way
-    double loss = 0;         // of each packet
-    long long rate = 0;      // bytes a second to the client, on each connection; 0: unpaced
+    int delayMs = 0;     // each way
+    double loss = 0;     // of each packet
+    long long rate = 0;  // bytes a second to the client, on each connection; 0: unpaced
 };
 class LinkOrigin {
 public:

@@ -24,7 +24,8 @@ struct LiveOriginOptions {
 
 // One event of the origin's log.
 struct OriginEvent {
-    std::string kind;  // "published", "served", "ended"
+    std::string kind;  // "published", "listed" (the playlist served, up to `sequence`), "served",
+                       // "ended"
     int sequence = -1;
     int status = 0;   // served
     double time = 0;  // seconds since the epoch

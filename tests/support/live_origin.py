@@ -103,6 +103,7 @@ def handler_for(origin):
         def do_GET(self):
             path = self.path.split("?")[0]
             if path == "/live.m3u8":
+                origin.log("listed %d" % (origin.published - 1))
                 return self.send(200, origin.playlist(), "application/vnd.apple.mpegurl")
             if path.startswith("/seg/") and path.endswith(".ts"):
                 try:

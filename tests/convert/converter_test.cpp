@@ -549,6 +549,9 @@ protected:
     }
     void Batch() {
         view_.root = root_.Path().string();
+        // One item at a time: the fake's codes go by the order of its runs, and two runs at once
+        // would interleave the lines of its log. Items side by side: LocalPlaylists, LongRuns.
+        converter_.SetParallelItems(1);
         converter_.BtnBatchClick();
         EXPECT_TRUE(test::RunToEnd(queue_, converter_));
     }
@@ -617,7 +620,6 @@ TEST_F(BatchConversion, SecondOfThreeFailing) {
     Sub("B", "local.ts");
     Sub("C", "local.ts");
     ffmpeg_.SetCodes({0, 1, 1, 0});
-    converter_.SetParallelItems(1);  // the fake's codes go by the order of its runs
     Batch();
     EXPECT_EQ(ffmpeg_.Runs().size(), 4u);
     EXPECT_EQ(dialogs_.boxes.back().text,

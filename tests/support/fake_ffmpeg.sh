@@ -9,16 +9,16 @@
 # lines of "-progress pipe:1" on standard output, then "progress=end". MODE "quits" ends early on
 # "q" on standard input, and at once on SIGTERM; "deaf" ignores "q"; "stubborn" ignores both.
 d=${0%/*}
-n=0
-[ -f "$d/count" ] && read -r n < "$d/count"
-n=$((n + 1))
-echo "$n" > "$d/count"
+# The run's number is the first N whose file "run.N" this run creates (noclobber creation is
+# atomic), and its record goes to the log in one write: runs side by side neither share a number
+# nor interleave their lines.
+n=1
+while ! (set -C; : > "$d/run.$n") 2>/dev/null; do n=$((n + 1)); done
 echo "$$" > "$d/pid"
-{
-  echo "cwd=$PWD"
-  for a in "$@"; do printf '%s\n' "$a"; done
-  echo "--end--"
-} >> "$d/calls.log"
+entry="cwd=$PWD"
+for a in "$@"; do entry="$entry
+$a"; done
+printf '%s\n--end--\n' "$entry" >> "$d/calls.log"
 for last in "$@"; do :; done
 [ -n "$last" ] && printf 'fake' > "$last" 2>/dev/null
 # Only built-ins: $PATH holds this folder alone.

@@ -177,9 +177,9 @@ void CheckMaster(const Playlist& master) {
     int variant = ChooseVariant(master);
     Require(variant >= 0, "a master has a variant");
     int audio = ChooseAudio(master, master.variants[variant].audioGroup);
-    const Playlist copy =
-        CheckCopy(WriteLocalMaster(master, {variant, "video.m3u8", audio, "a.m3u8"}),
-                  {"video.m3u8", "a.m3u8"});
+    MasterChoice choice{variant, "video.m3u8", {}, {}};
+    if (audio >= 0) choice = {variant, "video.m3u8", {audio}, {"a.m3u8"}};
+    const Playlist copy = CheckCopy(WriteLocalMaster(master, choice), {"video.m3u8", "a.m3u8"});
     Require(copy.variants.size() == 1, "one variant");
     Require(copy.variants[0].uri == "video.m3u8", "the variant named locally");
     Require(copy.renditions.size() == (audio >= 0 ? 1u : 0u), "at most the audio");

@@ -167,7 +167,8 @@ Converter::Done CheckedLength(const std::string& mp4, const playlist::PlaylistLe
 constexpr const char* kNoFFmpegStatus = "ffmpeg not found";
 constexpr const char* kStoppedStatus = "Stopped";
 // Of a remote conversion's bar, the download fills the first half: its transfers the first
-// four fifths of that, the fetch template on the local playlist the rest.
+// four fifths of that, the fetch template on the local playlist the rest. A whole mirror made
+// into the MP4 in one pass fills the bar from the transfers' end.
 constexpr double kDownloadShare = 50;
 constexpr double kTransferShare = 0.8;
 
@@ -203,6 +204,40 @@ std::string LeftOutText(const RunOutcome& fetched) {
         "click Convert again (or give %s).",
         counts.c_str(), one ? "was" : "were", names.c_str(), one ? "it" : "them",
         one ? "it" : "them", options.c_str());
+}
+
+// `outcome` with what a download's mirror found out: the playlist's length, the recording, and
+// the tracks it took and left out.
+RunOutcome WithDownloadFacts(RunOutcome outcome, const playlist::MirrorResult& mirror) {
+    outcome.length = mirror.length;
+    outcome.recording = mirror.recording;
+    outcome.audio = mirror.audio;
+    outcome.audioLeftOut = mirror.audioLeftOut;
+    outcome.subtitles = mirror.subtitles;
+    outcome.subtitlesLeftOut = mirror.subtitlesLeftOut;
+    return outcome;
+}
+
+// The tags of the tracks a download took, as its MP4 carries them.
+struct TrackTags {
+    std::vector<AudioTag> audio;
+    std::vector<SubtitleTag> subtitles;
+};
+
+TrackTags TagsOf(const RunOutcome& fetched) {
+    TrackTags tags;
+    for (const playlist::AudioTrack& track : fetched.audio)
+        tags.audio.push_back({playlist::Iso639Part2(track.language), track.name});
+    for (const playlist::SubtitleTrack& track : fetched.subtitles)
+        tags.subtitles.push_back({track.file, playlist::Iso639Part2(track.language), track.name});
+    return tags;
+}
+
+// `command`, which writes an MP4, taking the given audio streams and adding the subtitles.
+Command WithTracks(Command command, const std::vector<AudioTag>& audio,
+                   const std::vector<SubtitleTag>& subtitles) {
+    if (!audio.empty()) command = WithAudioTracks(std::move(command), audio);
+    return WithSubtitleTracks(std::move(command), subtitles);
 }
 
 constexpr const char* kNoFFmpegBox = "ffmpeg not found. Please install ffmpeg and add it to PATH";
@@ -536,12 +571,46 @@ void Converter::ConvertRemote(const std::string& input, const std::string& folde
     if (!cleaning_) CleanMirrors(folder, input, false);
     view_.SetStatus("Downloading stream...");
     step_ = {0, kDownloadShare, "Download: "};
-    DownloadStream(input, tsPath,
-                   Guarded([=, before = LastWrite(tsPath)](const RunOutcome& fetched) {
-                       if (fetched.code != 0 && fetched.code != kStopped)
-                           return DownloadFailed(input, tsPath, fetched, TsWritten(tsPath, before));
-                       AfterDownload(input, tsPath, outPath, fetched);
-                   }));
+    Done afterFetch = Guarded([=, before = LastWrite(tsPath)](const RunOutcome& fetched) {
+        if (fetched.code != 0 && fetched.code != kStopped)
+            return DownloadFailed(input, tsPath, fetched, TsWritten(tsPath, before));
+        AfterDownload(input, tsPath, outPath, fetched);
+    });
+    const std::string ffmpeg = FindFFmpeg(), ts = AbsolutePath(tsPath);
+    Mirror(input, tsPath, [=](const playlist::MirrorResult& mirror) {
+        // A whole mirror in fast mode becomes the MP4 in one pass; the rest takes the TS's way.
+        if (mirror.ok() && view_.FastMode())
+            return RemuxMirror(input, tsPath, outPath, mirror,
+                               [=] { AfterMirror(ffmpeg, input, ts, mirror, afterFetch); });
+        AfterMirror(ffmpeg, input, ts, mirror, afterFetch);
+    });
+}
+
+// The MP4 made straight from a whole mirror, its tracks tagged as after the TS. Only a success
+// or a stop ends here; after a failure `viaTs` takes the TS's way, whose steps say what failed
+// in their own words and leave the partial TS that the next try resumes from.
+void Converter::RemuxMirror(const std::string& input, const std::string& tsPath,
+                            const std::string& outPath, const playlist::MirrorResult& mirror,
+                            std::function<void()> viaTs) {
+    const RunOutcome fetched = WithDownloadFacts({}, mirror);
+    step_ = {step_.from + kTransferShare * (step_.to - step_.from), 100, ""};
+    const std::string local = AbsolutePath(mirror.localPlaylist);
+    const TrackTags tags = TagsOf(fetched);
+    FFmpegRequest remux{WithTracks(CmdRemuxPlaylist(FindFFmpeg(), local, AbsolutePath(outPath)),
+                                   tags.audio, tags.subtitles),
+                        FolderOf(local)};
+    remux.scanSegments = true;
+    remux.stopAtOnce = true;
+    Done then = Guarded([=](RunOutcome converted) {
+        converted.recording = fetched.recording;
+        if (converted.code != 0) RemoveFiles({outPath});
+        if (converted.code == kStopped) return RemoteStopped(input, tsPath, converted);
+        if (converted.code != 0) return viaTs();
+        RemoveFiles({tsPath});
+        CleanMirrors(MirrorParent(tsPath), input, true);
+        FinishConversion(outPath, converted, LeftOutText(fetched));
+    });
+    Run(remux, fetched.length ? CheckedLength(outPath, *fetched.length, then) : then);
 }
 
 void Converter::AfterDownload(const std::string& input, const std::string& tsPath,
@@ -556,15 +625,10 @@ void Converter::AfterDownload(const std::string& input, const std::string& tsPat
         CleanMirrors(MirrorParent(tsPath), input, true);
         FinishConversion(outPath, converted, LeftOutText(fetched));
     });
-    std::vector<AudioTag> audio;
-    for (const playlist::AudioTrack& track : fetched.audio)
-        audio.push_back({playlist::Iso639Part2(track.language), track.name});
-    std::vector<SubtitleTag> subtitles;
-    for (const playlist::SubtitleTrack& track : fetched.subtitles)
-        subtitles.push_back({track.file, playlist::Iso639Part2(track.language), track.name});
+    const TrackTags tags = TagsOf(fetched);
     ConvertFile(tsPath, outPath,
-                fetched.length ? CheckedLength(outPath, *fetched.length, then) : then, audio,
-                subtitles);
+                fetched.length ? CheckedLength(outPath, *fetched.length, then) : then, tags.audio,
+                tags.subtitles);
 }
 
 void Converter::RemoteStopped(const std::string& input, const std::string& tsPath,
@@ -735,13 +799,8 @@ void Converter::ConvertFileOn(Lane* lane, const std::string& inFile, const std::
     Command first = !view_.FastMode() ? encode(ffmpeg, input, output)
                     : playlistInput   ? CmdRemuxPlaylist(ffmpeg, input, output)
                                       : CmdRemuxFile(ffmpeg, input, output);
-    Command second = encode(ffmpeg, input, output);
-    if (!audio.empty()) {
-        first = WithAudioTracks(first, audio);
-        second = WithAudioTracks(second, audio);
-    }
-    first = WithSubtitleTracks(first, subtitles);
-    second = WithSubtitleTracks(second, subtitles);
+    first = WithTracks(first, audio, subtitles);
+    Command second = WithTracks(encode(ffmpeg, input, output), audio, subtitles);
     run(first, [this, run, second, done](const RunOutcome& outcome) {
         // Fast mode is read again: the user may have changed it while the copy ran. A copy that
         // left a segment out is not re-encoded: the re-encode would leave it out too.
@@ -756,7 +815,13 @@ void Converter::ConvertFileOn(Lane* lane, const std::string& inFile, const std::
 void Converter::DownloadStream(const std::string& url, const std::string& saveTo, Done done) {
     std::string ffmpeg = FindFFmpeg();
     if (ffmpeg.empty()) return Finish(done, {kNoFFmpeg});
-    std::string ts = AbsolutePath(saveTo);
+    Mirror(url, saveTo, [=, ts = AbsolutePath(saveTo)](const playlist::MirrorResult& mirror) {
+        AfterMirror(ffmpeg, url, ts, mirror, done);
+    });
+}
+
+void Converter::Mirror(const std::string& url, const std::string& saveTo,
+                       std::function<void(const playlist::MirrorResult&)> then) {
     const Step download = step_;
     step_.to = download.from + kTransferShare * (download.to - download.from);
     playlist::MirrorRequest request;
@@ -776,11 +841,20 @@ void Converter::DownloadStream(const std::string& url, const std::string& saveTo
     request.stop = &stop_;
     request.headers = headers_;
     request.tracks = tracks_;
-    download_.Run([this, request, ffmpeg, url, ts, download, done] {
+    download_.Run([this, request, download, then] {
         playlist::MirrorResult mirror = playlist::MirrorPlaylist(request);
         download_.Report([=] {
             step_ = download;
-            AfterMirror(ffmpeg, url, ts, mirror, done);
+            const bool saving = mirror.recording && !mirror.localPlaylist.empty() &&
+                                mirror.outcome != playlist::MirrorOutcome::Stopped;
+            if (saving) {
+                // The Stop that ended the recording ends nothing more: the recording becomes
+                // the MP4, and a second Stop ends that.
+                stop_ = false;
+                recordingShown_ = false;
+                view_.SetStatus("Saving the recording...");
+            }
+            then(mirror);
         });
     });
 }
@@ -803,13 +877,6 @@ void Converter::AfterMirror(const std::string& ffmpeg, const std::string& url,
     RunOutcome failed{kIncomplete, mirror.failure};
     failed.recording = mirror.recording;
     if (mirror.localPlaylist.empty()) return done(failed);
-    if (mirror.recording) {
-        // The Stop that ended the recording ends nothing more: the recording becomes the MP4,
-        // and a second Stop ends that.
-        stop_ = false;
-        recordingShown_ = false;
-        view_.SetStatus("Saving the recording...");
-    }
     // After a failure too: ffmpeg skips the files that are missing, and the TS holds the rest.
     step_.from += kTransferShare * (step_.to - step_.from);
     auto fetch = mirror.audio.empty() ? CmdFetchToTs : CmdFetchTracksToTs;
@@ -819,13 +886,7 @@ void Converter::AfterMirror(const std::string& ffmpeg, const std::string& url,
                 outcome.missing = mirror.failure;
                 if (outcome.code == 0) outcome.code = kIncomplete;
             }
-            outcome.length = mirror.length;
-            outcome.recording = mirror.recording;
-            outcome.audio = mirror.audio;
-            outcome.audioLeftOut = mirror.audioLeftOut;
-            outcome.subtitles = mirror.subtitles;
-            outcome.subtitlesLeftOut = mirror.subtitlesLeftOut;
-            done(outcome);
+            done(WithDownloadFacts(outcome, mirror));
         });
 }
 

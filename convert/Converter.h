@@ -253,6 +253,13 @@ private:
     void CleanMirrors(const std::string& folder, const std::string& url, bool own);
     // Shows a live recording's figures on the bar, and says in the status how it ends.
     void ShowRecording(const playlist::MirrorProgress& progress);
+    // Mirrors `url` into the folder of `saveTo` on the download worker, its figures on the bar;
+    // `then` gets the result on the owner's thread, after a recording has been taken as ended.
+    void Mirror(const std::string& url, const std::string& saveTo,
+                std::function<void(const playlist::MirrorResult&)> then);
+    void RemuxMirror(const std::string& input, const std::string& tsPath,
+                     const std::string& outPath, const playlist::MirrorResult& mirror,
+                     std::function<void()> viaTs);
     void AfterMirror(const std::string& ffmpeg, const std::string& url, const std::string& ts,
                      const playlist::MirrorResult& mirror, const Done& done);
     void ConvertBatch();

@@ -759,6 +759,51 @@ TEST_F(RemoteConversion, MirrorsConvertsAndDeletesTheMirror) {
     EXPECT_EQ(view_.downloadProgress.back().segmentsTotal, 6);
 }
 
+// A whole mirror becomes the MP4 in one pass. Where that pass fails, the conversion goes the
+// TS's way, as it does after a failed download: its success is the conversion's, and its failure
+// says what failed and keeps the TS and the mirror.
+TEST_F(RemoteConversion, AOnePassThatFailsGoesTheTsWay) {
+    struct Row {
+        const char* name;
+        const char* failing;  // the runs that fail, as a shell pattern of their arguments
+        bool converts;
+    } rows[] = {
+        {"the one pass fails", "*.m3u8*.mp4", true},
+        {"every MP4 fails", "*.mp4", false},
+    };
+    int round = 0;
+    for (const Row& row : rows) {
+        TempFolder bin("failing ffmpeg");
+        const fs::path wrapper = bin.Path() / "ffmpeg";
+        WriteFile(wrapper, std::string("#!/bin/sh\ncase \"$*\" in ") + row.failing +
+                               ") echo 'Invalid data found when processing input' >&2; exit 69;; "
+                               "esac\nexec '" +
+                               test::RealFFmpeg() + "' \"$@\"\n");
+        fs::permissions(wrapper, fs::perms(0755));
+        test::ScopedEnv path("PATH", bin.Path().string() + ":" + std::getenv("PATH"));
+        Convert("/ts/index.m3u8");
+        const std::string ts = out_ / "output.ts";
+        ASSERT_EQ(dialogs_.boxes.size(), 1u) << row.name;
+        if (row.converts) {
+            EXPECT_EQ(dialogs_.boxes[0].text, "Conversion complete!\r\n" + out_ / "output.mp4");
+            EXPECT_NEAR(test::MediaDuration(out_ / "output.mp4"), test::SampleHls().seconds, 0.2);
+            EXPECT_FALSE(fs::exists(ts));
+            EXPECT_TRUE(MirrorGoes("/ts/index.m3u8"));
+        } else {
+            EXPECT_EQ(view_.Status(), "Conversion failed (exit=69)");
+            EXPECT_EQ(dialogs_.boxes[0].text.rfind("Conversion failed (exit=69). TS kept: " + ts +
+                                                       "\r\nffmpeg: Invalid data found",
+                                                   0),
+                      0u)
+                << dialogs_.boxes[0].text;
+            EXPECT_NE(dialogs_.boxes[0].text.find(KeptMirror("/ts/index.m3u8")), std::string::npos);
+            EXPECT_GT(fs::file_size(ts), 0u);
+            EXPECT_FALSE(fs::exists(out_ / "output.mp4"));
+        }
+        ExpectSegmentsRequested(++round);  // the TS's way reads the mirror: nothing again
+    }
+}
+
 TEST_F(RemoteConversion, ASegmentThatAlwaysFailsFailsTheDownloadAndIsFetchedAloneNextTime) {
     test::VendorReply notFound;
     notFound.status = 404;

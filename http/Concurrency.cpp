@@ -14,16 +14,19 @@ void Concurrency::Begin(Clock::time_point now, std::uint64_t bytes) {
 }
 
 void Concurrency::Ended(Clock::time_point now, std::uint64_t bytes, bool waiting, bool pushedBack) {
-    // The transfers that were running when the limit came down are turned away too: only one
-    // push-back a round counts.
-    if (pushedBack && !eased_) {
+    // The others that were running when the limit came down may be turned away as well: only a
+    // push-back after they have ended halves it again.
+    if (unsettled_ > 0) --unsettled_;
+    if (pushedBack && unsettled_ == 0) {
+        unsettled_ = limit_ - 1;
         limit_ = std::max(1, limit_ / 2);
         growing_ = false;
-        eased_ = true;
         return Begin(now, bytes);
     }
-    if (++ended_ < limit_) return;
-    eased_ = false;
+    // The first round is as many transfers as the limit, so that a server turning away part of
+    // the first ones is heard before any growth; later rounds are half as many, so that the limit
+    // reaches 32 from 8 after 16 transfers: a server slow to answer (or a lossy path) wants them.
+    if (++ended_ < (bestRate_ > 0 ? (limit_ + 1) / 2 : limit_)) return;
     if (growing_ && waiting) Judge(now, bytes);
     Begin(now, bytes);
 }
@@ -34,7 +37,7 @@ void Concurrency::Judge(Clock::time_point now, std::uint64_t bytes) {
     if (rate > bestRate_ * 1.1) {
         bestRate_ = rate;
         flatRounds_ = 0;
-        limit_ = std::min(cap_, limit_ + (limit_ + 1) / 2);
+        limit_ = std::min(cap_, limit_ * 2);
     } else if (++flatRounds_ >= 2) {
         growing_ = false;
     }

@@ -1,10 +1,10 @@
 #pragma once
 // How many transfers run at once. It starts at `initial` and, while fetches wait for a slot,
-// grows by half after each round (as many ended transfers as the limit) whose rate beat the best
-// round before it by a tenth; two rounds in a row without such a gain end the growth. A server
-// that pushes back (429, 503, a refused connection) halves the limit and ends the growth for
-// good, so that a server that limits its connections is not pressed again; the transfers already
-// running when it came down do not halve it again.
+// doubles after each round (as many ended transfers as the limit, then half as many) whose rate
+// beat the best round before it by a tenth; two rounds in a row without such a gain end the growth.
+// A server that pushes back (429, 503, a refused connection) halves the limit and ends the growth
+// for good, so that a server that limits its connections is not pressed again; the transfers that
+// were running when it came down do not halve it again.
 
 #include <chrono>
 #include <cstdint>
@@ -33,7 +33,7 @@ private:
     int limit_;
     int cap_;
     bool growing_;
-    bool eased_ = false;   // the limit came down in this round
+    int unsettled_ = 0;    // transfers that were running when the limit came down
     int ended_ = 0;        // transfers ended in this round
     int flatRounds_ = 0;   // rounds in a row without a gain
     double bestRate_ = 0;  // bytes a second of the best round

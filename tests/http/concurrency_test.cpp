@@ -12,8 +12,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One round: as many transfers as the limit end, evenly over a second, moving `mbPerSecond`;
-// or a single transfer that the server turned away.
+// One round: as many transfers as the limit end (half as many after the first growth), evenly
+// over a second, moving `mbPerSecond`; or a single transfer that the server turned away.
 struct Round {
     double mbPerSecond = 0;
     bool waiting = true;
@@ -35,7 +35,9 @@ std::vector<int> LimitsAfter(const Case& c) {
     concurrency.Begin(now, bytes);
     std::vector<int> limits;
     for (const Round& round : c.rounds) {
-        int transfers = round.pushedBack ? 1 : concurrency.Limit();
+        int transfers = round.pushedBack                  ? 1
+                        : concurrency.Limit() > c.initial ? (concurrency.Limit() + 1) / 2
+                                                          : concurrency.Limit();
         for (int i = 0; i < transfers; ++i) {
             now += 1000ms / transfers;
             bytes += static_cast<std::uint64_t>(round.mbPerSecond * 1e6 / transfers);
@@ -49,37 +51,37 @@ std::vector<int> LimitsAfter(const Case& c) {
 TEST(Concurrency, GrowsWhilePaysAndEasesOffWhenPushedBack) {
     const Round pushBack{0, true, true};
     const std::vector<Case> cases = {
-        {"grows by half while each round is faster, up to the cap",
+        {"doubles while each round is faster, up to the cap",
          8,
          32,
-         {{10}, {20}, {30}, {40}, {80}},
-         {12, 18, 27, 32, 32}},
+         {{10}, {20}, {30}},
+         {16, 32, 32}},
         {"a gain of less than a tenth is none; two such rounds end the growth",
          8,
-         32,
+         128,
          {{10}, {20}, {21}, {20}, {80}},
-         {12, 18, 18, 18, 18}},
+         {16, 32, 32, 32, 32}},
         {"one flat round between two gains does not end it",
          8,
-         32,
+         128,
          {{10}, {20}, {20}, {30}},
-         {12, 18, 18, 27}},
+         {16, 32, 32, 64}},
         {"no growth while nothing waits for a slot", 8, 32, {{10, false}, {40, false}}, {8, 8}},
         {"a push-back halves the limit and ends the growth for good",
          8,
          32,
          {{10}, pushBack, {40}, {80}, {160}},
-         {12, 6, 6, 6, 6}},
+         {16, 8, 8, 8, 8}},
         {"the transfers running when it came down do not halve it again",
          8,
          32,
          {pushBack, pushBack, pushBack, pushBack},
          {4, 4, 4, 4}},
-        {"after a whole round, a new push-back halves it again",
+        {"once those have ended, a new push-back halves it again",
          8,
          32,
-         {pushBack, {10}, pushBack},
-         {4, 4, 2}},
+         {pushBack, {10}, {10}, {10}, {10}, pushBack},
+         {4, 4, 4, 4, 4, 2}},
         {"never below one transfer", 1, 1, {pushBack, {10}, pushBack}, {1, 1, 1}},
         {"a cap below the start keeps the start", 12, 8, {{10}, {20}}, {12, 12}},
     };

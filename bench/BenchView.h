@@ -1,7 +1,8 @@
 #pragma once
 // The main window's logic without a window, for the benchmarks that run Converter's steps: a
-// view that shows nothing (fast mode on) and notes when a download last reported, dialogs that
-// answer OK, and the benchmark's thread standing in for the window's event loop.
+// view that shows nothing (fast mode on), gives Convert its input and output folder and notes
+// whether an action runs and when a download last reported, dialogs that answer OK, and the
+// benchmark's thread standing in for the window's event loop.
 
 #include <chrono>
 #include <optional>
@@ -13,9 +14,9 @@ namespace velmora::bench {
 
 class BenchView : public MainView {
 public:
-    std::string InputText() const override { return {}; }
+    std::string InputText() const override { return input; }
     void SetInputText(const std::string&) override {}
-    std::string OutputText() const override { return {}; }
+    std::string OutputText() const override { return output; }
     void SetOutputText(const std::string&) override {}
     std::string RootText() const override { return {}; }
     void SetRootText(const std::string&) override {}
@@ -27,12 +28,14 @@ public:
     void SetProgressPosition(double) override {}
     void SetProgressText(const std::string&) override {}
     void SetProgressBusy() override {}
-    void SetRunning(bool) override {}
+    void SetRunning(bool on) override { running = on; }
     // The last report comes when the transfers have ended.
     void SetDownloadProgress(const playlist::MirrorProgress&) override {
         lastDownloadReport = std::chrono::steady_clock::now();
     }
 
+    std::string input, output;  // what Convert takes
+    bool running = false;       // an action runs
     std::chrono::steady_clock::time_point lastDownloadReport;
 };
 

@@ -1,19 +1,20 @@
-// A remote playlist to MP4, three ways, side by side against one loopback HTTP test server:
+// A remote playlist to MP4, four ways, side by side, round by round, on one server at a time:
 //   fetch template:  ffmpeg's fetch template on the address, then the remux conversion;
 //   yt-dlp:          Debian's yt-dlp with 16 fragments at once, into its MP4 (skipped when
 //                    yt-dlp is not installed: apt install yt-dlp);
-//   mirror:          the program's own steps, Converter's DownloadStream (MirrorPlaylist with
-//                    its 8 transfers, the fetch template on the local playlist) and ConvertFile
-//                    (the same remux).
+//   Velmora:         Convert on the address, to output.mp4 (behind the emulated link, whose
+//                    certificate the program does not trust, its steps one by one);
+//   network limit:   the segments fetched by curl, 32 at once, and one remux of their copy.
 // The playlist is 4 minutes of 1280x720 video with audio in 120 two-second TS segments, made
-// with ffmpeg at the start. The server runs once with 100 ms before every answer and once
-// pacing every connection at 2 MB/s; paced, the mirror also runs with 12 transfers, which the
-// program does not use, through the same steps called one by one. Medians of the rounds, and
-// whether both output.ts agree.
+// with ffmpeg at the start. Servers: the loopback test server with 100 ms before every answer,
+// and pacing every connection at 2 MB/s; nginx behind an emulated link of 40 ms each way and 1%
+// loss, the mirror over HTTP/1.1 and over HTTP/2. Medians of the rounds, and whether every MP4
+// holds every frame.
 // Before that, the peak resident memory of this process while it mirrors a playlist of about
 // 1 GB (256 segments of about 4 MiB of random bytes in TS packets).
 //
 //   playlist_bench [rounds]        everything above
+//   playlist_bench ROUNDS convert  only the four ways
 //   playlist_bench ROUNDS http     only HTTP/1.1 against HTTP/2 through an emulated link
 
 #include <sys/resource.h>
@@ -47,11 +48,6 @@ void Run(const Command& command) {
     if (platform::RunChild({command, {}, {}, -1}) != 0) Fail(command[0] + " " + command.back());
 }
 
-void Check(const RunOutcome& outcome, const std::string& what) {
-    if (outcome.code != 0)
-        Fail(what + " (exit=" + std::to_string(outcome.code) + ") " + outcome.missing);
-}
-
 double PeakResidentMiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -59,13 +55,12 @@ double PeakResidentMiB() {
 }
 
 playlist::MirrorResult Mirror(const std::string& url, const fs::path& out,
-                              int parallel = playlist::kParallelTransfers,
-                              const std::string& caFile = {}) {
+                              const std::string& caFile = {}, bool http2 = true) {
     playlist::MirrorRequest request;
     request.url = url;
     request.outputDir = out.string();
-    request.parallel = parallel;
     request.caFile = caFile;
+    request.http2 = http2;
 
     playlist::MirrorResult result = playlist::MirrorPlaylist(request);
     if (!result.ok()) Fail("mirror: " + result.failure);
@@ -169,6 +164,161 @@ void CompareHttpVersions(const fs::path& site, const fs::path& out, int rounds) 
     }
 }
 
+// The peak resident memory of this process while it mirrors about 1 GB.
+void MeasureMemory(const fs::path& site, const fs::path& out, const test::VendorServer& server) {
+    MakeLargePlaylist(site);
+    const double before = PeakResidentMiB();
+    const std::string large = server.Origin() + "/large/index.m3u8";
+    const double largeSeconds = Seconds([&] { Mirror(large, out); });
+    std::printf(
+        "mirror of 1 GiB (256 x 4 MiB): %.1f s, peak resident memory %.1f MiB "
+        "(%.1f MiB before)\n",
+        largeSeconds, PeakResidentMiB(), before);
+    static_cast<void>(playlist::DeleteMirror(out.string(), large));
+}
+
+// The video frames of a media file, by counting its packets.
+long VideoFrames(const fs::path& file) {
+    test::TempFolder probe("frames");
+    const int code = platform::RunChild(
+        {{"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+          "stream=nb_read_packets", "-of", "csv=p=0", file.string()},
+         {},
+         probe / "count.txt",
+         -1});
+    if (code != 0) return -1;
+    return std::stol(test::ReadFile(probe / "count.txt"));
+}
+
+// The frames of a playlist made by MakeHls: 25 a second.
+long FrameCount(const fs::path& playlist) {
+    std::istringstream text(test::ReadFile(playlist));
+    double seconds = 0;
+    for (std::string line; std::getline(text, line);) {
+        if (line.rfind("#EXTINF:", 0) == 0) seconds += std::stod(line.substr(8));
+    }
+    return std::lround(seconds * 25);
+}
+
+// A server of the comparison: where the playlist is, and for the emulated link the CA that its
+// certificate needs and whether the mirror takes HTTP/2.
+struct Server {
+    std::string name;
+    std::string url;
+    std::string caFile{};
+    bool http2 = true;
+};
+
+// The remote playlist made into an MP4 four ways on one server, round by round: the fetch
+// template and the remux; yt-dlp; Velmora; and the network's own limit, the segments fetched by
+// curl 32 at once (the most transfers the mirror runs) and one remux of their local copy. Each
+// MP4's video frames are counted.
+class Comparison {
+public:
+    Comparison(fs::path site, fs::path out) : site_(std::move(site)), out_(std::move(out)) {}
+
+    void PrintHeader() const {
+        std::printf(
+            "| server | fetch template + remux | yt-dlp | Velmora (mirror alone) | network limit | "
+            "yt-dlp / Velmora | Velmora / limit | every frame |\n"
+            "| --- | --- | --- | --- | --- | --- | --- | --- |\n");
+    }
+
+    void Row(const Server& server, int rounds) {
+        std::vector<double> fetch, peer, velmora, mirrorOnly, limit;
+        std::string wrong;  // the ways whose MP4 lacks frames, with their counts
+        auto check = [&](const char* way, const fs::path& mp4) {
+            const long frames = VideoFrames(mp4);
+            if (frames != frames_)
+                wrong +=
+                    std::string(wrong.empty() ? "" : ", ") + way + " " + std::to_string(frames);
+        };
+        for (int i = 0; i < rounds; ++i) {
+            fetch.push_back(Seconds([&] { FetchTemplate(server); }));
+            check("fetch template", out_ / "output.mp4");
+            if (ytdlp_) {
+                peer.push_back(Seconds([&] { YtDlp(server); }));
+                check("yt-dlp", out_ / "yt-dlp.mp4");
+            }
+            static_cast<void>(playlist::DeleteMirror(out_.string(), server.url));
+            fs::remove(out_ / "output.mp4");
+            velmora.push_back(Seconds([&] { mirrorOnly.push_back(Velmora(server)); }));
+            check("Velmora", out_ / "output.mp4");
+            limit.push_back(NetworkLimit(server));
+            check("limit", out_ / "limit.mp4");
+        }
+        const double peerTime = ytdlp_ ? Median(peer) : 0;
+        std::printf("| %s | %.2f s | %.2f s | %.2f s (%.2f s) | %.2f s | %.2fx | %.2f | %s |\n",
+                    server.name.c_str(), Median(fetch), peerTime, Median(velmora),
+                    Median(mirrorOnly), Median(limit), peerTime / Median(velmora),
+                    Median(velmora) / Median(limit),
+                    (wrong.empty() ? "yes, " + std::to_string(frames_) : "NO: " + wrong).c_str());
+        std::fflush(stdout);
+    }
+
+private:
+    void FetchTemplate(const Server& server) {
+        Run(CmdFetchToTs(ffmpeg_, server.url, out_ / "output.ts"));
+        Run(CmdRemuxFile(ffmpeg_, out_ / "output.ts", out_ / "output.mp4"));
+    }
+
+    void YtDlp(const Server& server) {
+        fs::remove(out_ / "yt-dlp.mp4");
+        Run({"yt-dlp", "--quiet", "--no-progress", "--no-check-certificates",
+             "--concurrent-fragments", "16", "--output", out_ / "yt-dlp.mp4", server.url});
+    }
+
+    // Convert on the address; returns when its transfers ended, counted from the start. Behind
+    // the emulated link, whose certificate the program does not trust, the same steps are run
+    // one by one: the mirror with the link's CA, then the remux of the local playlist.
+    double Velmora(const Server& server) {
+        const auto start = std::chrono::steady_clock::now();
+        if (server.caFile.empty()) {
+            view_.input = server.url;
+            view_.output = out_.string();
+            converter_.BtnConvertClick();
+            queue_.RunUntil([&] { return !view_.running; }, 24 * 3600 * 1000);
+            return std::chrono::duration<double>(view_.lastDownloadReport - start).count();
+        }
+        const playlist::MirrorResult mirror = Mirror(server.url, out_, server.caFile, server.http2);
+        const double transfers =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        Run(CmdRemuxPlaylist(ffmpeg_, mirror.localPlaylist, out_ / "output.mp4"));
+        return transfers;
+    }
+
+    // The segments fetched with curl, 32 at once over HTTP/1.1, and one remux of their copy.
+    double NetworkLimit(const Server& server) {
+        const fs::path copy = out_ / "limit";
+        fs::remove_all(copy);
+        fs::create_directories(copy);
+        const std::string base = server.url.substr(0, server.url.rfind('/') + 1);
+        Command curl{"curl",           "-s", "-f",           "--http1.1",  "--parallel",
+                     "--parallel-max", "32", "--output-dir", copy.string()};
+        if (!server.caFile.empty()) curl.insert(curl.end(), {"--cacert", server.caFile});
+        std::istringstream playlist(test::ReadFile(SitePlaylist()));
+        for (std::string line; std::getline(playlist, line);) {
+            if (!line.empty() && line[0] != '#') curl.insert(curl.end(), {base + line, "-o", line});
+        }
+        fs::copy_file(SitePlaylist(), copy / "index.m3u8");
+        return Seconds([&] {
+            Run(curl);
+            Run(CmdRemuxPlaylist(ffmpeg_, copy / "index.m3u8", out_ / "limit.mp4"));
+        });
+    }
+
+    fs::path SitePlaylist() const { return site_ / "hls/index.m3u8"; }
+
+    fs::path site_, out_;
+    long frames_ = FrameCount(SitePlaylist());
+    const std::string ffmpeg_ = test::RealFFmpeg();
+    const bool ytdlp_ = platform::RunChild({{"yt-dlp", "--version"}, {}, "/dev/null", -1}) == 0;
+    bench::BenchView view_;
+    bench::NoDialogs dialogs_;
+    test::EventQueue queue_;
+    Converter converter_{view_, dialogs_, queue_.Poster()};
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,15 +333,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    MakeLargePlaylist(site.Path());
-    const double before = PeakResidentMiB();
-    const std::string large = server.Origin() + "/large/index.m3u8";
-    const double largeSeconds = Seconds([&] { Mirror(large, out.Path()); });
-    std::printf(
-        "mirror of 1 GiB (256 x 4 MiB): %.1f s, peak resident memory %.1f MiB "
-        "(%.1f MiB before)\n",
-        largeSeconds, PeakResidentMiB(), before);
-    static_cast<void>(playlist::DeleteMirror(out.Path().string(), large));
+    if (only != "convert") MeasureMemory(site.Path(), out.Path(), server);
 
     std::printf("making the 4-minute 1280x720 playlist...\n");
     std::fflush(stdout);
@@ -201,78 +343,23 @@ int main(int argc, char** argv) {
         bytes += entry.file_size();
     std::printf("120 segments, %.1f MB\n\n", static_cast<double>(bytes) / 1e6);
 
-    const std::string ffmpeg = test::RealFFmpeg();
-    const std::string url = server.Origin() + "/hls/index.m3u8";
-    const std::string ts = out / "output.ts";
-    const std::string mp4 = out / "output.mp4";
-    bench::BenchView view;
-    bench::NoDialogs dialogs;
-    test::EventQueue queue;
-    Converter converter(view, dialogs, queue.Poster());
     test::VendorReply late, paced;
     late.delayMs = 100;
     paced.rate = 2000000;
-    struct Setting {
-        const char* name;
-        test::VendorReply reply;
-        int parallel;  // transfers at once
-    } settings[] = {{"100 ms before every answer", late, playlist::kParallelTransfers},
-                    {"every connection at 2 MB/s", paced, playlist::kParallelTransfers},
-                    {"every connection at 2 MB/s", paced, 12}};
-
-    const bool ytdlp = platform::RunChild({{"yt-dlp", "--version"}, {}, "/dev/null", -1}) == 0;
-    std::printf(
-        "| server | transfers at first | fetch template + remux | yt-dlp | mirror + fetch template "
-        "+ remux (mirror alone) | ratio to fetch template | ratio to yt-dlp | same output.ts |\n"
-        "| --- | --- | --- | --- | --- | --- | --- | --- |\n");
-    for (const Setting& setting : settings) {
-        server.Answer("*", setting.reply);
-        std::vector<double> direct, mirrored, mirrorOnly, peer;
-        bool same = true;
-        for (int i = 0; i < rounds; ++i) {
-            if (ytdlp) {
-                fs::remove(out / "yt-dlp.mp4");
-                peer.push_back(Seconds([&] {
-                    Run({"yt-dlp", "--quiet", "--no-progress", "--concurrent-fragments", "16",
-                         "--output", out / "yt-dlp.mp4", url});
-                }));
-            }
-            direct.push_back(Seconds([&] {
-                Run(CmdFetchToTs(ffmpeg, url, ts));
-                Run(CmdRemuxFile(ffmpeg, ts, mp4));
-            }));
-            const std::string fetched = test::ReadFile(ts);
-            static_cast<void>(playlist::DeleteMirror(out.Path().string(), url));
-            mirrored.push_back(Seconds([&] {
-                if (setting.parallel == playlist::kParallelTransfers) {
-                    const auto start = std::chrono::steady_clock::now();
-                    Check(bench::Await(queue,
-                                       [&](Converter::Done done) {
-                                           converter.DownloadStream(url, ts, done);
-                                       }),
-                          "DownloadStream");
-                    mirrorOnly.push_back(
-                        std::chrono::duration<double>(view.lastDownloadReport - start).count());
-                    Check(bench::Await(
-                              queue,
-                              [&](Converter::Done done) { converter.ConvertFile(ts, mp4, done); }),
-                          "ConvertFile");
-                    return;
-                }
-                std::string local;
-                mirrorOnly.push_back(Seconds(
-                    [&] { local = Mirror(url, out.Path(), setting.parallel).localPlaylist; }));
-                Run(CmdFetchToTs(ffmpeg, local, ts));
-                Run(CmdRemuxFile(ffmpeg, ts, mp4));
-            }));
-            same = same && test::ReadFile(ts) == fetched;
-        }
-        const double peerTime = ytdlp ? Median(peer) : 0;
-        std::printf("| %s | %d | %.2f s | %.2f s | %.2f s (%.2f s) | %.2fx | %.2fx | %s |\n",
-                    setting.name, setting.parallel, Median(direct), peerTime, Median(mirrored),
-                    Median(mirrorOnly), Median(direct) / Median(mirrored),
-                    peerTime / Median(mirrored), same ? "yes" : "NO");
-        std::fflush(stdout);
+    Comparison comparison{site.Path(), out.Path()};
+    comparison.PrintHeader();
+    for (const auto& [name, reply] : {std::pair{"100 ms before every answer", late},
+                                      std::pair{"every connection at 2 MB/s", paced}}) {
+        server.Answer("*", reply);
+        comparison.Row({name, server.Origin() + "/hls/index.m3u8"}, rounds);
+    }
+    server.Answer("*", {});
+    test::LinkOrigin lossy(site.Path(), {40, 0.01, 0});
+    for (bool http2 : {false, true}) {
+        comparison.Row(
+            {http2 ? "40 ms each way, 1% loss, HTTP/2" : "40 ms each way, 1% loss, HTTP/1.1",
+             lossy.Origin() + "/hls/index.m3u8", lossy.CaFile(), http2},
+            rounds);
     }
     return 0;
 }

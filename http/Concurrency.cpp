@@ -23,10 +23,9 @@ void Concurrency::Ended(Clock::time_point now, std::uint64_t bytes, bool waiting
         growing_ = false;
         return Begin(now, bytes);
     }
-    // The first round is as many transfers as the limit, so that a server turning away part of
-    // the first ones is heard before any growth; later rounds are half as many, so that the limit
-    // reaches 32 from 8 after 16 transfers: a server slow to answer (or a lossy path) wants them.
-    if (++ended_ < (bestRate_ > 0 ? (limit_ + 1) / 2 : limit_)) return;
+    // Half the limit's transfers make a round: judged so soon, the limit reaches 32 from 8 after
+    // 12 transfers, which a server slow to answer (or a lossy path) wants from the start.
+    if (++ended_ < (limit_ + 1) / 2) return;
     if (growing_ && waiting) Judge(now, bytes);
     Begin(now, bytes);
 }

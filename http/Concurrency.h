@@ -1,6 +1,6 @@
 #pragma once
 // How many transfers run at once. It starts at `initial` and, while fetches wait for a slot,
-// doubles after each round (as many ended transfers as the limit, then half as many) whose rate
+// doubles after each round (half as many ended transfers as the limit) whose rate
 // beat the best round before it by a tenth; two rounds in a row without such a gain end the growth.
 // A server that pushes back (429, 503, a refused connection) halves the limit and ends the growth
 // for good, so that a server that limits its connections is not pressed again; the transfers that

@@ -744,7 +744,12 @@ protected:
 };
 
 TEST_F(RemoteConversion, MirrorsConvertsAndDeletesTheMirror) {
+    std::vector<double> positions;
+    view_.onPosition = [&] { positions.push_back(view_.progressPosition); };
     Convert("/ts/index.m3u8");
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end())) << "the bar never goes back";
+    ASSERT_FALSE(positions.empty());
+    EXPECT_EQ(positions.back(), 100);
     EXPECT_EQ(view_.statuses,
               (std::vector<std::string>{"Downloading stream...",
                                         "Conversion complete: " + out_ / "output.mp4"}));

@@ -12,8 +12,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One round: as many transfers as the limit end (half as many after the first growth), evenly
-// over a second, moving `mbPerSecond`; or a single transfer that the server turned away.
+// One round: half as many transfers as the limit end, evenly over a second, moving
+// `mbPerSecond`; or a single transfer that the server turned away.
 struct Round {
     double mbPerSecond = 0;
     bool waiting = true;
@@ -35,9 +35,7 @@ std::vector<int> LimitsAfter(const Case& c) {
     concurrency.Begin(now, bytes);
     std::vector<int> limits;
     for (const Round& round : c.rounds) {
-        int transfers = round.pushedBack                  ? 1
-                        : concurrency.Limit() > c.initial ? (concurrency.Limit() + 1) / 2
-                                                          : concurrency.Limit();
+        int transfers = round.pushedBack ? 1 : (concurrency.Limit() + 1) / 2;
         for (int i = 0; i < transfers; ++i) {
             now += 1000ms / transfers;
             bytes += static_cast<std::uint64_t>(round.mbPerSecond * 1e6 / transfers);

@@ -680,7 +680,7 @@ TEST_F(Mirror, MeetsASlowServerWithMoreRequestsInFlight) {
 }
 
 TEST_F(Mirror, EasesOffAServerThatTurnsAwayItsLoad) {
-    // More than four requests at once are answered 503, each after 100 ms.
+    // More than four requests at once are answered 503 at once, the others after 100 ms.
     VendorReply busy;
     busy.delayMs = 100;
     busy.busyOver = 4;

@@ -25,7 +25,8 @@ since the server started; the later ones are served plainly), "content_encoding"
 Content-Encoding header; "gzip" also compresses the body), "close_delimited" (no Content-Length:
 the body ends when the server closes the connection), "require" (a map of header names to texts
 their values must hold; a request without one of them is answered 403 Forbidden), "busy_over"
-(answer 503 while more than this many requests are being answered)}.
+(answer 503 at once while more than this many requests are being answered, as a server's
+connection limit does)}.
 """
 import gzip
 import http.server
@@ -130,7 +131,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.record(path, request_body, in_flight)
         rule = self.rule(path)
         if in_flight > rule.get("busy_over", in_flight):
-            rule = {**rule, "status": 503, "body": "busy"}
+            rule = {**rule, "status": 503, "body": "busy", "delay_ms": 0}
         file = os.path.realpath(os.path.join(self.server.root, urllib.parse.unquote(path).lstrip("/")))
         offset, extra = 0, []
         if any(text not in self.headers.get(name, "") for name, text in

@@ -601,29 +601,35 @@ void Converter::RemuxMirror(const std::string& input, const std::string& tsPath,
                         FolderOf(local)};
     remux.scanSegments = true;
     remux.stopAtOnce = true;
-    Done then = Guarded([=](RunOutcome converted) {
+    Done ended =
+        WhenConverted(input, tsPath, outPath, fetched, [viaTs](const RunOutcome&) { viaTs(); });
+    // A stopped or failed pass leaves no MP4, one that came out short neither.
+    Done then = [outPath, ended](const RunOutcome& outcome) {
+        if (outcome.code != 0) RemoveFiles({outPath});
+        ended(outcome);
+    };
+    Run(remux, fetched.length ? CheckedLength(outPath, *fetched.length, then) : then);
+}
+
+Converter::Done Converter::WhenConverted(const std::string& input, const std::string& tsPath,
+                                         const std::string& outPath, const RunOutcome& fetched,
+                                         Done failed) {
+    return Guarded([=](RunOutcome converted) {
         converted.recording = fetched.recording;
-        if (converted.code != 0) RemoveFiles({outPath});
         if (converted.code == kStopped) return RemoteStopped(input, tsPath, converted);
-        if (converted.code != 0) return viaTs();
+        if (converted.code != 0) return failed(converted);
         RemoveFiles({tsPath});
         CleanMirrors(MirrorParent(tsPath), input, true);
         FinishConversion(outPath, converted, LeftOutText(fetched));
     });
-    Run(remux, fetched.length ? CheckedLength(outPath, *fetched.length, then) : then);
 }
 
 void Converter::AfterDownload(const std::string& input, const std::string& tsPath,
                               const std::string& outPath, const RunOutcome& fetched) {
     if (fetched.code == kStopped) return RemoteStopped(input, tsPath, fetched);
     step_ = {kDownloadShare, 100, ""};
-    Done then = Guarded([=](RunOutcome converted) {
-        converted.recording = fetched.recording;
-        if (converted.code == kStopped) return RemoteStopped(input, tsPath, converted);
-        if (converted.code != 0) return RemoteConversionFailed(input, tsPath, outPath, converted);
-        RemoveFiles({tsPath});
-        CleanMirrors(MirrorParent(tsPath), input, true);
-        FinishConversion(outPath, converted, LeftOutText(fetched));
+    Done then = WhenConverted(input, tsPath, outPath, fetched, [=](const RunOutcome& converted) {
+        RemoteConversionFailed(input, tsPath, outPath, converted);
     });
     const TrackTags tags = TagsOf(fetched);
     ConvertFile(tsPath, outPath,

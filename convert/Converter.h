@@ -260,6 +260,10 @@ private:
     void RemuxMirror(const std::string& input, const std::string& tsPath,
                      const std::string& outPath, const playlist::MirrorResult& mirror,
                      std::function<void()> viaTs);
+    // The end of a remote conversion's MP4: a stop, a failure (`failed`), or the success that
+    // removes the TS and the mirror and says so.
+    Done WhenConverted(const std::string& input, const std::string& tsPath,
+                       const std::string& outPath, const RunOutcome& fetched, Done failed);
     void AfterMirror(const std::string& ffmpeg, const std::string& url, const std::string& ts,
                      const playlist::MirrorResult& mirror, const Done& done);
     void ConvertBatch();

@@ -13,12 +13,12 @@ void Concurrency::Begin(Clock::time_point now, std::uint64_t bytes) {
     roundBytes_ = bytes;
 }
 
-void Concurrency::Ended(Clock::time_point now, std::uint64_t bytes, bool waiting, bool pushedBack) {
-    // The others that were running when the limit came down may be turned away as well: only a
-    // push-back after they have ended halves it again.
-    if (unsettled_ > 0) --unsettled_;
-    if (pushedBack && unsettled_ == 0) {
-        unsettled_ = limit_ - 1;
+void Concurrency::Ended(Clock::time_point now, std::uint64_t bytes, bool waiting,
+                        std::optional<Clock::time_point> pushedBack) {
+    // A transfer that was running when the limit came down may be turned away as well: only one
+    // that began after it halves the limit again.
+    if (pushedBack && *pushedBack >= eased_) {
+        eased_ = now;
         limit_ = std::max(1, limit_ / 2);
         growing_ = false;
         return Begin(now, bytes);

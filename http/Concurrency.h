@@ -1,13 +1,14 @@
 #pragma once
 // How many transfers run at once. It starts at `initial` and, while fetches wait for a slot,
-// doubles after each round (half as many ended transfers as the limit) whose rate
-// beat the best round before it by a tenth; two rounds in a row without such a gain end the growth.
-// A server that pushes back (429, 503, a refused connection) halves the limit and ends the growth
-// for good, so that a server that limits its connections is not pressed again; the transfers that
-// were running when it came down do not halve it again.
+// doubles after each round (half as many ended transfers as the limit) whose rate beat the best
+// round before it by a tenth; two rounds in a row without such a gain end the growth. A server
+// that pushes back (429, 503, a refused connection) halves the limit and ends the growth for good,
+// so that a server that limits its connections is not pressed again; transfers that were running
+// when it came down do not halve it again.
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace velmora::http {
 
@@ -23,8 +24,9 @@ public:
     // Transfers begin (again) at `now`, with `bytes` received so far: a new round begins.
     void Begin(Clock::time_point now, std::uint64_t bytes);
     // A transfer ended at `now`, with `bytes` received by all so far; `waiting`: fetches wait for
-    // a slot; `pushedBack`: the server turned it away for its load.
-    void Ended(Clock::time_point now, std::uint64_t bytes, bool waiting, bool pushedBack);
+    // a slot; `pushedBack`: when it began, if the server turned it away for its load.
+    void Ended(Clock::time_point now, std::uint64_t bytes, bool waiting,
+               std::optional<Clock::time_point> pushedBack);
 
 private:
     // At the end of a round with fetches waiting: grows when the round was faster.
@@ -33,10 +35,10 @@ private:
     int limit_;
     int cap_;
     bool growing_;
-    int unsettled_ = 0;    // transfers that were running when the limit came down
-    int ended_ = 0;        // transfers ended in this round
-    int flatRounds_ = 0;   // rounds in a row without a gain
-    double bestRate_ = 0;  // bytes a second of the best round
+    Clock::time_point eased_ = Clock::time_point::min();  // when the limit last came down
+    int ended_ = 0;                                       // transfers ended in this round
+    int flatRounds_ = 0;                                  // rounds in a row without a gain
+    double bestRate_ = 0;                                 // bytes a second of the best round
     Clock::time_point roundStart_{};
     std::uint64_t roundBytes_ = 0;
 };

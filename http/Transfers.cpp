@@ -71,6 +71,7 @@ struct Active {
     CURL* easy = nullptr;
     std::size_t index = 0;  // into the fetches of the run
     Fetch* fetch = nullptr;
+    Clock::time_point began{};
     std::uint64_t* received = nullptr;  // the engine's count of body bytes
     std::unique_ptr<std::FILE, FileCloser> file;
     std::string part;  // the temporary file
@@ -422,6 +423,7 @@ void Batch::Start(std::size_t slot, std::size_t index) {
     active->easy = easy;
     active->index = index;
     active->fetch = &fetch;
+    active->began = Clock::now();
     active->received = &engine_.bytes;
     active->part = fetch.file.empty() ? "" : fetch.file + ".part";
     fetch.body.clear();
@@ -498,7 +500,7 @@ void Batch::Apply(const Active& active, const Verdict& verdict) {
     const int tries = tries_[active.index];
     const auto& pauses = engine_.options.retryPauses;
     engine_.concurrency.Ended(Clock::now(), engine_.bytes, !queue_.empty() || !retries_.empty(),
-                              verdict.pushedBack);
+                              verdict.pushedBack ? std::optional(active.began) : std::nullopt);
     if (verdict.kind == Verdict::Done) {
         fetch.done = true;
     } else if (verdict.kind == Verdict::Again && tries <= static_cast<int>(pauses.size())) {

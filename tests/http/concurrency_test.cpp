@@ -13,11 +13,13 @@ namespace {
 using namespace std::chrono_literals;
 
 // One round: half as many transfers as the limit end, evenly over a second, moving
-// `mbPerSecond`; or a single transfer that the server turned away.
+// `mbPerSecond`; or a single transfer that the server turned away, begun with the round or at
+// the very start (it was running when the limit last came down).
 struct Round {
     double mbPerSecond = 0;
     bool waiting = true;
     bool pushedBack = false;
+    bool begunAtStart = false;
 };
 
 struct Case {
@@ -35,11 +37,13 @@ std::vector<int> LimitsAfter(const Case& c) {
     concurrency.Begin(now, bytes);
     std::vector<int> limits;
     for (const Round& round : c.rounds) {
+        const auto began = round.begunAtStart ? Concurrency::Clock::time_point{} : now;
         int transfers = round.pushedBack ? 1 : (concurrency.Limit() + 1) / 2;
         for (int i = 0; i < transfers; ++i) {
             now += 1000ms / transfers;
             bytes += static_cast<std::uint64_t>(round.mbPerSecond * 1e6 / transfers);
-            concurrency.Ended(now, bytes, round.waiting, round.pushedBack);
+            concurrency.Ended(now, bytes, round.waiting,
+                              round.pushedBack ? std::optional(began) : std::nullopt);
         }
         limits.push_back(concurrency.Limit());
     }
@@ -47,7 +51,7 @@ std::vector<int> LimitsAfter(const Case& c) {
 }
 
 TEST(Concurrency, GrowsWhilePaysAndEasesOffWhenPushedBack) {
-    const Round pushBack{0, true, true};
+    const Round pushBack{0, true, true}, runningPushBack{0, true, true, true};
     const std::vector<Case> cases = {
         {"doubles while each round is faster, up to the cap",
          8,
@@ -73,13 +77,13 @@ TEST(Concurrency, GrowsWhilePaysAndEasesOffWhenPushedBack) {
         {"the transfers running when it came down do not halve it again",
          8,
          32,
-         {pushBack, pushBack, pushBack, pushBack},
+         {pushBack, runningPushBack, runningPushBack, runningPushBack},
          {4, 4, 4, 4}},
-        {"once those have ended, a new push-back halves it again",
+        {"a transfer begun after it came down halves it again",
          8,
          32,
-         {pushBack, {10}, {10}, {10}, {10}, pushBack},
-         {4, 4, 4, 4, 4, 2}},
+         {pushBack, {10}, pushBack},
+         {4, 4, 2}},
         {"never below one transfer", 1, 1, {pushBack, {10}, pushBack}, {1, 1, 1}},
         {"a cap below the start keeps the start", 12, 8, {{10}, {20}}, {12, 12}},
     };

@@ -689,9 +689,10 @@ TEST_F(Mirror, EasesOffAServerThatTurnsAwayItsLoad) {
     ASSERT_EQ(result.outcome, MirrorOutcome::Complete) << result.failure;
     int turnedAway = 0;
     for (const auto& request : server_.Requests()) turnedAway += request.inFlight > 4;
-    // The first eight at once meet four refusals; after that the transfers stay within the
+    // The first eight at once meet four refusals (a client slowed down, which met none, may
+    // have grown to 16 first and meet up to 12); after that the transfers stay within the
     // server's limit, give or take a request crossing the end of another.
-    EXPECT_LE(turnedAway, 8);
+    EXPECT_LE(turnedAway, 16);
 }
 
 TEST_F(Mirror, RangesFromAServerThatSendsWholeFiles) {

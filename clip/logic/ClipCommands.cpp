@@ -152,10 +152,14 @@ Command CmdOtherStreams(const std::string& ffmpeg, const std::string& input,
 
 Command CmdJoinParts(const std::string& ffmpeg, const std::string& videoList,
                      const std::string& otherList, int timescale, const std::string& output) {
-    Command cmd = {ffmpeg, "-y", "-f", "concat", "-safe", "0", "-i", videoList};
+    // With two inputs ffmpeg reads each on a thread of its own and queues its packets, 8 by
+    // default: a queue of 512 took a fifth off the join of an hour's ranges (docs/clip.md), and
+    // still bounds what waits in memory.
+    Command cmd = {ffmpeg, "-y",     "-thread_queue_size", "512", "-f", "concat", "-safe", "0",
+                   "-i",   videoList};
     if (!otherList.empty())
-        cmd.insert(cmd.end(),
-                   {"-f", "concat", "-safe", "0", "-i", otherList, "-map", "0:v", "-map", "1"});
+        cmd.insert(cmd.end(), {"-thread_queue_size", "512", "-f", "concat", "-safe", "0", "-i",
+                               otherList, "-map", "0:v", "-map", "1"});
     cmd.insert(cmd.end(), {"-c", "copy", "-video_track_timescale", std::to_string(timescale),
                            "-movflags", "+faststart", output});
     return cmd;

@@ -2,7 +2,8 @@
 // The clip editor's actions, free of widgets: loading and probing a video, still frames, the
 // delete-segment marks and the export. The window reaches them through ClipView. ffmpeg and
 // ffprobe run on worker threads (FFmpegRunner): an action starts its first run and returns, and
-// each next step starts from the end of the run before, on the owner's thread.
+// each next step starts from the end of the run before, on the owner's thread (an export's
+// pieces side by side, each on a lane of its own).
 
 #include <functional>
 #include <optional>

@@ -7,7 +7,6 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include "core/Text.h"
 #include "ffmpeg/FFmpegProgress.h"
@@ -330,16 +329,21 @@ void Converter::EdtInputChange() {
 }
 
 Converter::Converter(MainView& view, Dialogs& dialogs, Post post)
-    : view_(view), dialogs_(dialogs), post_(post), ffmpeg_(post), download_(post), cleanup_(post) {
+    : view_(view),
+      dialogs_(dialogs),
+      post_(post),
+      ffmpeg_(post),
+      lanes_(post),
+      download_(post),
+      cleanup_(post) {
     // Stream copies are bound by the disk and one core each, re-encodes by the cores: one item
     // a core keeps both busy (docs/performance.md).
-    SetParallelItems(static_cast<int>(std::min(4u, std::thread::hardware_concurrency())));
+    SetParallelItems(CoreLanes(4));
 }
 
 void Converter::SetParallelItems(int items) {
     if (busy_) return;  // the running batch's lanes stay
-    lanes_.clear();
-    for (int i = 0; i < std::max(1, items); ++i) lanes_.push_back(std::make_unique<Lane>(post_));
+    lanes_.Resize(items);
 }
 
 Converter::~Converter() { stop_ = true; }
@@ -349,7 +353,7 @@ void Converter::Stop() {
     if (recordingShown_ && !stop_) view_.SetStatus("Ending the recording...");
     stop_ = true;
     ffmpeg_.Stop();
-    for (auto& lane : lanes_) lane->ffmpeg.Stop();
+    lanes_.Stop();
 }
 
 bool Converter::Refused() {
@@ -471,9 +475,7 @@ void Converter::ShowStep(double fraction, const std::string& figures) {
 
 void Converter::ShowItem(Lane& lane, double fraction, const std::string& figures) {
     lane.fraction = std::clamp(fraction, 0.0, 1.0);
-    double position = batch_.ended;
-    for (const auto& other : lanes_) position += other->busy ? other->fraction : 0;
-    view_.SetProgressPosition(position);
+    view_.SetProgressPosition(lanes_.Position(batch_.ended));
     if (&lane == batch_.newest) view_.SetProgressText(lane.label + figures);
 }
 
@@ -944,8 +946,7 @@ void Converter::StartItems() {
         if (local.empty()) break;
         StartItem(*lane, local);
     }
-    bool running = std::any_of(lanes_.begin(), lanes_.end(), [](auto& lane) { return lane->busy; });
-    if (!running) FinishBatch();
+    if (!lanes_.Busy()) FinishBatch();
 }
 
 void Converter::StartItem(Lane& lane, const std::string& local) {

@@ -5,14 +5,13 @@
 
 #include <atomic>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/RequestOptions.h"
 #include "core/Worker.h"
-#include "ffmpeg/FFmpegRun.h"
+#include "ffmpeg/FFmpegLanes.h"
 #include "platform/dialogs.h"
 #include "playlist/Mirror.h"
 #include "playlist/Tracks.h"
@@ -188,14 +187,8 @@ private:
         double to = 0;
         std::string label;
     };
-    // A batch item's run: an ffmpeg of its own and how far it has come.
-    struct Lane {
-        explicit Lane(Post post) : ffmpeg(std::move(post)) {}
-        FFmpegRunner ffmpeg;
-        bool busy = false;
-        double fraction = 0;  // of its item
-        std::string label;    // "2/3: "
-    };
+    // A batch item's run: an ffmpeg of its own, how far its item has come, its label "2/3: ".
+    using Lane = FFmpegLane;
     // The batch under way.
     struct Batch {
         std::string outDir;
@@ -282,13 +275,13 @@ private:
     Step step_;
     Batch batch_;
     FFmpegRunner ffmpeg_;
-    std::vector<std::unique_ptr<Lane>> lanes_;  // a batch's
-    RequestHeaders headers_;                    // those of the running remote conversion
-    playlist::TrackRequest tracks_;             // the tracks it takes from a master
-    Worker download_;                           // the mirror of a remote playlist
-    Worker cleanup_;                            // the removal of mirrors that are no longer needed
-    bool cleaning_ = false;        // cleanup_ works; a start of a Convert then leaves it alone
-    bool recordingShown_ = false;  // the status says that a live recording runs
+    FFmpegLanes lanes_;              // a batch's
+    RequestHeaders headers_;         // those of the running remote conversion
+    playlist::TrackRequest tracks_;  // the tracks it takes from a master
+    Worker download_;                // the mirror of a remote playlist
+    Worker cleanup_;                 // the removal of mirrors that are no longer needed
+    bool cleaning_ = false;          // cleanup_ works; a start of a Convert then leaves it alone
+    bool recordingShown_ = false;    // the status says that a live recording runs
 };
 
 }  // namespace velmora

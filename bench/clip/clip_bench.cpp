@@ -1,6 +1,6 @@
-// Times the clip editor on an hour-long 1280x720 H.264 file with a key frame every 10 s (made
-// once, with a fast preset, and kept in the temporary folder), side by side with the bare
-// commands:
+// Times the clip editor on an hour-long 1280x720 H.264 file with a key frame every 10 s (ten
+// copies of a 6-minute encode joined, made once and kept in the temporary folder), side by side
+// with the bare commands:
 //   - reading the video's packets: ffprobe's packet list against a list of key frames decoded
 //     with -skip_frame nokey, the other way to find them;
 //   - loading the file: the editor against its five commands run directly;
@@ -12,8 +12,8 @@
 //     and the PSNR of each bridge against the source frames it stands for;
 //   - a cropped export of the minute from 50:00 against one bare input-seeking crop of it.
 // The bare commands and the editor run in turns, each first every other round. Prints medians
-// and ratios. `clip_bench [rounds] [minutes]`: a shorter input (made once as well) scales every
-// time in it, for a quick run.
+// and ratios. `clip_bench [rounds] [minutes] [copy]`: a shorter input (made once as well)
+// scales every time in it, for a quick run; "copy" times the copy export alone.
 
 #include <algorithm>
 #include <cstdio>
@@ -138,7 +138,10 @@ void PrintBridgePsnr(const std::string& ffmpeg, const std::string& input, const 
             if (!part.bridge) continue;
             std::string log = work + "psnr.txt";
             Check(platform::RunChild({{ffmpeg, "-i", work + PartFileName(cut.kept, int(k) + 1),
-                                       "-ss", SecondsText(part.seekUs + part.skipUs), "-i", input,
+                                       "-ss", SecondsText(part.seekUs + part.skipUs),
+                                       // Read no further than the bridge: the filter would go
+                                       // on reading the source to its end.
+                                       "-t", SecondsText(part.durationUs + 1000000), "-i", input,
                                        "-filter_complex", Psnr(part.frames), "-f", "null", "-"},
                                       {},
                                       log,
@@ -146,8 +149,9 @@ void PrintBridgePsnr(const std::string& ffmpeg, const std::string& input, const 
                   "psnr");
             std::string text = ReadAll(log);
             size_t at = text.rfind("average:");
-            std::printf("%-14s bridge at %s, %d frames: PSNR %s\n", "",
-                        TimeText(static_cast<int>((part.seekUs + part.skipUs) / 1000000)).c_str(),
+            // The second of its first frame, which shows half a frame after the trim's start.
+            const int from = static_cast<int>((part.seekUs + part.skipUs + 500000) / 1000000);
+            std::printf("%-14s bridge from %s, %d frames: PSNR %s\n", "", TimeText(from).c_str(),
                         part.frames, at == std::string::npos ? "?" : Trim(text.substr(at)).c_str());
         }
     }
@@ -160,12 +164,59 @@ void Export(ClipEditor& editor, test::EventQueue& events, LastBoxDialogs& dialog
     if (dialogs.last.kind != MsgKind::Information) Check(1, dialogs.last.text.c_str());
 }
 
+// The sound of the input: a sine tone, AAC.
+const Command kSine = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100"};
+
+// The `minutes`-long input, made once and kept in `dir`. Encoding it whole takes about half an
+// hour for the hour on the development machine; a length in whole 6-minute pieces joins copies
+// of the 6-minute input's picture (36 key-frame distances, so its key frames stay every 10 s
+// and its frame times run on) and encodes the sound for the whole length: under a minute.
+std::string MakeInput(const std::string& ffmpeg, const fs::path& dir, int minutes) {
+    const int piece = 6;
+    std::string input =
+        (dir / (minutes == 60 ? "hour-720p.mp4" : std::to_string(minutes) + "min-720p.mp4"))
+            .string();
+    if (fs::exists(input)) return input;
+    const std::string seconds = std::to_string(minutes * 60);
+    std::string part = input + ".part";
+    Command cmd = {ffmpeg, "-y"};
+    if (minutes > piece && minutes % piece == 0) {
+        std::string whole = MakeInput(ffmpeg, dir, piece);
+        std::printf("joining %d copies of the %d-minute input...\n", minutes / piece, piece);
+        std::fflush(stdout);
+        // The picture alone: the sound's priming would shift the picture at every join.
+        std::string picture = (dir / "piece-picture.mp4").string();
+        Check(RunCommand({ffmpeg, "-y", "-i", whole, "-map", "0:v", "-c", "copy", picture}),
+              "the picture of the piece");
+        std::vector<ConcatEntry> copies(minutes / piece, ConcatEntry{picture});
+        std::string list = (dir / "pieces.txt").string();
+        std::ofstream(list, std::ios::binary) << ConcatList(copies);
+        cmd.insert(cmd.end(), {"-f", "concat", "-safe", "0", "-i", list});
+        cmd.insert(cmd.end(), kSine.begin(), kSine.end());
+        cmd.insert(cmd.end(), {"-t", seconds, "-map", "0:v", "-map", "1:a", "-c:v", "copy"});
+    } else {
+        std::printf("making a %d-minute 1280x720 input (this takes a while)...\n", minutes);
+        std::fflush(stdout);
+        cmd.insert(cmd.end(), {"-f", "lavfi", "-i", "testsrc=size=1280x720:rate=25"});
+        cmd.insert(cmd.end(), kSine.begin(), kSine.end());
+        cmd.insert(cmd.end(),
+                   {"-t", seconds, "-c:v", "libx264", "-preset", "veryfast", "-g", "250",
+                    "-keyint_min", "250", "-sc_threshold", "0", "-bf", "2", "-pix_fmt", "yuv420p"});
+    }
+    cmd.insert(cmd.end(), {"-c:a", "aac", "-b:a", "64k", "-f", "mp4", part});
+    Check(RunCommand(cmd), "making the input");
+    fs::rename(part, input);
+    return input;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
     const int minutes = argc > 2 ? std::max(std::atoi(argv[2]), 1) : 60;
     const int length = minutes * 60;
+    // "copy": the copy export alone, for a quick look.
+    const bool copyOnly = argc > 3 && std::string(argv[3]) == "copy";
     // A second of the hour-long file, on the input's scale.
     auto at = [&](int second) { return second * minutes / 60; };
     std::string ffmpeg = FindFFmpeg();
@@ -176,52 +227,7 @@ int main(int argc, char** argv) {
     }
     fs::path dir = fs::temp_directory_path() / "velmora-clip-bench";
     fs::create_directories(dir);
-    std::string input =
-        (dir / (minutes == 60 ? "hour-720p.mp4" : std::to_string(minutes) + "min-720p.mp4"))
-            .string();
-    if (!fs::exists(input)) {
-        std::printf("making a %d-minute 1280x720 input (this takes a while)...\n", minutes);
-        std::fflush(stdout);
-        std::string part = input + ".part";
-        Check(platform::RunChild({{ffmpeg,
-                                   "-y",
-                                   "-f",
-                                   "lavfi",
-                                   "-i",
-                                   "testsrc=size=1280x720:rate=25",
-                                   "-f",
-                                   "lavfi",
-                                   "-i",
-                                   "sine=frequency=440:sample_rate=44100",
-                                   "-t",
-                                   std::to_string(length),
-                                   "-c:v",
-                                   "libx264",
-                                   "-preset",
-                                   "veryfast",
-                                   "-g",
-                                   "250",
-                                   "-keyint_min",
-                                   "250",
-                                   "-sc_threshold",
-                                   "0",
-                                   "-bf",
-                                   "2",
-                                   "-pix_fmt",
-                                   "yuv420p",
-                                   "-c:a",
-                                   "aac",
-                                   "-b:a",
-                                   "64k",
-                                   "-f",
-                                   "mp4",
-                                   part},
-                                  {},
-                                  {},
-                                  -1}),
-              "making the input");
-        fs::rename(part, input);
-    }
+    const std::string input = MakeInput(ffmpeg, dir, minutes);
     std::printf("input %s, %.0f MB; %d rounds\n", input.c_str(),
                 static_cast<double>(fs::file_size(input)) / 1e6, rounds);
 
@@ -239,74 +245,77 @@ int main(int argc, char** argv) {
     if (editor.Duration() != length) Check(1, "the editor's load");
     std::printf("video packets: %zu\n", editor.VideoPackets().size());
 
-    // Reading the key frames: the packet list the editor reads, against key frames decoded.
-    std::vector<double> packetsRead, keyFramesDecoded;
-    for (int round = 0; round < rounds; ++round) {
-        packetsRead.push_back(Seconds([&] {
-            Check(platform::RunChild({CmdVideoPackets(ffprobe, input), {}, work + "bare.txt", -1}),
-                  "packet list");
-        }));
-        keyFramesDecoded.push_back(Seconds([&] {
-            Check(platform::RunChild(
-                      {{ffprobe, "-v", "quiet", "-select_streams", "V:0", "-skip_frame", "nokey",
-                        "-show_entries", "frame=pts_time", "-of", "compact", input},
-                       {},
-                       work + "bare.txt",
-                       -1}),
-                  "key frame list");
-        }));
-    }
-    std::printf("%-14s packets %.3f s   decoded key frames %.3f s\n", "key frames",
-                Median(packetsRead), Median(keyFramesDecoded));
+    if (!copyOnly) {
+        // Reading the key frames: the packet list the editor reads, against key frames decoded.
+        std::vector<double> packetsRead, keyFramesDecoded;
+        for (int round = 0; round < rounds; ++round) {
+            packetsRead.push_back(Seconds([&] {
+                Check(platform::RunChild(
+                          {CmdVideoPackets(ffprobe, input), {}, work + "bare.txt", -1}),
+                      "packet list");
+            }));
+            keyFramesDecoded.push_back(Seconds([&] {
+                Check(platform::RunChild(
+                          {{ffprobe, "-v", "quiet", "-select_streams", "V:0", "-skip_frame",
+                            "nokey", "-show_entries", "frame=pts_time", "-of", "compact", input},
+                           {},
+                           work + "bare.txt",
+                           -1}),
+                      "key frame list");
+            }));
+        }
+        std::printf("%-14s packets %.3f s   decoded key frames %.3f s\n", "key frames",
+                    Median(packetsRead), Median(keyFramesDecoded));
 
-    // Loading: two probes, the packet and stream lists and the frame at second 0.
-    std::vector<double> loadBare, loadEditor;
-    for (int round = 0; round < rounds; ++round) {
-        Round(
-            round,
-            [&] {
-                platform::RunChild({CmdProbe(ffmpeg, input), {}, work + "vsize.txt", 30000});
-                platform::RunChild({CmdProbe(ffmpeg, input), {}, work + "duration.txt", 30000});
-                platform::RunChild(
-                    {CmdVideoPackets(ffprobe, input), {}, work + "packets.txt", 30000});
-                platform::RunChild({CmdStreams(ffprobe, input), {}, work + "streams.txt", 30000});
-                Check(RunCommand(CmdGrabFrame(ffmpeg, input, 0, work + "frame_0.jpg"), 30000),
-                      "frame grab");
-            },
-            load, loadBare, loadEditor);
-        if (editor.Duration() != length) Check(1, "the editor's load");
-    }
-    Report("load", loadBare, loadEditor);
+        // Loading: two probes, the packet and stream lists and the frame at second 0.
+        std::vector<double> loadBare, loadEditor;
+        for (int round = 0; round < rounds; ++round) {
+            Round(
+                round,
+                [&] {
+                    platform::RunChild({CmdProbe(ffmpeg, input), {}, work + "vsize.txt", 30000});
+                    platform::RunChild({CmdProbe(ffmpeg, input), {}, work + "duration.txt", 30000});
+                    platform::RunChild(
+                        {CmdVideoPackets(ffprobe, input), {}, work + "packets.txt", 30000});
+                    platform::RunChild(
+                        {CmdStreams(ffprobe, input), {}, work + "streams.txt", 30000});
+                    Check(RunCommand(CmdGrabFrame(ffmpeg, input, 0, work + "frame_0.jpg"), 30000),
+                          "frame grab");
+                },
+                load, loadBare, loadEditor);
+            if (editor.Duration() != length) Check(1, "the editor's load");
+        }
+        Report("load", loadBare, loadEditor);
 
-    // Stills at ten seconds, 05:33 to 59:33, each between two key frames.
-    std::vector<double> stills;
-    std::printf("stills:");
-    for (int i = 0; i < 10; ++i) {
-        int second = at(333 + 360 * i);
-        int shown = view.images;
-        stills.push_back(Seconds([&] {
-            editor.ShowFrame(second);
-            Settle(events, editor);
-        }));
-        if (view.images != shown + 1) Check(1, "a still");
-        std::printf(" %d:%.3f", second, stills.back());
+        // Stills at ten seconds, 05:33 to 59:33, each between two key frames.
+        std::vector<double> stills;
+        std::printf("stills:");
+        for (int i = 0; i < 10; ++i) {
+            int second = at(333 + 360 * i);
+            int shown = view.images;
+            stills.push_back(Seconds([&] {
+                editor.ShowFrame(second);
+                Settle(events, editor);
+            }));
+            if (view.images != shown + 1) Check(1, "a still");
+            std::printf(" %d:%.3f", second, stills.back());
+        }
+        std::printf("\n%-14s median %.3f s   longest %.3f s\n", "stills", Median(stills),
+                    *std::max_element(stills.begin(), stills.end()));
+        // The first still against the frame found by decoding from the start.
+        const int first = at(333);
+        std::string decoded = (dir / ("decoded_" + std::to_string(first) + ".jpg")).string();
+        double decoding = Seconds([&] {
+            Check(RunCommand({ffmpeg, "-y", "-i", input, "-ss", std::to_string(first), "-frames:v",
+                              "1", "-vf", "scale=480:-1", decoded}),
+                  "decoding grab");
+        });
+        std::printf("%-14s decoding from the start %.3f s; the pictures are %s\n",
+                    ("still " + TimeText(first)).c_str(), decoding,
+                    ReadAll(decoded) == ReadAll(work + "frame_" + std::to_string(first) + ".jpg")
+                        ? "identical"
+                        : "DIFFERENT");
     }
-    std::printf("\n%-14s median %.3f s   longest %.3f s\n", "stills", Median(stills),
-                *std::max_element(stills.begin(), stills.end()));
-    // The first still against the frame found by decoding from the start.
-    const int first = at(333);
-    std::string decoded = (dir / ("decoded_" + std::to_string(first) + ".jpg")).string();
-    double decoding = Seconds([&] {
-        Check(RunCommand({ffmpeg, "-y", "-i", input, "-ss", std::to_string(first), "-frames:v", "1",
-                          "-vf", "scale=480:-1", decoded}),
-              "decoding grab");
-    });
-    std::printf("%-14s decoding from the start %.3f s; the pictures are %s\n",
-                ("still " + TimeText(first)).c_str(), decoding,
-                ReadAll(decoded) == ReadAll(work + "frame_" + std::to_string(first) + ".jpg")
-                    ? "identical"
-                    : "DIFFERENT");
-
     // Copy export of three kept ranges: 00:00-12:34, 20:05-35:07, 44:53-END (of the hour).
     Mark(editor, view, at(754), at(1205));
     Mark(editor, view, at(2107), at(2693));
@@ -347,7 +356,7 @@ int main(int argc, char** argv) {
             },
             [&] { Export(editor, events, dialogs); }, exportKey, exportEditor);
         // The re-encode takes many times longer: one round tells enough.
-        if (round > 0) continue;
+        if (round > 0 || copyOnly) continue;
         exportEncoded.push_back(Seconds([&] {
             for (const Command& encode : encodes) Check(RunCommand(encode), "a re-encode");
             Check(RunCommand(CmdConcatCopy(ffmpeg, encodedList, (dir / "encoded.mp4").string())),
@@ -356,12 +365,15 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", view.status.c_str());
     Report("copy export", exportKey, exportEditor);
-    std::printf(
-        "%-14s (a) key-frame copy %.3f s, ratio %.2f; (b) re-encode %.3f s, %.1fx the "
-        "editor's time\n",
-        "", Median(exportKey), Median(exportEditor) / Median(exportKey), Median(exportEncoded),
-        Median(exportEncoded) / Median(exportEditor));
+    std::printf("%-14s (a) key-frame copy %.3f s, ratio %.2f", "", Median(exportKey),
+                Median(exportEditor) / Median(exportKey));
+    if (!copyOnly)
+        std::printf("; (b) re-encode %.3f s, %.1fx the editor's time", Median(exportEncoded),
+                    Median(exportEncoded) / Median(exportEditor));
+    std::printf("\n");
     PrintBridgePsnr(ffmpeg, input, work, PlanExactCuts(kept, editor.VideoPackets()));
+
+    if (copyOnly) return 0;
 
     // The minute from 50:00, cropped.
     editor.BtnClearClick();

@@ -98,11 +98,11 @@ Command CmdTailCrop(const std::string& ffmpeg, const std::string& input, int sta
             "-c:a", "aac",     piece};
 }
 
-namespace {
-
-// The options and the file of one output: a bridge or a copy of input `index`.
-void AddPart(Command& cmd, int index, const BridgeFormat& format, const PartCut& part) {
-    cmd.insert(cmd.end(), {"-map", std::to_string(index) + ":V:0"});
+Command CmdPart(const std::string& ffmpeg, const std::string& input, const BridgeFormat& format,
+                const PartCut& part) {
+    Command cmd = {ffmpeg, "-y"};
+    SeekTo(cmd, part.keyUs);
+    cmd.insert(cmd.end(), {"-i", input, "-map", "0:V:0"});
     if (part.bridge) {
         // The bridge's parameter sets take number 1, so that they never replace the copied
         // stretch's (number 0 from most encoders) in a decoder that keeps both.
@@ -113,7 +113,7 @@ void AddPart(Command& cmd, int index, const BridgeFormat& format, const PartCut&
                                "-c:v",
                                "libx264",
                                "-preset",
-                               "veryfast",
+                               "ultrafast",
                                "-crf",
                                "14",
                                "-profile:v",
@@ -133,28 +133,16 @@ void AddPart(Command& cmd, int index, const BridgeFormat& format, const PartCut&
         if (part.frames > 0) cmd.insert(cmd.end(), {"-frames:v", std::to_string(part.frames)});
     }
     cmd.insert(cmd.end(), {"-video_track_timescale", std::to_string(format.timescale), part.path});
+    return cmd;
 }
 
-}  // namespace
-
-Command CmdRangeParts(const std::string& ffmpeg, const std::string& input,
-                      const BridgeFormat& format, const std::vector<PartCut>& parts,
-                      const OtherCut& other) {
+Command CmdOtherStreams(const std::string& ffmpeg, const std::string& input,
+                        const OtherCut& other) {
     Command cmd = {ffmpeg, "-y"};
-    for (const PartCut& part : parts) {
-        SeekTo(cmd, part.keyUs);
-        cmd.insert(cmd.end(), {"-i", input});
-    }
-    if (!other.streams.empty()) {
-        SeekTo(cmd, other.fromUs);
-        if (other.toUs >= 0) cmd.insert(cmd.end(), {"-to", SecondsText(other.toUs)});
-        cmd.insert(cmd.end(), {"-i", input});
-    }
-    for (size_t i = 0; i < parts.size(); ++i) AddPart(cmd, static_cast<int>(i), format, parts[i]);
-    if (other.streams.empty()) return cmd;
-    const std::string index = std::to_string(parts.size());
-    for (int stream : other.streams)
-        cmd.insert(cmd.end(), {"-map", index + ":" + std::to_string(stream)});
+    SeekTo(cmd, other.fromUs);
+    if (other.toUs >= 0) cmd.insert(cmd.end(), {"-to", SecondsText(other.toUs)});
+    cmd.insert(cmd.end(), {"-i", input});
+    for (int stream : other.streams) cmd.insert(cmd.end(), {"-map", "0:" + std::to_string(stream)});
     // Packets from before the cut would play over the end of the range before.
     cmd.insert(cmd.end(), {"-c", "copy", "-copypriorss", "0"});
     if (other.subtitles) cmd.insert(cmd.end(), {"-c:s", "mov_text"});
@@ -164,10 +152,14 @@ Command CmdRangeParts(const std::string& ffmpeg, const std::string& input,
 
 Command CmdJoinParts(const std::string& ffmpeg, const std::string& videoList,
                      const std::string& otherList, int timescale, const std::string& output) {
-    Command cmd = {ffmpeg, "-y", "-f", "concat", "-safe", "0", "-i", videoList};
+    // With two inputs ffmpeg reads each on a thread of its own and queues its packets, 8 by
+    // default: a queue of 512 took a fifth off the join of an hour's ranges (docs/clip.md), and
+    // still bounds what waits in memory.
+    Command cmd = {ffmpeg, "-y",     "-thread_queue_size", "512", "-f", "concat", "-safe", "0",
+                   "-i",   videoList};
     if (!otherList.empty())
-        cmd.insert(cmd.end(),
-                   {"-f", "concat", "-safe", "0", "-i", otherList, "-map", "0:v", "-map", "1"});
+        cmd.insert(cmd.end(), {"-thread_queue_size", "512", "-f", "concat", "-safe", "0", "-i",
+                               otherList, "-map", "0:v", "-map", "1"});
     cmd.insert(cmd.end(), {"-c", "copy", "-video_track_timescale", std::to_string(timescale),
                            "-movflags", "+faststart", output});
     return cmd;

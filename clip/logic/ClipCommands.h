@@ -64,8 +64,7 @@ struct PartCut {
     std::string path;
 };
 // The streams besides the picture (`streams`, the input's stream numbers) from `fromUs` to
-// `toUs` (to the end when below 0); text subtitles become MP4's own (`subtitles`). No file when
-// `streams` is empty.
+// `toUs` (to the end when below 0); text subtitles become MP4's own (`subtitles`).
 struct OtherCut {
     std::vector<int> streams;
     bool subtitles = false;
@@ -73,11 +72,11 @@ struct OtherCut {
     std::int64_t toUs = 0;
     std::string path;
 };
-// Files of one kept range made in one run, the input opened once for each (the editor runs
-// each bridge alone, and a range's copy with its other streams).
-Command CmdRangeParts(const std::string& ffmpeg, const std::string& input,
-                      const BridgeFormat& format, const std::vector<PartCut>& parts,
-                      const OtherCut& other);
+// The run that makes one part of a kept range's picture.
+Command CmdPart(const std::string& ffmpeg, const std::string& input, const BridgeFormat& format,
+                const PartCut& part);
+// The run that makes the file of a kept range's other streams.
+Command CmdOtherStreams(const std::string& ffmpeg, const std::string& input, const OtherCut& other);
 // The joined picture of `videoList` with the other streams of `otherList` (none when empty),
 // both concat lists.
 Command CmdJoinParts(const std::string& ffmpeg, const std::string& videoList,

@@ -26,7 +26,12 @@ constexpr const char* kStoppedStatus = "Stopped";
 }  // namespace
 
 ClipEditor::ClipEditor(ClipView& view, Dialogs& dialogs, Post post, int runLimitMs)
-    : FView(view), FDialogs(dialogs), FRunLimitMs(runLimitMs), FRun(post), FStill(post) {}
+    : FView(view),
+      FDialogs(dialogs),
+      FRunLimitMs(runLimitMs),
+      FRun(post),
+      FStill(post),
+      FLanes(post) {}
 
 void ClipEditor::Box(MsgKind kind, const std::string& text) {
     FDialogs.ShowMessage({kind, text, kOk});
@@ -46,6 +51,7 @@ void ClipEditor::Stop() {
     if (!FExporting) return;
     FStop = true;
     FRun.Stop();
+    FLanes.Stop();
 }
 
 void ClipEditor::Run(FFmpegRequest request, FFmpegRunner::OnProgress onProgress, Then then) {
@@ -293,40 +299,36 @@ void ClipEditor::StartExport(const std::string& ffmpeg, const std::string& typed
         for (const Piece& piece : kept) pieces.push_back({piece, {}});
         PlanPieceExport(pieces);
     }
-    FExport.steps = static_cast<int>(FExport.runs.size()) + 1;
-    CutNextPiece();
+    const int runs = static_cast<int>(FExport.runs.size());
+    FExport.steps = runs + 1;
+    FLanes.Resize(std::min(FParallelRuns > 0 ? FParallelRuns : CoreLanes(runs), std::max(runs, 1)));
+    StartPieces();
 }
 
 void ClipEditor::PlanExactExport(const std::vector<Piece>& kept) {
     const OtherStreams other = OtherStreamsOf(FStreams);
     for (const ExactCut& cut : PlanExactCuts(kept, FVideo)) {
         const std::string failure = PieceFailure(cut.kept);
-        // Each bridge runs alone: in a run with other outputs, ffmpeg would go on decoding its
-        // input after its last frame, as long as they read theirs. The copy and the other
-        // streams run together; a run that re-encodes is not limited.
-        std::vector<PartCut> copied;
+        // Each part and the other streams run alone, side by side: a run with a second input
+        // or output took longer than two runs (benchmark in docs/clip.md), and in a run with
+        // other outputs ffmpeg would go on decoding a bridge's input after its last frame. A
+        // run that re-encodes is not limited.
         for (size_t k = 0; k < cut.video.size(); ++k) {
             const VideoPart& part = cut.video[k];
             std::string path = FTempDir + PartFileName(cut.kept, static_cast<int>(k) + 1);
-            PartCut run{part.bridge, part.seekUs, part.skipUs, part.frames, path};
             FExport.pieces.push_back({path, part.durationUs});
-            if (!part.bridge) {
-                copied.push_back(run);
-                continue;
-            }
-            FExport.runs.push_back(
-                {CmdRangeParts(FExport.ffmpeg, FInFile, *FExport.exact, {run}, {}),
-                 Seconds(part.durationUs), false, failure});
+            PartCut run{part.bridge, part.seekUs, part.skipUs, part.frames, path};
+            FExport.runs.push_back({CmdPart(FExport.ffmpeg, FInFile, *FExport.exact, run),
+                                    Seconds(part.durationUs), !part.bridge, failure});
         }
+        FExport.keptSeconds += Seconds(cut.durationUs);
+        if (other.streams.empty()) continue;
         OtherCut others{other.streams, other.subtitles, cut.fromUs, cut.toUs,
                         FTempDir + PieceFileName(cut.kept)};
         // Each range's sound lasts as long as its picture, so that the two stay together.
-        if (!other.streams.empty()) FExport.others.push_back({others.path, cut.durationUs});
-        FExport.keptSeconds += Seconds(cut.durationUs);
-        if (copied.empty() && other.streams.empty()) continue;
-        FExport.runs.push_back(
-            {CmdRangeParts(FExport.ffmpeg, FInFile, *FExport.exact, copied, others),
-             Seconds(cut.durationUs), true, failure});
+        FExport.others.push_back({others.path, cut.durationUs});
+        FExport.runs.push_back({CmdOtherStreams(FExport.ffmpeg, FInFile, others),
+                                Seconds(cut.durationUs), true, failure});
     }
 }
 
@@ -342,37 +344,71 @@ void ClipEditor::PlanPieceExport(const std::vector<CutPiece>& pieces) {
     }
 }
 
-void ClipEditor::RunExportStep(const Command& cmd, int step, double seconds, bool limited,
-                               Then then) {
+void ClipEditor::RunJoin(const Command& cmd, bool limited, Then then) {
     if (FStop) return EndStopped(false);
     const int steps = FExport.steps;
-    const std::string label =
-        step < steps ? "Cut " + std::to_string(step) + "/" + std::to_string(steps - 1) + ": "
-                     : "Join: ";
     FFmpegRequest request{cmd};
     request.timeoutMs = limited ? FRunLimitMs : -1;
     request.progress = true;
-    request.expectedSeconds = seconds;
-    auto onProgress = [this, step, steps, label](const ProgressFigures& figures) {
-        FView.ShowProgress((step - 1 + std::max(figures.fraction, 0.0)) / steps,
-                           label + ProgressText(figures));
+    request.expectedSeconds = FExport.keptSeconds;
+    auto onProgress = [this, steps](const ProgressFigures& figures) {
+        FView.ShowProgress((steps - 1 + std::max(figures.fraction, 0.0)) / steps,
+                           "Join: " + ProgressText(figures));
     };
     Run(std::move(request), onProgress, std::move(then));
 }
 
-void ClipEditor::CutNextPiece() {
-    if (FExport.done == FExport.runs.size()) return FExport.exact ? JoinExact() : Join();
-    const ExportRun& run = FExport.runs[FExport.done];
-    RunExportStep(run.cmd, static_cast<int>(FExport.done) + 1, run.seconds, run.limited,
-                  [this, failure = run.failure](int code) {
-                      if (code == kStopped) return EndStopped(false);
-                      if (code != 0) {
-                          Box(MsgKind::Error, failure);
-                          return EndAction();
-                      }
-                      ++FExport.done;
-                      CutNextPiece();
-                  });
+void ClipEditor::StartPieces() {
+    while (!FStop && FExport.failure.empty() && FExport.next < FExport.runs.size()) {
+        FFmpegLane* lane = FLanes.Free();
+        if (!lane) return;
+        StartPiece(*lane, FExport.runs[FExport.next++]);
+    }
+    if (FLanes.Busy()) return ShowPieces();
+    if (!FExport.failure.empty()) {
+        Box(MsgKind::Error, FExport.failure);
+        return EndAction();
+    }
+    if (FStop) return EndStopped(false);
+    FExport.exact ? JoinExact() : Join();
+}
+
+void ClipEditor::StartPiece(FFmpegLane& lane, const ExportRun& run) {
+    lane.busy = true;
+    lane.fraction = 0;
+    FFmpegRequest request{run.cmd};
+    request.timeoutMs = run.limited ? FRunLimitMs : -1;
+    request.progress = true;
+    request.expectedSeconds = run.seconds;
+    auto onProgress = [this, &lane](const ProgressFigures& figures) {
+        lane.fraction = std::clamp(figures.fraction, 0.0, 1.0);
+        if (!FExport.shown || !FExport.shown->busy) FExport.shown = &lane;
+        if (FExport.shown == &lane) FExport.figures = ProgressText(figures);
+        ShowPieces();
+    };
+    lane.ffmpeg.RunProcess(
+        std::move(request), onProgress, [this, &lane, failure = run.failure](const FFmpegEnd& end) {
+            Step([&] {
+                lane.busy = false;
+                ++FExport.ended;
+                if (FExport.shown == &lane) FExport.figures.clear();
+                // A run that the failure or Stop ended says nothing more.
+                if (end.code != 0 && end.code != kStopped && !FStop && FExport.failure.empty()) {
+                    FExport.failure = failure;
+                    FLanes.Stop();
+                }
+                StartPieces();
+            });
+        });
+}
+
+void ClipEditor::ShowPieces() {
+    const int steps = FExport.steps;
+    // The run that ends next, of all but the join.
+    const int next = std::min(FExport.ended + 1, steps - 1);
+    FView.ShowProgress(
+        FLanes.Position(FExport.ended) / steps,
+        "Cut " + std::to_string(next) + "/" + std::to_string(steps - 1) + ": " + FExport.figures);
 }
 
 namespace {
@@ -395,14 +431,12 @@ void ClipEditor::Join() {
         return EndAction();
     }
     std::string list = WriteList(FTempDir + "list.txt", FExport.pieces);
-    RunExportStep(CmdConcatCopy(FExport.ffmpeg, list, FExport.output), FExport.steps,
-                  FExport.keptSeconds, true, [this, list](int code) {
-                      if (code == 0 || code == kStopped) return AfterJoin(code);
-                      FView.SetStatus("Concatenation failed, retrying with re-encode...");
-                      RunExportStep(CmdConcatEncode(FExport.ffmpeg, list, FExport.output),
-                                    FExport.steps, FExport.keptSeconds, false,
-                                    [this](int encoded) { AfterJoin(encoded); });
-                  });
+    RunJoin(CmdConcatCopy(FExport.ffmpeg, list, FExport.output), true, [this, list](int code) {
+        if (code == 0 || code == kStopped) return AfterJoin(code);
+        FView.SetStatus("Concatenation failed, retrying with re-encode...");
+        RunJoin(CmdConcatEncode(FExport.ffmpeg, list, FExport.output), false,
+                [this](int encoded) { AfterJoin(encoded); });
+    });
 }
 
 // The picture parts joined, and beside them the other streams' parts: each list places its
@@ -415,9 +449,8 @@ void ClipEditor::JoinExact() {
     std::string video = WriteList(FTempDir + "list.txt", FExport.pieces);
     std::string others =
         FExport.others.empty() ? std::string() : WriteList(FTempDir + "others.txt", FExport.others);
-    RunExportStep(
-        CmdJoinParts(FExport.ffmpeg, video, others, FExport.exact->timescale, FExport.output),
-        FExport.steps, FExport.keptSeconds, true, [this](int code) { AfterJoin(code); });
+    RunJoin(CmdJoinParts(FExport.ffmpeg, video, others, FExport.exact->timescale, FExport.output),
+            true, [this](int code) { AfterJoin(code); });
 }
 
 void ClipEditor::AfterJoin(int code) {

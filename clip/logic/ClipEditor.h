@@ -2,7 +2,8 @@
 // The clip editor's actions, free of widgets: loading and probing a video, still frames, the
 // delete-segment marks and the export. The window reaches them through ClipView. ffmpeg and
 // ffprobe run on worker threads (FFmpegRunner): an action starts its first run and returns, and
-// each next step starts from the end of the run before, on the owner's thread.
+// each next step starts from the end of the run before, on the owner's thread (an export's
+// pieces side by side, each on a lane of its own).
 
 #include <functional>
 #include <optional>
@@ -12,7 +13,7 @@
 #include "clip/logic/ClipLogic.h"
 #include "clip/logic/JpegImage.h"
 #include "core/Worker.h"
-#include "ffmpeg/FFmpegRun.h"
+#include "ffmpeg/FFmpegLanes.h"
 #include "platform/dialogs.h"
 
 namespace velmora {
@@ -84,14 +85,17 @@ public:
     void BtnClearClick();
     void BtnOutClick();
     // Starts the export and returns: the pieces (a copy export of H.264: the bridges, copies and
-    // other streams of each kept range), then the join, then the re-encoding join when the copy
-    // join of pieces fails.
+    // other streams of each kept range), side by side, then the join, then the re-encoding join
+    // when the copy join of pieces fails.
     void BtnExportClick();
+    // How many of an export's pieces run at once: the machine's cores unless set (tests).
+    void SetParallelRuns(int runs) { FParallelRuns = runs; }
     // Whether the window may close: with delete segments marked, only when the user agrees to
     // discard them.
     bool FormCloseQuery();
-    // Ends a running export: ffmpeg is asked to quit (then terminated, then killed), the
-    // status reads "Stopped" and a partly joined output is deleted. Nothing otherwise.
+    // Ends a running export: every running ffmpeg is asked to quit (then terminated, then
+    // killed), the status reads "Stopped" and a partly joined output is deleted. Nothing
+    // otherwise.
     void Stop();
     // Refuses an action while a load or an export runs; during an export the status says
     // kExportBusyStatus. True when it refused.
@@ -132,7 +136,12 @@ private:
         std::optional<BridgeFormat> exact{};
         CutPlan plan{};
         std::vector<ExportRun> runs{};
-        size_t done = 0;
+        size_t next = 0;  // the first run not started
+        int ended = 0;
+        std::string failure{};  // the box of the first run that failed
+        // The lane whose figures the bar shows, and its last figures.
+        const FFmpegLane* shown = nullptr;
+        std::string figures{};
         // The files joined: the pieces, or the picture parts and the other streams' parts.
         std::vector<ConcatEntry> pieces{};
         std::vector<ConcatEntry> others{};
@@ -168,14 +177,19 @@ private:
     void GrabFrame(int second, std::function<void()> then);
     void GrabNextFrame();
     void StartExport(const std::string& ffmpeg, const std::string& typed);
-    // One run of the export, step `step` of FExport.steps, whose output will last `seconds`:
-    // its progress on the slim bar. `limited` runs end after FRunLimitMs. A Stop that came
-    // before the step ends the export here.
-    void RunExportStep(const Command& cmd, int step, double seconds, bool limited, Then then);
+    // A join of the export, the last step: its progress on the slim bar. `limited` runs end
+    // after FRunLimitMs. A Stop that came before it ends the export here.
+    void RunJoin(const Command& cmd, bool limited, Then then);
     // The runs of a copy export cut to the frame, and of one cut at key frames or re-encoded.
     void PlanExactExport(const std::vector<Piece>& kept);
     void PlanPieceExport(const std::vector<CutPiece>& pieces);
-    void CutNextPiece();
+    // Starts the runs waiting on the free lanes; once every run has ended, the join, or the
+    // end of an export that failed or was stopped. The first failure stops the others.
+    void StartPieces();
+    void StartPiece(FFmpegLane& lane, const ExportRun& run);
+    // The bar: the ended runs and how far the running ones have come, with the figures of one
+    // of them.
+    void ShowPieces();
     void Join();
     void JoinExact();
     void AfterJoin(int code);
@@ -204,9 +218,13 @@ private:
     bool FStop = false;
     ExportJob FExport;
     std::optional<FrameRequest> FNextFrame;
-    // The load's and the export's runs, and the stills, which may outlast an action's start.
+    // The load's runs and the export's join, and the stills, which may outlast an action's
+    // start.
     FFmpegRunner FRun;
     FFmpegRunner FStill;
+    // The export's pieces, side by side.
+    int FParallelRuns = 0;  // 0: as many as the machine has cores
+    FFmpegLanes FLanes;
 };
 
 }  // namespace velmora

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "clip/logic/ClipEditor.h"
 #include "platform/process.h"
@@ -586,8 +587,10 @@ TEST_F(ClipEditorTest, CropExportCutsOnTheSeconds) {
     EXPECT_EQ(test::FlashOnsets(view_.output).size(), 15u);
 }
 
+// One run at a time: side by side, either range's crop could fail first.
 TEST_F(ClipEditorTest, ExportFailuresNameTheirStep) {
     Load(test::LongMedia());
+    editor_.SetParallelRuns(1);
     struct Row {
         const char* name;
         std::vector<Segment> segments;
@@ -658,11 +661,13 @@ TEST_F(ClipEditorTest, RelativeOutputBeginningWithADashIsAFileNotAnOption) {
     EXPECT_NEAR(test::MediaDuration(out_ / "-edited.mp4"), 10, 1.0);
 }
 
-// A copy export of 00:00-00:03 and 00:05-END runs each range, then the join; a cropped one
-// each range, the join, then the re-encoding join when the copy join fails.
+// A copy export of 00:00-00:03 and 00:05-END runs each range's picture and its sound, then the
+// join; a cropped one each range, the join, then the re-encoding join when the copy join fails. The
+// codes go to the runs in the order they start: one at a time here.
 TEST_F(ClipEditorTest, ExitCodesOfEachStep) {
     Load(test::LongMedia());
     Mark(3, 5);
+    editor_.SetParallelRuns(1);
     view_.output = out_ / "fake.mp4";
     struct Row {
         const char* name;
@@ -682,22 +687,22 @@ TEST_F(ClipEditorTest, ExitCodesOfEachStep) {
          "Segment [00:00-00:03] extraction failed"},
         {"tail fails",
          "",
-         {0, 255},
-         2,
+         {0, 0, 255},
+         3,
          "Exporting...",
          MsgKind::Error,
          "Tail segment [00:05-END] extraction failed"},
         {"copy join",
          "",
-         {0, 0, 0},
-         3,
+         {0, 0, 0, 0, 0},
+         5,
          "Export complete: " + view_.output,
          MsgKind::Information,
          "Export complete!\r\n" + view_.output},
         {"join fails",
          "",
-         {0, 0, 1},
-         3,
+         {0, 0, 0, 0, 1},
+         5,
          "Exporting...",
          MsgKind::Error,
          "Concatenation failed (segment codecs differ? Try crop/re-encode mode)"},
@@ -732,7 +737,7 @@ TEST_F(ClipEditorTest, ExitCodesOfEachStep) {
         if (row.crop.empty()) {
             EXPECT_EQ(std::count(runs[0].args.begin(), runs[0].args.end(), "-ss"), 0);
         }
-        if (row.runs == 4) {
+        if (!row.crop.empty() && row.runs == 4) {
             EXPECT_NE(std::find(runs[3].args.begin(), runs[3].args.end(), "libx264"),
                       runs[3].args.end());
             EXPECT_EQ(std::count(view_.statuses.begin(), view_.statuses.end(),
@@ -757,25 +762,34 @@ TEST_F(ClipEditorTest, ExportProgressRisesToTheEndAndLoadingShowsBusy) {
     ASSERT_GE(view_.progress.size(), 3u);
     EXPECT_EQ(view_.progress.back().text, "") << "the bar empties after the export";
     view_.progress.pop_back();
+    // "Cut k/n: " counts the runs that have ended, up to the last.
     double last = 0;
-    bool cut2 = false;
+    int ended = 0, runs = 0;
     for (const auto& step : view_.progress) {
         EXPECT_GE(step.fraction, last) << step.text;
         last = step.fraction;
-        cut2 = cut2 || step.text.rfind("Cut 2/2: ", 0) == 0;
+        int k = 0, n = 0;
+        if (std::sscanf(step.text.c_str(), "Cut %d/%d: ", &k, &n) != 2) continue;
+        EXPECT_GE(k, ended) << step.text;
+        ended = k;
+        runs = n;
     }
-    EXPECT_TRUE(cut2) << "pieces are counted";
+    EXPECT_GE(runs, 2) << "the runs are counted";
+    EXPECT_EQ(ended, runs);
     EXPECT_EQ(view_.progress.back().fraction, 1);
     EXPECT_EQ(view_.progress.back().text.rfind("Join: 100%", 0), 0u) << view_.progress.back().text;
 }
 
+// The two ranges' runs go side by side; Stop ends every running one.
 TEST_F(ClipEditorTest, StopEndsAnExportWithoutABox) {
     Load(test::LongMedia());
     Mark(3, 5);
+    editor_.SetParallelRuns(2);
     struct Row {
         const char* name;
-        int slowRun;  // the run that is stopped
-    } rows[] = {{"while cutting", 1}, {"while joining", 3}};
+        int slowRun;       // the runs from this one on are slow
+        std::size_t runs;  // those started when Stop comes
+    } rows[] = {{"while cutting", 1, 2}, {"while joining", 5, 5}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         test::FakeFFmpeg fake;
@@ -785,22 +799,46 @@ TEST_F(ClipEditorTest, StopEndsAnExportWithoutABox) {
         dialogs_.boxes.clear();
         view_.statuses.clear();
         editor_.BtnExportClick();
-        // The slow run reports its progress until it is stopped.
-        ASSERT_TRUE(events_.RunUntil([&] {
-            return fake.Runs().size() == static_cast<std::size_t>(row.slowRun) && fake.Running();
-        }));
+        // The slow runs report their progress until they are stopped.
+        ASSERT_TRUE(
+            events_.RunUntil([&] { return fake.Runs().size() == row.runs && fake.Running(); }));
         editor_.Stop();
         ASSERT_TRUE(test::Settle(events_, editor_));
-        EXPECT_EQ(fake.Runs().size(), static_cast<std::size_t>(row.slowRun));
+        EXPECT_EQ(fake.Runs().size(), row.runs);
         EXPECT_FALSE(fake.Running());
         EXPECT_EQ(view_.Status(), "Stopped");
         EXPECT_TRUE(dialogs_.boxes.empty());
         EXPECT_FALSE(editor_.Exporting());
-        if (row.slowRun == 3)
+        if (row.slowRun == 5)
             EXPECT_FALSE(fs::exists(view_.output)) << "a half-joined output is deleted";
         else
             EXPECT_EQ(ReadFile(view_.output), "older export") << "cutting leaves it alone";
     }
+}
+
+// The first run that fails ends those beside it: no join, its range named in the box, no ffmpeg
+// left running.
+TEST_F(ClipEditorTest, AFailedRunStopsTheRunsBesideIt) {
+    Load(test::LongMedia());
+    Mark(3, 5);
+    editor_.SetParallelRuns(2);
+    view_.output = out_ / "failed.mp4";
+    test::FakeFFmpeg fake;
+    fake.SetCodes({1, 0});
+    fake.SetSlow(600, "quits", 2);
+    Export();
+    std::vector<test::FakeRun> runs = fake.Runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_FALSE(fake.Running());
+    EXPECT_EQ(LastBox().kind, MsgKind::Error);
+    // The runs start side by side: either range may take the code that fails.
+    const test::FakeRun& failed = runs[0].number == 1 ? runs[0] : runs[1];
+    EXPECT_EQ(LastBox().text, std::count(failed.args.begin(), failed.args.end(), "-ss") == 0
+                                  ? "Segment [00:00-00:03] extraction failed"
+                                  : "Tail segment [00:05-END] extraction failed");
+    EXPECT_EQ(view_.Status(), "Exporting...");
+    EXPECT_FALSE(fs::exists(view_.output));
+    EXPECT_FALSE(editor_.Exporting());
 }
 
 // While a still is grabbed, the track bar may move on: only its last second is grabbed next.
@@ -897,7 +935,9 @@ TEST(ClipRunLimit, OnlyReEncodingRunsOutlastIt) {
                         "Concatenation failed, retrying with re-encode..."),
               view.statuses.end());
 
+    // The two ranges' copies would reach the limit together: one at a time, the first fails.
     view.crop.clear();
+    editor.SetParallelRuns(1);
     editor.BtnExportClick();
     ASSERT_TRUE(test::Settle(events, editor));
     EXPECT_EQ(dialogs.boxes.back().text, "Segment [00:00-00:03] extraction failed");

@@ -364,6 +364,8 @@ TEST_F(ClipPreviewTest, AnExportRefusesOtherClicksUntilItEnds) {
     clipView_.output = out / "busy.mp4";
     test::FakeFFmpeg slow;
     slow.SetSlow(600);
+    // One run at a time, so that the export's own runs stay one while the clicks are refused.
+    editor_.SetParallelRuns(1);
     editor_.BtnExportClick();
     ASSERT_TRUE(events_.RunUntil([&] { return slow.Running(); }));
     dialogs_.files = {sample_.ts.string()};

@@ -201,8 +201,12 @@ void FakeFFmpeg::SetSlow(int steps, const std::string& mode, int fromRun) {
 }
 
 bool FakeFFmpeg::Running() const {
-    std::string pid = ReadFile(dir_.Path() / "pid");
-    return !pid.empty() && kill(std::stoi(pid), 0) == 0;
+    for (const auto& entry : fs::directory_iterator(dir_.Path())) {
+        if (entry.path().filename().string().rfind("pid.", 0) != 0) continue;
+        std::string pid = ReadFile(entry.path());
+        if (!pid.empty() && kill(std::stoi(pid), 0) == 0) return true;
+    }
+    return false;
 }
 
 std::vector<FakeRun> FakeFFmpeg::Runs() const {
@@ -215,7 +219,8 @@ std::vector<FakeRun> FakeFFmpeg::Runs() const {
         if (!started) {
             run = FakeRun{line.substr(4), {}};
             started = true;
-        } else if (line == "--end--") {
+        } else if (line.rfind("--end-- ", 0) == 0) {
+            run.number = std::stoi(line.substr(8));
             Command options = WithProgress({"ffmpeg"});
             options.erase(options.begin());
             run.progress = run.args.size() >= options.size() &&

@@ -92,6 +92,7 @@ struct FakeRun {
     std::string cwd;
     std::vector<std::string> args;  // without the program name and the progress options
     bool progress = false;          // the run began with the options of WithProgress
+    int number = 0;                 // N for the fake's N-th run, which takes line N of its codes
 };
 
 // A fake ffmpeg, alone in a folder that becomes $PATH for the scope; $HOME moves to an empty
@@ -108,7 +109,7 @@ public:
     // ignores "q", "stubborn" ignores "q" and SIGTERM.
     void SetSlow(int steps, const std::string& mode = "quits", int fromRun = 1);
     std::vector<FakeRun> Runs() const;
-    // Whether the last run started is still a process (not yet waited for, at least).
+    // Whether a run started is still a process (not yet waited for, at least).
     bool Running() const;
 
 private:

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Stands in for ffmpeg: records each run (working folder, then one argument a line, then
-# "--end--") in calls.log and its process id in "pid" beside itself, creates its last argument as
+# "--end-- N" for its N-th run) in calls.log and the process id of its N-th run in "pid.N" beside itself, creates its last argument as
 # a small file, writes the file "stderr" beside it (when there is one) to its standard error, and
 # exits with the code on line N of "codes" for its N-th run (the last line once they run out; 0
 # without the file).
@@ -14,11 +14,11 @@ d=${0%/*}
 # nor interleave their lines.
 n=1
 while ! (set -C; : > "$d/run.$n") 2>/dev/null; do n=$((n + 1)); done
-echo "$$" > "$d/pid"
+echo "$$" > "$d/pid.$n"
 entry="cwd=$PWD"
 for a in "$@"; do entry="$entry
 $a"; done
-printf '%s\n--end--\n' "$entry" >> "$d/calls.log"
+printf '%s\n--end-- %d\n' "$entry" "$n" >> "$d/calls.log"
 for last in "$@"; do :; done
 [ -n "$last" ] && printf 'fake' > "$last" 2>/dev/null
 # Only built-ins: $PATH holds this folder alone.

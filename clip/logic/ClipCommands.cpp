@@ -55,6 +55,26 @@ void SeekTo(Command& cmd, std::int64_t fromUs) {
     if (fromUs > 0) cmd.insert(cmd.end(), {"-ss", SecondsText(fromUs)});
 }
 
+// The encoder of a bridge, matching the stream it joins.
+void BridgeEncoder(Command& cmd, const BridgeFormat& format) {
+    if (format.codec == "hevc") {
+        // x265 numbers its parameter sets 0, as the copied stretches' usually are, so each part
+        // carries its own in its key frames (repeat-headers) and redefines them at its join.
+        // One closed run of frames from an IDR, no B-frames; no level: x265 then caps the rate
+        // to the level's, far below 40 dB on a small picture, and writes the level it needs.
+        cmd.insert(cmd.end(),
+                   {"-c:v", "libx265", "-preset", "ultrafast", "-crf", "14", "-profile:v",
+                    format.profile, "-pix_fmt", format.pixFmt, "-x265-params",
+                    "repeat-headers=1:open-gop=0:bframes=0:log-level=error"});
+        return;
+    }
+    // The bridge's parameter sets take number 1, so that they never replace the copied
+    // stretch's (number 0 from most encoders) in a decoder that keeps both.
+    cmd.insert(cmd.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "14", "-profile:v",
+                           format.profile, "-level:v", format.level, "-pix_fmt", format.pixFmt,
+                           "-x264-params", "sps-id=1"});
+}
+
 }  // namespace
 
 Command CmdCutCopy(const std::string& ffmpeg, const std::string& input, const CopyCut& cut,
@@ -104,33 +124,17 @@ Command CmdPart(const std::string& ffmpeg, const std::string& input, const Bridg
     SeekTo(cmd, part.keyUs);
     cmd.insert(cmd.end(), {"-i", input, "-map", "0:V:0"});
     if (part.bridge) {
-        // The bridge's parameter sets take number 1, so that they never replace the copied
-        // stretch's (number 0 from most encoders) in a decoder that keeps both.
-        cmd.insert(cmd.end(), {"-filter:v",
-                               "trim=start=" + SecondsText(part.skipUs) + ",setpts=PTS-STARTPTS",
-                               "-frames:v",
-                               std::to_string(part.frames),
-                               "-c:v",
-                               "libx264",
-                               "-preset",
-                               "ultrafast",
-                               "-crf",
-                               "14",
-                               "-profile:v",
-                               format.profile,
-                               "-level:v",
-                               format.level,
-                               "-pix_fmt",
-                               format.pixFmt,
-                               "-x264-params",
-                               "sps-id=1",
-                               "-fps_mode",
-                               "passthrough",
-                               "-enc_time_base:v",
-                               "-1"});
+        cmd.insert(cmd.end(),
+                   {"-filter:v", "trim=start=" + SecondsText(part.skipUs) + ",setpts=PTS-STARTPTS",
+                    "-frames:v", std::to_string(part.frames)});
+        BridgeEncoder(cmd, format);
+        cmd.insert(cmd.end(), {"-fps_mode", "passthrough", "-enc_time_base:v", "-1"});
     } else {
         cmd.insert(cmd.end(), {"-c", "copy"});
         if (part.frames > 0) cmd.insert(cmd.end(), {"-frames:v", std::to_string(part.frames)});
+        // The join keeps only the first part's parameter sets in the sample description, so
+        // every part carries its own before its key frames.
+        if (format.codec == "hevc") cmd.insert(cmd.end(), {"-bsf:v", "hevc_mp4toannexb"});
     }
     cmd.insert(cmd.end(), {"-video_track_timescale", std::to_string(format.timescale), part.path});
     return cmd;

@@ -45,10 +45,11 @@ Command CmdTailCrop(const std::string& ffmpeg, const std::string& input, int sta
 // Microseconds as ffmpeg takes a time: "12", "5.005", "0.023222".
 std::string SecondsText(std::int64_t us);
 
-// How a bridge is encoded so that it matches the H.264 stream it joins (x264's names).
+// How a bridge is encoded so that it matches the stream it joins (the encoder's names).
 struct BridgeFormat {
-    std::string profile;  // "high", "main", "baseline", "high10", "high422", "high444"
-    std::string level;    // "3.1"
+    std::string codec;    // "h264" (x264) or "hevc" (x265)
+    std::string profile;  // "high", "main", "baseline", "high10", ...; H.265: "main", "main10"
+    std::string level;    // "3.1"; H.265: none, x265 writes the one its frames need
     std::string pixFmt;   // "yuv420p"
     int timescale = 0;    // the stream's time base, 1/timescale
 };

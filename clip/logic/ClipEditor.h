@@ -84,9 +84,9 @@ public:
     void BtnDelClick();
     void BtnClearClick();
     void BtnOutClick();
-    // Starts the export and returns: the pieces (a copy export of H.264: the bridges, copies and
-    // other streams of each kept range), side by side, then the join, then the re-encoding join
-    // when the copy join of pieces fails.
+    // Starts the export and returns: the pieces (a copy export of H.264 or H.265: the bridges,
+    // copies and other streams of each kept range), side by side, then the join, then the
+    // re-encoding join when the copy join of pieces fails.
     void BtnExportClick();
     // How many of an export's pieces run at once: the machine's cores unless set (tests).
     void SetParallelRuns(int runs) { FParallelRuns = runs; }

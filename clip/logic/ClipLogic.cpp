@@ -202,25 +202,35 @@ const StreamInfo* MainVideo(const std::vector<StreamInfo>& streams) {
 }
 
 std::optional<BridgeFormat> BridgeFormatOf(const StreamInfo& video) {
-    static const std::pair<const char*, const char*> kProfiles[] = {
-        {"Constrained Baseline", "baseline"},
-        {"Baseline", "baseline"},
-        {"Main", "main"},
-        {"High", "high"},
-        {"High 10", "high10"},
-        {"High 4:2:2", "high422"},
-        {"High 4:4:4 Predictive", "high444"}};
-    if (video.codec != "h264" || video.level <= 0 || video.pixFmt.empty()) return std::nullopt;
+    struct Profile {
+        const char* codec;
+        const char* name;     // ffprobe's
+        const char* encoder;  // x264's or x265's
+    };
+    static const Profile kProfiles[] = {{"h264", "Constrained Baseline", "baseline"},
+                                        {"h264", "Baseline", "baseline"},
+                                        {"h264", "Main", "main"},
+                                        {"h264", "High", "high"},
+                                        {"h264", "High 10", "high10"},
+                                        {"h264", "High 4:2:2", "high422"},
+                                        {"h264", "High 4:4:4 Predictive", "high444"},
+                                        {"hevc", "Main", "main"},
+                                        {"hevc", "Main 10", "main10"}};
+    if (video.level <= 0 || video.pixFmt.empty()) return std::nullopt;
     BridgeFormat format;
-    for (const auto& [name, x264] : kProfiles)
-        if (video.profile == name) format.profile = x264;
+    for (const Profile& profile : kProfiles)
+        if (video.codec == profile.codec && video.profile == profile.name) {
+            format.codec = profile.codec;
+            format.profile = profile.encoder;
+        }
     const std::string& base = video.timeBase;
     if (format.profile.empty() || base.rfind("1/", 0) != 0) return std::nullopt;
     auto [next, error] =
         std::from_chars(base.data() + 2, base.data() + base.size(), format.timescale);
     if (error != std::errc() || next != base.data() + base.size() || format.timescale <= 0)
         return std::nullopt;
-    format.level = std::to_string(video.level / 10) + "." + std::to_string(video.level % 10);
+    if (format.codec == "h264")
+        format.level = std::to_string(video.level / 10) + "." + std::to_string(video.level % 10);
     format.pixFmt = video.pixFmt;
     return format;
 }

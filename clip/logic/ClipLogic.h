@@ -98,7 +98,7 @@ std::vector<StreamInfo> StreamsFromProbe(const std::string& text);
 const StreamInfo* MainVideo(const std::vector<StreamInfo>& streams);
 
 // How bridges into `video` are encoded; nothing when the installed tools cannot make one that
-// matches it (only H.264 with a known profile, level and time base is bridged).
+// matches it (H.264 and H.265 with a profile x264 or x265 encodes, a level and a time base 1/N).
 std::optional<BridgeFormat> BridgeFormatOf(const StreamInfo& video);
 
 // The streams an export carries besides its picture: every audio stream and every text subtitle

@@ -174,7 +174,8 @@ const ExactMedia& ExactCutMedia() {
     static TempFolder folder("exact");
     static const ExactMedia media = [] {
         ExactMedia m{folder.Path() / "exact.mp4", folder.Path() / "exact.ts",
-                     folder.Path() / "ntsc.mp4"};
+                     folder.Path() / "ntsc.mp4", folder.Path() / "hevc.mp4",
+                     folder.Path() / "hevc_open.mp4"};
         fs::path srt = folder.Path() / "words.srt";
         WriteFile(srt,
                   "1\n00:00:01,000 --> 00:00:04,000\nFirst words\n\n"
@@ -204,6 +205,16 @@ const ExactMedia& ExactCutMedia() {
         ntsc.insert(ntsc.end(), video.begin(), video.end());
         ntsc.insert(ntsc.end(), {"-c:a", "aac", "-b:a", "64k", m.ntsc.string()});
         Run(ntsc);
+        for (const auto& [file, gop] : {std::pair{m.hevc, ":open-gop=0:bframes=2"},
+                                        std::pair{m.hevcOpen, ""}}) {
+            Run({RealFFmpeg(), "-y",
+                 "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25",
+                 "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "12",
+                 "-c:v", "libx265", "-preset", "veryfast", "-pix_fmt", "yuv420p",
+                 "-x265-params",
+                 std::string("keyint=125:min-keyint=125:scenecut=0:log-level=error") + gop,
+                 "-c:a", "aac", "-b:a", "64k", file.string()});
+        }
         // clang-format on
         return m;
     }();

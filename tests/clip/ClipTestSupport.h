@@ -31,12 +31,16 @@ const fs::path& HourMedia();
 // 12 seconds of moving pictures (testsrc2, 160x120) with B-frames and a key frame every 5 s, for
 // cuts checked frame by frame: at 25 frames a second with two sound tracks ("eng" at 44.1 kHz,
 // "ger" at 48 kHz) and a subtitle track ("fre"), as MP4; its MPEG-TS remux without the
-// subtitles; and at 30000/1001 frames a second with one sound track, as MP4. Made once per
-// test binary.
+// subtitles; at 30000/1001 frames a second with one sound track, as MP4; and as H.265 (x265)
+// in MP4 at 25 frames a second with one sound track, with closed key frames (IDR) and with
+// x265's own open ones (CRA, with frames before them in time that decode after them). Made once
+// per test binary.
 struct ExactMedia {
     fs::path mp4;
     fs::path ts;
     fs::path ntsc;
+    fs::path hevc;
+    fs::path hevcOpen;
 };
 const ExactMedia& ExactCutMedia();
 

@@ -486,6 +486,8 @@ TEST_F(ClipEditorTest, CopyExportCutsEveryRangeToTheFrame) {
         fs::path input;
         double fps;
         std::vector<std::string> others;  // type and language of each stream after the picture
+        bool openKeys = false;            // its later key frames cannot start a copy: bridged whole
+        bool browser = true;              // Chromium plays it (Debian's decodes no H.265)
     } rows[] = {
         {"mp4, 25 fps, two sound tracks and subtitles",
          media.mp4,
@@ -493,6 +495,8 @@ TEST_F(ClipEditorTest, CopyExportCutsEveryRangeToTheFrame) {
          {"audio eng", "audio ger", "subtitle fre"}},
         {"ts", media.ts, 25, {"audio eng", "audio ger"}},
         {"mp4, 29.97 fps", media.ntsc, 30000.0 / 1001, {"audio und"}},
+        {"H.265", media.hevc, 25, {"audio und"}, false, false},
+        {"H.265, open key frames", media.hevcOpen, 25, {"audio und"}, true, false},
     };
     const double kept[][2] = {{0, 2}, {3, 7}, {9, 1e9}};
     const size_t frameSize = 160 * 120 * 3 / 2;
@@ -517,6 +521,7 @@ TEST_F(ClipEditorTest, CopyExportCutsEveryRangeToTheFrame) {
         for (const auto& range : kept) {
             size_t key = 0;
             while (key < times.size() && times[key] < range[0]) key += gop;
+            if (row.openKeys && key > 0) key = times.size();
             for (size_t i = 0; i < times.size(); ++i) {
                 if (times[i] < range[0] || times[i] >= range[1]) continue;
                 frames.push_back(i);
@@ -557,6 +562,7 @@ TEST_F(ClipEditorTest, CopyExportCutsEveryRangeToTheFrame) {
         }
         EXPECT_EQ(others, row.others);
         // Every frame decoded in a browser, none corrupted, time always forward.
+        if (!row.browser) continue;
         test::BrowserPlayback playback = test::PlayInChromium(view_.output, 2);
         EXPECT_TRUE(playback.ended) << playback.said;
         EXPECT_EQ(playback.frames, static_cast<int>(frames.size())) << playback.said;

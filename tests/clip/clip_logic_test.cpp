@@ -419,13 +419,24 @@ TEST(ClipStreams, ReadAndJudged) {
         StreamInfo video;
         std::optional<BridgeFormat> format;
     } rows[] = {
-        {"high", streams[0], BridgeFormat{"high", "3.1", "yuv420p", 12800}},
+        {"high", streams[0], BridgeFormat{"h264", "high", "3.1", "yuv420p", 12800}},
         {"constrained baseline, transport stream",
          {0, "video", "h264", "Constrained Baseline", 30, "yuv420p", "1/90000"},
-         BridgeFormat{"baseline", "3.0", "yuv420p", 90000}},
+         BridgeFormat{"h264", "baseline", "3.0", "yuv420p", 90000}},
         {"high 10",
          {0, "video", "h264", "High 10", 51, "yuv420p10le", "1/30000"},
-         BridgeFormat{"high10", "5.1", "yuv420p10le", 30000}},
+         BridgeFormat{"h264", "high10", "5.1", "yuv420p10le", 30000}},
+        {"H.265 main",
+         {0, "video", "hevc", "Main", 93, "yuv420p", "1/12800"},
+         BridgeFormat{"hevc", "main", "", "yuv420p", 12800}},
+        {"H.265 main 10",
+         {0, "video", "hevc", "Main 10", 153, "yuv420p10le", "1/90000"},
+         BridgeFormat{"hevc", "main10", "", "yuv420p10le", 90000}},
+        {"H.265 still picture",
+         {0, "video", "hevc", "Main Still Picture", 93, "yuv420p", "1/25"},
+         {}},
+        {"H.265 format range extensions", {0, "video", "hevc", "Rext", 93, "yuv444p", "1/25"}, {}},
+        {"an H.264 profile name on H.265", {0, "video", "hevc", "High", 93, "yuv420p", "1/25"}, {}},
         {"not H.264", {0, "video", "mpeg4", "Simple Profile", 1, "yuv420p", "1/25"}, {}},
         {"unknown profile", {0, "video", "h264", "High 4:4:4 Intra", 40, "yuv444p", "1/25"}, {}},
         {"no level", {0, "video", "h264", "High", 0, "yuv420p", "1/25"}, {}},
@@ -436,6 +447,7 @@ TEST(ClipStreams, ReadAndJudged) {
         std::optional<BridgeFormat> format = BridgeFormatOf(row.video);
         ASSERT_EQ(format.has_value(), row.format.has_value());
         if (!format) continue;
+        EXPECT_EQ(format->codec, row.format->codec);
         EXPECT_EQ(format->profile, row.format->profile);
         EXPECT_EQ(format->level, row.format->level);
         EXPECT_EQ(format->pixFmt, row.format->pixFmt);

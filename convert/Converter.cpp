@@ -582,7 +582,7 @@ void Converter::ConvertRemote(const std::string& input, const std::string& folde
     Mirror(input, tsPath, [=](const playlist::MirrorResult& mirror) {
         // A whole mirror in fast mode becomes the MP4 in one pass; the rest takes the TS's way.
         if (mirror.ok() && view_.FastMode())
-            return RemuxMirror(input, tsPath, outPath, mirror,
+            return RemuxMirror(ffmpeg, input, tsPath, outPath, mirror,
                                [=] { AfterMirror(ffmpeg, input, ts, mirror, afterFetch); });
         AfterMirror(ffmpeg, input, ts, mirror, afterFetch);
     });
@@ -591,14 +591,14 @@ void Converter::ConvertRemote(const std::string& input, const std::string& folde
 // The MP4 made straight from a whole mirror, its tracks tagged as after the TS. Only a success
 // or a stop ends here; after a failure `viaTs` takes the TS's way, whose steps say what failed
 // in their own words and leave the partial TS that the next try resumes from.
-void Converter::RemuxMirror(const std::string& input, const std::string& tsPath,
-                            const std::string& outPath, const playlist::MirrorResult& mirror,
-                            std::function<void()> viaTs) {
+void Converter::RemuxMirror(const std::string& ffmpeg, const std::string& input,
+                            const std::string& tsPath, const std::string& outPath,
+                            const playlist::MirrorResult& mirror, std::function<void()> viaTs) {
     const RunOutcome fetched = WithDownloadFacts({}, mirror);
     step_ = {step_.from + kTransferShare * (step_.to - step_.from), 100, ""};
     const std::string local = AbsolutePath(mirror.localPlaylist);
     const TrackTags tags = TagsOf(fetched);
-    FFmpegRequest remux{WithTracks(CmdRemuxPlaylist(FindFFmpeg(), local, AbsolutePath(outPath)),
+    FFmpegRequest remux{WithTracks(CmdRemuxPlaylist(ffmpeg, local, AbsolutePath(outPath)),
                                    tags.audio, tags.subtitles),
                         FolderOf(local)};
     remux.scanSegments = true;

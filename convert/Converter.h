@@ -250,7 +250,7 @@ private:
     // `then` gets the result on the owner's thread, after a recording has been taken as ended.
     void Mirror(const std::string& url, const std::string& saveTo,
                 std::function<void(const playlist::MirrorResult&)> then);
-    void RemuxMirror(const std::string& input, const std::string& tsPath,
+    void RemuxMirror(const std::string& ffmpeg, const std::string& input, const std::string& tsPath,
                      const std::string& outPath, const playlist::MirrorResult& mirror,
                      std::function<void()> viaTs);
     // The end of a remote conversion's MP4: a stop, a failure (`failed`), or the success that

@@ -24,8 +24,16 @@ void Concurrency::Ended(Clock::time_point now, std::uint64_t bytes, bool waiting
         return Begin(now, bytes);
     }
     // Half the limit's transfers make a round: judged so soon, the limit reaches 32 from 8 after
-    // 12 transfers, which a server slow to answer (or a lossy path) wants from the start.
-    if (++ended_ < (limit_ + 1) / 2) return;
+    // 12 transfers, which a server slow to answer wants from the start (a lossy path, whose
+    // transfers take seconds each, gets there by Tick within a second).
+    if (++ended_ >= (limit_ + 1) / 2) EndRound(now, bytes, waiting);
+}
+
+void Concurrency::Tick(Clock::time_point now, std::uint64_t bytes, bool waiting) {
+    if (now - roundStart_ >= kLongestRound) EndRound(now, bytes, waiting);
+}
+
+void Concurrency::EndRound(Clock::time_point now, std::uint64_t bytes, bool waiting) {
     if (growing_ && waiting) Judge(now, bytes);
     Begin(now, bytes);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // How many transfers run at once. It starts at `initial` and, while fetches wait for a slot,
-// doubles after each round (half as many ended transfers as the limit) whose rate beat the best
-// round before it by a tenth; two rounds in a row without such a gain end the growth. A server
+// doubles after each round (half as many ended transfers as the limit, or half a second when
+// that comes first) whose rate beat the best round before it by a tenth; two rounds in a row
+// without such a gain end the growth. A server
 // that pushes back (429, 503, a refused connection) halves the limit and ends the growth for good,
 // so that a server that limits its connections is not pressed again; transfers that were running
 // when it came down do not halve it again.
@@ -27,8 +28,15 @@ public:
     // a slot; `pushedBack`: when it began, if the server turned it away for its load.
     void Ended(Clock::time_point now, std::uint64_t bytes, bool waiting,
                std::optional<Clock::time_point> pushedBack);
+    // Time passes: a round that has lasted its longest ends, ended transfers or not, so that
+    // transfers slower than that (a lossy or distant path) do not hold the growth back.
+    void Tick(Clock::time_point now, std::uint64_t bytes, bool waiting);
 
 private:
+    static constexpr std::chrono::milliseconds kLongestRound{500};
+
+    // Ends the round: judged when fetches wait; a new round begins.
+    void EndRound(Clock::time_point now, std::uint64_t bytes, bool waiting);
     // At the end of a round with fetches waiting: grows when the round was faster.
     void Judge(Clock::time_point now, std::uint64_t bytes);
 

@@ -358,7 +358,8 @@ public:
 
     // Starts waiting fetches in the free slots; false when nothing runs or waits any more.
     bool FillSlots();
-    // Lets curl move data for up to 100 ms, less when a retry is due sooner.
+    // Lets curl move data for up to 100 ms, less when a retry is due sooner; a round of the
+    // concurrency that has lasted its longest ends.
     void Wait();
     // Settles the exchanges curl has ended: whether one has, or why the run ends at once.
     Result<bool> Collect();
@@ -370,6 +371,7 @@ private:
         Clock::time_point notBefore;
         std::size_t index;
     };
+    bool FetchesWait() const { return !queue_.empty() || !retries_.empty(); }
     // The next fetch to start: the first whose retry pause is over, else the first not tried.
     std::optional<std::size_t> Next(Clock::time_point now);
     void Start(std::size_t slot, std::size_t index);
@@ -470,6 +472,7 @@ void Batch::Wait() {
     curl_multi_poll(engine_.multi.get(), nullptr, 0, waitMs, nullptr);
     int stillRunning = 0;
     curl_multi_perform(engine_.multi.get(), &stillRunning);
+    engine_.concurrency.Tick(Clock::now(), engine_.bytes, FetchesWait());
 }
 
 Result<bool> Batch::Collect() {
@@ -499,7 +502,7 @@ void Batch::Apply(const Active& active, const Verdict& verdict) {
     Fetch& fetch = *active.fetch;
     const int tries = tries_[active.index];
     const auto& pauses = engine_.options.retryPauses;
-    engine_.concurrency.Ended(Clock::now(), engine_.bytes, !queue_.empty() || !retries_.empty(),
+    engine_.concurrency.Ended(Clock::now(), engine_.bytes, FetchesWait(),
                               verdict.pushedBack ? std::optional(active.began) : std::nullopt);
     if (verdict.kind == Verdict::Done) {
         fetch.done = true;

@@ -16,6 +16,8 @@
 //   playlist_bench [rounds]        everything above
 //   playlist_bench ROUNDS convert  only the four ways
 //   playlist_bench ROUNDS http     only HTTP/1.1 against HTTP/2 through an emulated link
+//
+// The emulated link needs nginx (apt install nginx-light), yt-dlp its Debian package.
 
 #include <sys/resource.h>
 

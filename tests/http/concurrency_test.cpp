@@ -14,13 +14,26 @@ using namespace std::chrono_literals;
 
 // One round: half as many transfers as the limit end, evenly over a second, moving
 // `mbPerSecond`; or a single transfer that the server turned away, begun with the round or at
-// the very start (it was running when the limit last came down).
+// the very start (it was running when the limit last came down); or, with `tickMs`, no transfer
+// ends while that time passes in ticks of 100 ms.
 struct Round {
     double mbPerSecond = 0;
     bool waiting = true;
     bool pushedBack = false;
     bool begunAtStart = false;
+    int tickMs = 0;
 };
+
+Round Slow(double mbPerSecond, int ms) { return {mbPerSecond, true, false, false, ms}; }
+
+void Tick(Concurrency& concurrency, const Round& round, Concurrency::Clock::time_point& now,
+          std::uint64_t& bytes) {
+    for (int ms = 0; ms < round.tickMs; ms += 100) {
+        now += 100ms;
+        bytes += static_cast<std::uint64_t>(round.mbPerSecond * 1e5);
+        concurrency.Tick(now, bytes, round.waiting);
+    }
+}
 
 struct Case {
     std::string name;
@@ -37,6 +50,11 @@ std::vector<int> LimitsAfter(const Case& c) {
     concurrency.Begin(now, bytes);
     std::vector<int> limits;
     for (const Round& round : c.rounds) {
+        if (round.tickMs > 0) {
+            Tick(concurrency, round, now, bytes);
+            limits.push_back(concurrency.Limit());
+            continue;
+        }
         const auto began = round.begunAtStart ? Concurrency::Clock::time_point{} : now;
         int transfers = round.pushedBack ? 1 : (concurrency.Limit() + 1) / 2;
         for (int i = 0; i < transfers; ++i) {
@@ -86,6 +104,21 @@ TEST(Concurrency, GrowsWhilePaysAndEasesOffWhenPushedBack) {
          {4, 4, 2}},
         {"never below one transfer", 1, 1, {pushBack, {10}, pushBack}, {1, 1, 1}},
         {"a cap below the start keeps the start", 12, 8, {{10}, {20}}, {12, 12}},
+        {"transfers that take longer than half a second: a round ends after it",
+         8,
+         32,
+         {Slow(10, 500), Slow(20, 500), Slow(30, 500)},
+         {16, 32, 32}},
+        {"no round ends by time before half a second",
+         8,
+         32,
+         {Slow(10, 400), Slow(10, 100), Slow(20, 400)},
+         {8, 16, 16}},
+        {"a round ended by time is judged like any other",
+         8,
+         128,
+         {Slow(10, 500), Slow(10, 500), Slow(10, 500), Slow(40, 500)},
+         {16, 16, 16, 16}},
     };
     for (const Case& c : cases) EXPECT_EQ(LimitsAfter(c), c.limits) << c.name;
 }

@@ -15,6 +15,7 @@ not model congestion windows: a figure of it is a comparison, not a prediction.
 import asyncio
 import os
 import random
+import shutil
 import signal
 import subprocess
 import sys
@@ -120,6 +121,8 @@ async def serve(link, nginx_port, state):
 
 
 def main():
+    if not shutil.which("nginx"):
+        sys.exit("link_origin.py: nginx is not installed (apt install nginx-light)")
     root, state = os.path.realpath(sys.argv[1]), os.path.realpath(sys.argv[2])
     delay, loss, rate = float(sys.argv[3]) / 1000, float(sys.argv[4]), float(sys.argv[5])
     make_certificates(state)

@@ -136,13 +136,14 @@ void PrintBridgePsnr(const std::string& ffmpeg, const std::string& input, const 
         for (size_t k = 0; k < cut.video.size(); ++k) {
             const VideoPart& part = cut.video[k];
             if (!part.bridge) continue;
+            const int frames = static_cast<int>(part.durationUs / 40000);  // 25 a second
             std::string log = work + "psnr.txt";
             Check(platform::RunChild({{ffmpeg, "-i", work + PartFileName(cut.kept, int(k) + 1),
                                        "-ss", SecondsText(part.seekUs + part.skipUs),
                                        // Read no further than the bridge: the filter would go
                                        // on reading the source to its end.
                                        "-t", SecondsText(part.durationUs + 1000000), "-i", input,
-                                       "-filter_complex", Psnr(part.frames), "-f", "null", "-"},
+                                       "-filter_complex", Psnr(frames), "-f", "null", "-"},
                                       {},
                                       log,
                                       -1}),
@@ -152,7 +153,7 @@ void PrintBridgePsnr(const std::string& ffmpeg, const std::string& input, const 
             // The second of its first frame, which shows half a frame after the trim's start.
             const int from = static_cast<int>((part.seekUs + part.skipUs + 500000) / 1000000);
             std::printf("%-14s bridge from %s, %d frames: PSNR %s\n", "", TimeText(from).c_str(),
-                        part.frames, at == std::string::npos ? "?" : Trim(text.substr(at)).c_str());
+                        frames, at == std::string::npos ? "?" : Trim(text.substr(at)).c_str());
         }
     }
 }

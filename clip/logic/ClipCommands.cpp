@@ -118,52 +118,69 @@ Command CmdTailCrop(const std::string& ffmpeg, const std::string& input, int sta
             "-c:a", "aac",     piece};
 }
 
+namespace {
+
+// An input of `input`'s `span`, its times from 0 at the span's start.
+void SpanInput(Command& cmd, const std::string& input, const TimeSpan& span) {
+    SeekTo(cmd, span.fromUs);
+    if (span.toUs >= 0) cmd.insert(cmd.end(), {"-to", SecondsText(span.toUs)});
+    cmd.insert(cmd.end(), {"-i", input});
+}
+
+}  // namespace
+
 Command CmdPart(const std::string& ffmpeg, const std::string& input, const BridgeFormat& format,
                 const PartCut& part) {
     Command cmd = {ffmpeg, "-y"};
     SeekTo(cmd, part.keyUs);
-    cmd.insert(cmd.end(), {"-i", input, "-map", "0:V:0"});
+    // A copy stops before the first packet decoded at or after its end.
+    if (!part.bridge && part.endUs > 0)
+        cmd.insert(cmd.end(), {"-to", SecondsText(part.keyUs + part.endUs)});
+    cmd.insert(cmd.end(), {"-i", input});
+    if (!part.sound.empty()) SpanInput(cmd, input, part.soundSpan);
+    cmd.insert(cmd.end(), {"-map", "0:V:0"});
+    for (int stream : part.sound) cmd.insert(cmd.end(), {"-map", "1:" + std::to_string(stream)});
     if (part.bridge) {
-        cmd.insert(cmd.end(),
-                   {"-filter:v", "trim=start=" + SecondsText(part.skipUs) + ",setpts=PTS-STARTPTS",
-                    "-frames:v", std::to_string(part.frames)});
+        std::string trim = "trim=start=" + SecondsText(part.skipUs);
+        if (part.endUs > 0) trim += ":end=" + SecondsText(part.endUs);
+        cmd.insert(cmd.end(), {"-filter:v", trim + ",setpts=PTS-STARTPTS"});
         BridgeEncoder(cmd, format);
         cmd.insert(cmd.end(), {"-fps_mode", "passthrough", "-enc_time_base:v", "-1"});
     } else {
-        cmd.insert(cmd.end(), {"-c", "copy"});
-        if (part.frames > 0) cmd.insert(cmd.end(), {"-frames:v", std::to_string(part.frames)});
+        cmd.insert(cmd.end(), {"-c:v", "copy"});
         // The join keeps only the first part's parameter sets in the sample description, so
         // every part carries its own before its key frames.
         if (format.codec == "hevc") cmd.insert(cmd.end(), {"-bsf:v", "hevc_mp4toannexb"});
     }
+    // Sound frames from before the span would play over the part before.
+    if (!part.sound.empty()) cmd.insert(cmd.end(), {"-c:a", "copy", "-copypriorss:a", "0"});
     cmd.insert(cmd.end(), {"-video_track_timescale", std::to_string(format.timescale), part.path});
     return cmd;
 }
 
-Command CmdOtherStreams(const std::string& ffmpeg, const std::string& input,
-                        const OtherCut& other) {
+Command CmdSubtitles(const std::string& ffmpeg, const std::string& input,
+                     const std::vector<int>& subtitles, const TimeSpan& span,
+                     const std::string& path) {
     Command cmd = {ffmpeg, "-y"};
-    SeekTo(cmd, other.fromUs);
-    if (other.toUs >= 0) cmd.insert(cmd.end(), {"-to", SecondsText(other.toUs)});
-    cmd.insert(cmd.end(), {"-i", input});
-    for (int stream : other.streams) cmd.insert(cmd.end(), {"-map", "0:" + std::to_string(stream)});
-    // Packets from before the cut would play over the end of the range before.
-    cmd.insert(cmd.end(), {"-c", "copy", "-copypriorss", "0"});
-    if (other.subtitles) cmd.insert(cmd.end(), {"-c:s", "mov_text"});
-    cmd.push_back(other.path);
+    SpanInput(cmd, input, span);
+    for (int stream : subtitles) cmd.insert(cmd.end(), {"-map", "0:" + std::to_string(stream)});
+    cmd.insert(cmd.end(), {"-c:s", "mov_text", path});
     return cmd;
 }
 
-Command CmdJoinParts(const std::string& ffmpeg, const std::string& videoList,
-                     const std::string& otherList, int timescale, const std::string& output) {
+Command CmdJoinParts(const std::string& ffmpeg, const std::string& partList,
+                     const std::string& subtitleList, int timescale, const std::string& output) {
     // With two inputs ffmpeg reads each on a thread of its own and queues its packets, 8 by
-    // default: a queue of 512 took a fifth off the join of an hour's ranges (docs/clip.md), and
+    // default: a queue of 512 took a fifth off a join of an hour's ranges (docs/clip.md), and
     // still bounds what waits in memory.
-    Command cmd = {ffmpeg, "-y",     "-thread_queue_size", "512", "-f", "concat", "-safe", "0",
-                   "-i",   videoList};
-    if (!otherList.empty())
-        cmd.insert(cmd.end(), {"-thread_queue_size", "512", "-f", "concat", "-safe", "0", "-i",
-                               otherList, "-map", "0:v", "-map", "1"});
+    std::vector<std::string> lists = {partList};
+    if (!subtitleList.empty()) lists.push_back(subtitleList);
+    Command cmd = {ffmpeg, "-y"};
+    for (const std::string& list : lists) {
+        if (lists.size() > 1) cmd.insert(cmd.end(), {"-thread_queue_size", "512"});
+        cmd.insert(cmd.end(), {"-f", "concat", "-safe", "0", "-i", list});
+    }
+    for (size_t i = 0; i < lists.size(); ++i) cmd.insert(cmd.end(), {"-map", std::to_string(i)});
     cmd.insert(cmd.end(), {"-c", "copy", "-video_track_timescale", std::to_string(timescale),
                            "-movflags", "+faststart", output});
     return cmd;

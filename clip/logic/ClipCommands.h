@@ -53,35 +53,41 @@ struct BridgeFormat {
     std::string pixFmt;   // "yuv420p"
     int timescale = 0;    // the stream's time base, 1/timescale
 };
-// One part of a kept range's picture, cut from the key frame at `keyUs`: a bridge re-encoded
-// from the first frame shown `skipUs` after it (a time between two frames), or a copy; `frames`
-// frames (a copy to the end of the file: 0). A bridge's first frame is at time 0 and the
-// source's frame times are kept from there.
+// A stretch of the source's time: from `fromUs` to `toUs` (to the end when below 0).
+struct TimeSpan {
+    std::int64_t fromUs = 0;
+    std::int64_t toUs = 0;
+    bool operator==(const TimeSpan& other) const {
+        return fromUs == other.fromUs && toUs == other.toUs;
+    }
+};
+// One part of a kept range: its picture, cut from the key frame at `keyUs`, a bridge re-encoded
+// from the first frame shown `skipUs` after it or a copy, to `endUs` after the key frame (0: to
+// the file's end; a bridge: a time between two frames, a copy: a decoding time between two
+// packets). A bridge's first frame is at time 0 and the source's frame times are kept from
+// there. With it, copied, the `sound` streams (the input's
+// stream numbers; none: no sound) over `soundSpan`, which begins with the part's first frame.
 struct PartCut {
     bool bridge = false;
     std::int64_t keyUs = 0;
     std::int64_t skipUs = 0;
-    int frames = 0;
+    std::int64_t endUs = 0;
     std::string path;
-};
-// The streams besides the picture (`streams`, the input's stream numbers) from `fromUs` to
-// `toUs` (to the end when below 0); text subtitles become MP4's own (`subtitles`).
-struct OtherCut {
-    std::vector<int> streams;
-    bool subtitles = false;
-    std::int64_t fromUs = 0;
-    std::int64_t toUs = 0;
-    std::string path;
+    std::vector<int> sound{};
+    TimeSpan soundSpan{};
 };
 // The run that makes one part of a kept range's picture.
 Command CmdPart(const std::string& ffmpeg, const std::string& input, const BridgeFormat& format,
                 const PartCut& part);
-// The run that makes the file of a kept range's other streams.
-Command CmdOtherStreams(const std::string& ffmpeg, const std::string& input, const OtherCut& other);
-// The joined picture of `videoList` with the other streams of `otherList` (none when empty),
-// both concat lists.
-Command CmdJoinParts(const std::string& ffmpeg, const std::string& videoList,
-                     const std::string& otherList, int timescale, const std::string& output);
+// The run that makes the file of a kept range's `subtitles` (the input's stream numbers) over
+// `span`, in MP4's own format.
+Command CmdSubtitles(const std::string& ffmpeg, const std::string& input,
+                     const std::vector<int>& subtitles, const TimeSpan& span,
+                     const std::string& path);
+// The parts of `partList` joined with the subtitles of `subtitleList` (none when empty), both
+// concat lists.
+Command CmdJoinParts(const std::string& ffmpeg, const std::string& partList,
+                     const std::string& subtitleList, int timescale, const std::string& output);
 Command CmdConcatCopy(const std::string& ffmpeg, const std::string& list,
                       const std::string& output);
 Command CmdConcatEncode(const std::string& ffmpeg, const std::string& list,

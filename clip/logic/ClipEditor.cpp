@@ -309,26 +309,30 @@ void ClipEditor::PlanExactExport(const std::vector<Piece>& kept) {
     const OtherStreams other = OtherStreamsOf(FStreams);
     for (const ExactCut& cut : PlanExactCuts(kept, FVideo)) {
         const std::string failure = PieceFailure(cut.kept);
-        // Each part and the other streams run alone, side by side: a run with a second input
-        // or output took longer than two runs (benchmark in docs/clip.md), and in a run with
-        // other outputs ffmpeg would go on decoding a bridge's input after its last frame. A
-        // run that re-encodes is not limited.
+        const std::vector<std::optional<TimeSpan>> sounds = PartSounds(cut);
+        // Each part is a run of its own with the sound it carries, side by side with the others,
+        // so that the join reads one list (benchmark in docs/clip.md). A run that re-encodes is
+        // not limited.
         for (size_t k = 0; k < cut.video.size(); ++k) {
             const VideoPart& part = cut.video[k];
             std::string path = FTempDir + PartFileName(cut.kept, static_cast<int>(k) + 1);
             FExport.pieces.push_back({path, part.durationUs});
-            PartCut run{part.bridge, part.seekUs, part.skipUs, part.frames, path};
+            PartCut run{part.bridge, part.seekUs, part.skipUs, part.endUs, path};
+            if (sounds[k]) {
+                run.sound = other.sound;
+                run.soundSpan = *sounds[k];
+            }
             FExport.runs.push_back({CmdPart(FExport.ffmpeg, FInFile, *FExport.exact, run),
                                     Seconds(part.durationUs), !part.bridge, failure});
         }
         FExport.keptSeconds += Seconds(cut.durationUs);
-        if (other.streams.empty()) continue;
-        OtherCut others{other.streams, other.subtitles, cut.fromUs, cut.toUs,
-                        FTempDir + PieceFileName(cut.kept)};
-        // Each range's sound lasts as long as its picture, so that the two stay together.
-        FExport.others.push_back({others.path, cut.durationUs});
-        FExport.runs.push_back({CmdOtherStreams(FExport.ffmpeg, FInFile, others),
-                                Seconds(cut.durationUs), true, failure});
+        if (other.subtitles.empty()) continue;
+        std::string path = FTempDir + PieceFileName(cut.kept);
+        // Each range's subtitles last as long as its picture, so that the two stay together.
+        FExport.subtitles.push_back({path, cut.durationUs});
+        FExport.runs.push_back(
+            {CmdSubtitles(FExport.ffmpeg, FInFile, other.subtitles, {cut.fromUs, cut.toUs}, path),
+             Seconds(cut.durationUs), true, failure});
     }
 }
 
@@ -439,18 +443,20 @@ void ClipEditor::Join() {
     });
 }
 
-// The picture parts joined, and beside them the other streams' parts: each list places its
-// files by their durations, so that picture and sound meet at every join.
+// The parts joined, and beside them the subtitles' parts: each list places its files by their
+// durations, so that picture, sound and subtitles meet at every join.
 void ClipEditor::JoinExact() {
     if (FExport.pieces.empty()) {
         Box(MsgKind::Warning, "No segments left (all deleted?)");
         return EndAction();
     }
-    std::string video = WriteList(FTempDir + "list.txt", FExport.pieces);
-    std::string others =
-        FExport.others.empty() ? std::string() : WriteList(FTempDir + "others.txt", FExport.others);
-    RunJoin(CmdJoinParts(FExport.ffmpeg, video, others, FExport.exact->timescale, FExport.output),
-            true, [this](int code) { AfterJoin(code); });
+    std::string parts = WriteList(FTempDir + "list.txt", FExport.pieces);
+    std::string subtitles = FExport.subtitles.empty()
+                                ? std::string()
+                                : WriteList(FTempDir + "subtitles.txt", FExport.subtitles);
+    RunJoin(
+        CmdJoinParts(FExport.ffmpeg, parts, subtitles, FExport.exact->timescale, FExport.output),
+        true, [this](int code) { AfterJoin(code); });
 }
 
 void ClipEditor::AfterJoin(int code) {

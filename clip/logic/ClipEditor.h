@@ -142,9 +142,9 @@ private:
         // The lane whose figures the bar shows, and its last figures.
         const FFmpegLane* shown = nullptr;
         std::string figures{};
-        // The files joined: the pieces, or the picture parts and the other streams' parts.
+        // The files joined: the pieces, or the parts and the subtitles' parts.
         std::vector<ConcatEntry> pieces{};
-        std::vector<ConcatEntry> others{};
+        std::vector<ConcatEntry> subtitles{};
         double keptSeconds = 0;
         int steps = 0;  // each run, then the join
     };

@@ -243,8 +243,8 @@ OtherStreams OtherStreamsOf(const std::vector<StreamInfo>& streams) {
         bool text = stream.type == "subtitle" &&
                     std::find(std::begin(kTextSubtitles), std::end(kTextSubtitles), stream.codec) !=
                         std::end(kTextSubtitles);
-        if (stream.type == "audio" || text) other.streams.push_back(stream.index);
-        other.subtitles = other.subtitles || text;
+        if (stream.type == "audio") other.sound.push_back(stream.index);
+        if (text) other.subtitles.push_back(stream.index);
     }
     return other;
 }
@@ -299,15 +299,12 @@ public:
         size_t n = times_.size();
         return times_[n - 1] + (n > 1 ? times_[n - 1] - times_[n - 2] : 40000);
     }
-    // From the first frame showing at or after `us` to the first at or after `to`.
-    int Count(std::int64_t from, std::int64_t to) const {
-        return static_cast<int>(std::lower_bound(times_.begin(), times_.end(), to) -
-                                std::lower_bound(times_.begin(), times_.end(), from));
-    }
-    // Halfway between the frame at `us` and the one before (0 for the first): a seek there
-    // starts at that frame, safe from rounding.
-    std::int64_t SeekBefore(std::int64_t us) const {
+    // Halfway between the first frame at or after `us` and the one before (0 for the first,
+    // kNever after the last): a seek there starts at that frame, an end there ends before it,
+    // safe from rounding.
+    std::int64_t Between(std::int64_t us) const {
         auto at = std::lower_bound(times_.begin(), times_.end(), us);
+        if (at == times_.end()) return kNever;
         return at == times_.begin() ? 0 : *(at - 1) + (*at - *(at - 1)) / 2;
     }
 
@@ -361,9 +358,9 @@ std::vector<ExactCut> PlanExactCuts(const std::vector<Piece>& kept,
         // Decoding starts at a key frame: a seek elsewhere (in MPEG-TS) starts it mid-stream.
         auto bridge = [&](std::int64_t from, std::int64_t to) {
             const std::int64_t key = frames.KeyBefore(from);
-            cut.video.push_back({true, key,
-                                 std::max<std::int64_t>(frames.SeekBefore(from) - key, 0),
-                                 frames.Count(from, to), to - from});
+            const std::int64_t end = frames.Between(to);
+            cut.video.push_back({true, key, std::max<std::int64_t>(frames.Between(from) - key, 0),
+                                 end == kNever ? 0 : end - key, to - from});
         };
         const size_t key = CopyStart(video, points, startUs, endUs);
         if (key == video.size()) {
@@ -373,13 +370,34 @@ std::vector<ExactCut> PlanExactCuts(const std::vector<Piece>& kept,
             if (keyUs > first) bridge(first, keyUs);
             const size_t end = piece.tail ? video.size() : CopyEnd(video, points, key, endUs);
             const std::int64_t copied = end == video.size() ? after : points.later[end];
-            const int count = piece.tail ? 0 : static_cast<int>(end - key);
-            cut.video.push_back({false, keyUs, 0, count, copied - keyUs});
+            const std::int64_t decodedTo =
+                end == video.size()
+                    ? 0
+                    : video[end - 1].dtsUs + (video[end].dtsUs - video[end - 1].dtsUs) / 2 - keyUs;
+            cut.video.push_back({false, keyUs, 0, decodedTo, copied - keyUs});
             if (copied < after) bridge(copied, after);
         }
         cuts.push_back(cut);
     }
     return cuts;
+}
+
+std::vector<std::optional<TimeSpan>> PartSounds(const ExactCut& cut) {
+    // Longer than any sound frame (AAC at 8 kHz: 128 ms).
+    constexpr std::int64_t kLeastSoundUs = 1000000;
+    std::vector<std::optional<TimeSpan>> sounds(cut.video.size());
+    if (sounds.empty()) return sounds;
+    sounds[0] = TimeSpan{cut.fromUs, cut.toUs};
+    std::optional<TimeSpan>* carrier = &sounds[0];
+    std::int64_t startUs = cut.fromUs;
+    for (size_t k = 1; k < cut.video.size(); ++k) {
+        startUs += cut.video[k - 1].durationUs;
+        if (cut.video[k].bridge || startUs - cut.fromUs < kLeastSoundUs) continue;
+        (*carrier)->toUs = startUs;
+        sounds[k] = TimeSpan{startUs, cut.toUs};
+        carrier = &sounds[k];
+    }
+    return sounds;
 }
 
 CutPlan PlanCopyCuts(const std::vector<Piece>& kept, const std::vector<VideoPacket>& video) {

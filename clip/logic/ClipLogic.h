@@ -101,26 +101,29 @@ const StreamInfo* MainVideo(const std::vector<StreamInfo>& streams);
 // matches it (H.264 and H.265 with a profile x264 or x265 encodes, a level and a time base 1/N).
 std::optional<BridgeFormat> BridgeFormatOf(const StreamInfo& video);
 
-// The streams an export carries besides its picture: every audio stream and every text subtitle
-// stream (MP4 holds no picture subtitles); `subtitles` tells whether any subtitle is among them.
+// The streams an export carries besides its picture, by their numbers in the input: every audio
+// stream and every text subtitle stream (MP4 holds no picture subtitles).
 struct OtherStreams {
-    std::vector<int> streams;
-    bool subtitles = false;
+    std::vector<int> sound;
+    std::vector<int> subtitles;
 };
 OtherStreams OtherStreamsOf(const std::vector<StreamInfo>& streams);
 
 // One run of a frame-accurate copy export's picture, from the key frame at `seekUs`: a bridge
-// re-encoded from the first frame shown `skipUs` after it, or a copy; `frames` frames (a copy to
-// the end of the file: 0), showing for `durationUs`.
+// re-encoded from the first frame shown `skipUs` after it, or a copy; it ends `endUs` after the
+// key frame (0: at the end of the file), showing for `durationUs`. A bridge ends at a time halfway
+// between its last frame and the next; a copy before the first packet decoded at or after that
+// time, halfway between its last packet's decoding time and the next's. (Not by a count of
+// frames: ffmpeg ends a whole output once one of its streams has its count, sound or not.)
 struct VideoPart {
     bool bridge = false;
     std::int64_t seekUs = 0;
     std::int64_t skipUs = 0;
-    int frames = 0;
+    std::int64_t endUs = 0;
     std::int64_t durationUs = 0;
     bool operator==(const VideoPart& other) const {
         return bridge == other.bridge && seekUs == other.seekUs && skipUs == other.skipUs &&
-               frames == other.frames && durationUs == other.durationUs;
+               endUs == other.endUs && durationUs == other.durationUs;
     }
 };
 // One kept range cut frame by frame: its picture parts in order, and the stretch of the other
@@ -142,6 +145,14 @@ struct ExactCut {
 // frame is left out.
 std::vector<ExactCut> PlanExactCuts(const std::vector<Piece>& kept,
                                     const std::vector<VideoPacket>& video);
+
+// The stretch of sound each part of `cut` carries, in the order of its parts. The first part
+// carries the range's sound from its start; the copy, when it starts at least a second after the
+// range, carries it from its own start, and the part before it up to there; a part without sound
+// (an end bridge, or a copy just after the range's start) plays the sound of the part before it.
+// So every part that carries sound has at least one sound frame, and a part's sound never begins
+// before its picture.
+std::vector<std::optional<TimeSpan>> PartSounds(const ExactCut& cut);
 
 // One piece of an export: the kept seconds, which name its file and its messages, and where a
 // stream-copy cut really reads.

@@ -50,14 +50,17 @@ protected:
         view_.position = end;
         editor_.BtnEndClick();
     }
-    // The pieces in the working folder, sorted by name: one per kept range (its sound, when
-    // cut to the frame), without the parts of its picture.
+    // The kept ranges whose files are in the working folder, sorted by name: a piece
+    // "seg_0_3.mp4", or when cut to the frame its parts "seg_0_3_v1.mp4", ... as one.
     std::vector<std::string> Pieces() const {
-        std::vector<std::string> pieces;
-        for (const std::string& name : Listing(editor_.WorkDir()))
-            if (name.rfind("seg_", 0) == 0 && name.find("_v") == std::string::npos)
-                pieces.push_back(name);
-        return pieces;
+        std::set<std::string> pieces;
+        for (std::string name : Listing(editor_.WorkDir())) {
+            if (name.rfind("seg_", 0) != 0) continue;
+            if (size_t part = name.find("_v"); part != std::string::npos)
+                name.erase(part, name.find('.') - part);
+            pieces.insert(name);
+        }
+        return {pieces.begin(), pieces.end()};
     }
     void RemovePieces() {
         for (const std::string& name : Listing(editor_.WorkDir()))
@@ -326,9 +329,6 @@ TEST_F(ClipEditorTest, ExportsTheKeptStretches) {
     EXPECT_EQ(ReadFile(editor_.WorkDir() + "list.txt"),
               "file '" + editor_.WorkDir() + "seg_0_2_v1.mp4'\r\nduration 2\r\nfile '" +
                   editor_.WorkDir() + "seg_8_end_v1.mp4'\r\nduration 4\r\n");
-    EXPECT_EQ(ReadFile(editor_.WorkDir() + "others.txt"),
-              "file '" + editor_.WorkDir() + "seg_0_2.mp4'\r\nduration 2\r\nfile '" +
-                  editor_.WorkDir() + "seg_8_end.mp4'\r\nduration 4\r\n");
 }
 
 // What every piece and every export must hold: picture and sound begin and end within a frame
@@ -693,22 +693,22 @@ TEST_F(ClipEditorTest, ExitCodesOfEachStep) {
          "Segment [00:00-00:03] extraction failed"},
         {"tail fails",
          "",
-         {0, 0, 255},
-         3,
+         {0, 255},
+         2,
          "Exporting...",
          MsgKind::Error,
          "Tail segment [00:05-END] extraction failed"},
         {"copy join",
          "",
-         {0, 0, 0, 0, 0},
-         5,
+         {0, 0, 0},
+         3,
          "Export complete: " + view_.output,
          MsgKind::Information,
          "Export complete!\r\n" + view_.output},
         {"join fails",
          "",
-         {0, 0, 0, 0, 1},
-         5,
+         {0, 0, 1},
+         3,
          "Exporting...",
          MsgKind::Error,
          "Concatenation failed (segment codecs differ? Try crop/re-encode mode)"},
@@ -795,7 +795,7 @@ TEST_F(ClipEditorTest, StopEndsAnExportWithoutABox) {
         const char* name;
         int slowRun;       // the runs from this one on are slow
         std::size_t runs;  // those started when Stop comes
-    } rows[] = {{"while cutting", 1, 2}, {"while joining", 5, 5}};
+    } rows[] = {{"while cutting", 1, 2}, {"while joining", 3, 3}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         test::FakeFFmpeg fake;
@@ -815,7 +815,7 @@ TEST_F(ClipEditorTest, StopEndsAnExportWithoutABox) {
         EXPECT_EQ(view_.Status(), "Stopped");
         EXPECT_TRUE(dialogs_.boxes.empty());
         EXPECT_FALSE(editor_.Exporting());
-        if (row.slowRun == 5)
+        if (row.slowRun == 3)
             EXPECT_FALSE(fs::exists(view_.output)) << "a half-joined output is deleted";
         else
             EXPECT_EQ(ReadFile(view_.output), "older export") << "cutting leaves it alone";

@@ -338,38 +338,39 @@ TEST(ClipPlan, ExactCutsBridgeToAndFromKeyFrames) {
         std::vector<VideoPacket> video;
     } rows[] = {
         // 00:00-00:03 is copied up to 2.92 s, the last point before which no frame from 3.00 s
-        // on is decoded, and its last two frames are bridged from the key frame at 0; 00:07-00:12
+        // on is decoded (its packets decoded before 2.82 s), and its last two frames are bridged
+        // from the key frame at 0, ending at 2.98 s, between two frames; 00:07-00:12
         // is bridged from 7 s to the key frame at 10 s (decoded from the one at 5 s), copied and
         // bridged at its end; no key frame after 18 s: the tail is bridged whole.
         {"ranges between key frames",
          {{0, 3}, {7, 12}, {18, 0, true}},
          {{{0, 3},
-           {P{false, 0, 0, 73, 2920000}, P{true, 0, 2900000, 2, 80000}},
+           {P{false, 0, 0, 2820000, 2920000}, P{true, 0, 2900000, 2980000, 80000}},
            0,
            3000000,
            3000000},
           {{7, 12},
-           {P{true, 5000000, 1980000, 75, 3000000}, P{false, 10000000, 0, 49, 1960000},
-            P{true, 10000000, 1940000, 1, 40000}},
+           {P{true, 5000000, 1980000, 4980000, 3000000}, P{false, 10000000, 0, 1860000, 1960000},
+            P{true, 10000000, 1940000, 1980000, 40000}},
            7000000,
            12000000,
            5000000},
-          {{18, 0, true}, {P{true, 15000000, 2980000, 50, 2000000}}, 18000000, -1, 2000000}},
+          {{18, 0, true}, {P{true, 15000000, 2980000, 0, 2000000}}, 18000000, -1, 2000000}},
          video},
         {"from key frame to key frame: copied whole",
          {{5, 10}},
-         {{{5, 10}, {P{false, 5000000, 0, 125, 5000000}}, 5000000, 10000000, 5000000}},
+         {{{5, 10}, {P{false, 5000000, 0, 4900000, 5000000}}, 5000000, 10000000, 5000000}},
          video},
         {"inside one key frame stretch: bridged whole",
          {{6, 8}},
-         {{{6, 8}, {P{true, 5000000, 980000, 50, 2000000}}, 6000000, 8000000, 2000000}},
+         {{{6, 8}, {P{true, 5000000, 980000, 2980000, 2000000}}, 6000000, 8000000, 2000000}},
          video},
         // The picture starts 1.52 s into the file: a range before it has no frame; the tail is
         // bridged from 3 s to the key frame at 6.52 s and copied to the end.
         {"before the picture",
          {{0, 1}, {3, 0, true}},
          {{{3, 0, true},
-           {P{true, 1520000, 1460000, 88, 3520000}, P{false, 6520000, 0, 0, 15000000}},
+           {P{true, 1520000, 1460000, 4980000, 3520000}, P{false, 6520000, 0, 0, 15000000}},
            3000000,
            -1,
            18520000}},
@@ -388,6 +389,49 @@ TEST(ClipPlan, ExactCutsBridgeToAndFromKeyFrames) {
             EXPECT_EQ(cuts[i].durationUs, row.cuts[i].durationUs) << i;
         }
     }
+}
+
+// Which part of a range carries which stretch of its sound: every stretch holds at least a
+// second or the part's whole range, begins with its part's picture, and the stretches follow one
+// another without a gap.
+TEST(ClipPlan, PartsCarryTheSoundOfTheirStretch) {
+    using P = VideoPart;
+    using S = std::optional<TimeSpan>;
+    struct Row {
+        const char* name;
+        ExactCut cut;
+        std::vector<S> sounds;
+    } rows[] = {
+        {"a copy and its end bridge: the copy carries it all",
+         {{0, 3},
+          {P{false, 0, 0, 2820000, 2920000}, P{true, 0, 2900000, 2980000, 80000}},
+          0,
+          3000000},
+         {TimeSpan{0, 3000000}, std::nullopt}},
+        {"a bridge, a copy and an end bridge: split where the copy starts",
+         {{7, 12},
+          {P{true, 5000000, 1980000, 4980000, 3000000}, P{false, 10000000, 0, 1860000, 1960000},
+           P{true, 10000000, 1940000, 1980000, 40000}},
+          7000000,
+          12000000},
+         {TimeSpan{7000000, 10000000}, TimeSpan{10000000, 12000000}, std::nullopt}},
+        {"a bridge shorter than a second carries the range's sound to its end",
+         {{9, 0, true},
+          {P{true, 5000000, 3980000, 4580000, 600000}, P{false, 9600000, 0, 0, 5000000}},
+          9000000,
+          -1},
+         {TimeSpan{9000000, -1}, std::nullopt}},
+        {"a tail bridged to a key frame and copied to the end",
+         {{3, 0, true},
+          {P{true, 1520000, 1460000, 4980000, 3520000}, P{false, 6520000, 0, 0, 15000000}},
+          3000000,
+          -1},
+         {TimeSpan{3000000, 6520000}, TimeSpan{6520000, -1}}},
+        {"bridged whole",
+         {{6, 8}, {P{true, 5000000, 980000, 2980000, 2000000}}, 6000000, 8000000},
+         {TimeSpan{6000000, 8000000}}},
+    };
+    for (const Row& row : rows) EXPECT_EQ(PartSounds(row.cut), row.sounds) << row.name;
 }
 
 // What ffprobe lists decides which streams are carried and whether the picture can be bridged.
@@ -410,8 +454,8 @@ TEST(ClipStreams, ReadAndJudged) {
     ASSERT_NE(MainVideo(streams), nullptr);
     EXPECT_EQ(MainVideo(streams)->index, 0);
     OtherStreams other = OtherStreamsOf(streams);
-    EXPECT_EQ(other.streams, (std::vector<int>{1, 2}));
-    EXPECT_TRUE(other.subtitles);
+    EXPECT_EQ(other.sound, (std::vector<int>{1}));
+    EXPECT_EQ(other.subtitles, (std::vector<int>{2})) << "a picture subtitle cannot go into MP4";
     EXPECT_EQ(MainVideo({streams[4]}), nullptr) << "a cover picture is no video";
 
     struct Row {

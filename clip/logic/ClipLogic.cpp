@@ -363,17 +363,20 @@ std::vector<ExactCut> PlanExactCuts(const std::vector<Piece>& kept,
                                  end == kNever ? 0 : end - key, to - from});
         };
         const size_t key = CopyStart(video, points, startUs, endUs);
-        if (key == video.size()) {
+        const size_t end =
+            key == video.size() || piece.tail ? video.size() : CopyEnd(video, points, key, endUs);
+        const std::int64_t keyUs = key == video.size() ? kNever : video[key].ptsUs;
+        const std::int64_t decodedTo =
+            end == video.size()
+                ? 0
+                : video[end - 1].dtsUs + (video[end].dtsUs - video[end - 1].dtsUs) / 2 - keyUs;
+        // A copy ends after its key frame's time (ffmpeg refuses an end before its seek): a key
+        // frame whose packet alone is all a range can copy, among its last frames, is bridged.
+        if (key == video.size() || (end < video.size() && decodedTo <= 0)) {
             bridge(first, after);
         } else {
-            const std::int64_t keyUs = video[key].ptsUs;
             if (keyUs > first) bridge(first, keyUs);
-            const size_t end = piece.tail ? video.size() : CopyEnd(video, points, key, endUs);
             const std::int64_t copied = end == video.size() ? after : points.later[end];
-            const std::int64_t decodedTo =
-                end == video.size()
-                    ? 0
-                    : video[end - 1].dtsUs + (video[end].dtsUs - video[end - 1].dtsUs) / 2 - keyUs;
             cut.video.push_back({false, keyUs, 0, decodedTo, copied - keyUs});
             if (copied < after) bridge(copied, after);
         }

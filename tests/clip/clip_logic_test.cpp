@@ -375,6 +375,12 @@ TEST(ClipPlan, ExactCutsBridgeToAndFromKeyFrames) {
            -1,
            18520000}},
          Later(video, 1520000)},
+        // The key frame at 5.96 s is the range's last but one frame, and a copy of it alone
+        // would end, by decoding time, before it: bridged whole.
+        {"a key frame among the range's last frames",
+         {{3, 6}},
+         {{{3, 6}, {P{true, 960000, 2020000, 5020000, 3000000}}, 3000000, 6000000, 3000000}},
+         Later(video, 960000)},
         {"no video", {{0, 3}}, {}, {}},
     };
     for (const Row& row : rows) {

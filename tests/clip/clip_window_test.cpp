@@ -251,6 +251,10 @@ TEST_F(ClipWindowNoVlc, StopAndEscEndAnExportAndTheEditorStays) {
     Show();
     Open(SampleMedia().mp4);
     MarkThrough(form_, 1, 2);
+    // The still that follows the marks comes first: else it would come, with the slow fake, as
+    // soon as an export stopped, and the wait below would wait for it.
+    ASSERT_TRUE(WaitFor([&] { return !form_.FTimer->isActive(); }));
+    ASSERT_TRUE(Settle());
     form_.EdtOut->setText(ToQt(temp_.Path() / "stopped.mp4"));
     struct Row {
         const char* name;

@@ -2,10 +2,9 @@
 // How many transfers run at once. It starts at `initial` and, while fetches wait for a slot,
 // doubles after each round (half as many ended transfers as the limit, or half a second when
 // that comes first) whose rate beat the best round before it by a tenth; two rounds in a row
-// without such a gain end the growth. A server
-// that pushes back (429, 503, a refused connection) halves the limit and ends the growth for good,
-// so that a server that limits its connections is not pressed again; transfers that were running
-// when it came down do not halve it again.
+// without such a gain end the growth. A server that pushes back (429, 503, a refused connection)
+// halves the limit and ends the growth for good, so that a server that limits its connections is
+// not pressed again; transfers that were running when it came down do not halve it again.
 
 #include <chrono>
 #include <cstdint>

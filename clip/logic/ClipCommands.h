@@ -65,8 +65,8 @@ struct TimeSpan {
 // from the first frame shown `skipUs` after it or a copy, to `endUs` after the key frame (0: to
 // the file's end; a bridge: a time between two frames, a copy: a decoding time between two
 // packets). A bridge's first frame is at time 0 and the source's frame times are kept from
-// there. With it, copied, the `sound` streams (the input's
-// stream numbers; none: no sound) over `soundSpan`, which begins with the part's first frame.
+// there. With it, copied, the `sound` streams (the input's stream numbers; none: no sound) over
+// `soundSpan`, which begins with the part's first frame.
 struct PartCut {
     bool bridge = false;
     std::int64_t keyUs = 0;

@@ -346,7 +346,10 @@ void Converter::SetParallelItems(int items) {
     lanes_.Resize(items);
 }
 
-Converter::~Converter() { stop_ = true; }
+Converter::~Converter() {
+    stop_ = true;
+    ffmpeg_.Stop();
+}
 
 void Converter::Stop() {
     if (!busy_) return;
@@ -481,12 +484,16 @@ void Converter::ShowItem(Lane& lane, double fraction, const std::string& figures
 
 void Converter::Run(FFmpegRequest request, Done done, Lane* lane) {
     request.progress = true;
-    // Items side by side: the others' figures keep the bar moving.
-    if (!lane || lane == batch_.newest) view_.SetProgressBusy();
+    // Items side by side, or a pass that follows a download: the others' figures keep the bar
+    // moving.
+    if (lane ? lane == batch_.newest : !following_) view_.SetProgressBusy();
     auto onProgress = [this, lane](const ProgressFigures& figures) {
         double fraction = std::max(figures.fraction, 0.0);
-        lane ? ShowItem(*lane, fraction, ProgressText(figures))
-             : ShowStep(fraction, ProgressText(figures));
+        if (lane) return ShowItem(*lane, fraction, ProgressText(figures));
+        if (!following_) return ShowStep(fraction, ProgressText(figures));
+        following_->converted = fraction;
+        following_->convertText = ProgressText(figures);
+        ShowFollowing();
     };
     FFmpegRunner& ffmpeg = lane ? lane->ffmpeg : ffmpeg_;
     ffmpeg.RunProcess(std::move(request), onProgress, [done](const FFmpegEnd& end) {
@@ -579,13 +586,64 @@ void Converter::ConvertRemote(const std::string& input, const std::string& folde
         AfterDownload(input, tsPath, outPath, fetched);
     });
     const std::string ffmpeg = FindFFmpeg(), ts = AbsolutePath(tsPath);
-    Mirror(input, tsPath, [=](const playlist::MirrorResult& mirror) {
+    auto afterMirror = [=](const playlist::MirrorResult& mirror) {
         // A whole mirror in fast mode becomes the MP4 in one pass; the rest takes the TS's way.
         if (mirror.ok() && view_.FastMode())
             return RemuxMirror(ffmpeg, input, tsPath, outPath, mirror,
                                [=] { AfterMirror(ffmpeg, input, ts, mirror, afterFetch); });
         AfterMirror(ffmpeg, input, ts, mirror, afterFetch);
+    };
+    if (!view_.FastMode()) return Mirror(input, tsPath, afterMirror);
+    // A plain MPEG-TS stream becomes the MP4 as it arrives. A pass that did not read the whole
+    // download leaves it to the steps above, as does one that failed.
+    auto afterFollowing = [=](const playlist::MirrorResult& mirror) {
+        if (!following_) return afterMirror(mirror);
+        const bool whole = mirror.ok() && following_->feed->Whole();
+        if (!whole) ffmpeg_.Stop();
+        AfterFollowing([=](const RunOutcome& pass) {
+            if (!whole) {
+                RemoveFiles({outPath});
+                return afterMirror(mirror);
+            }
+            OnePassEnd(input, tsPath, outPath, WithDownloadFacts({}, mirror),
+                       [=] { afterMirror(mirror); })(pass);
+        });
+    };
+    Mirror(input, tsPath, afterFollowing, [=](auto feed, const playlist::PlaylistLength& length) {
+        FollowDownload(ffmpeg, outPath, std::move(feed), length);
     });
+}
+
+void Converter::FollowDownload(const std::string& ffmpeg, const std::string& outPath,
+                               std::shared_ptr<playlist::SegmentFeed> feed,
+                               const playlist::PlaylistLength& length) {
+    following_.emplace();
+    following_->feed = feed;
+    FFmpegRequest remux{CmdRemuxTsStream(ffmpeg, AbsolutePath(outPath))};
+    remux.inputFiles = [feed] { return feed->Next(); };
+    remux.expectedSeconds = length.seconds;
+    Run(std::move(remux), [this](const RunOutcome& outcome) {
+        following_->end = outcome;
+        if (Done then = following_->then) AfterFollowing(then);
+    });
+}
+
+void Converter::AfterFollowing(Done next) {
+    if (!following_->end) {
+        following_->then = std::move(next);
+        return;
+    }
+    const RunOutcome end = *following_->end;
+    following_.reset();
+    next(end);
+}
+
+void Converter::ShowFollowing() {
+    const double transfers = kDownloadShare * kTransferShare;
+    const Following& now = *following_;
+    view_.SetProgressPosition(transfers * now.downloaded + (100 - transfers) * now.converted);
+    const bool downloading = now.downloaded < 1 || now.convertText.empty();
+    view_.SetProgressText(downloading ? now.downloadText : now.convertText);
 }
 
 // The MP4 made straight from a whole mirror, its tracks tagged as after the TS. Only a success
@@ -603,14 +661,20 @@ void Converter::RemuxMirror(const std::string& ffmpeg, const std::string& input,
                         FolderOf(local)};
     remux.scanSegments = true;
     remux.stopAtOnce = true;
-    Done ended =
-        WhenConverted(input, tsPath, outPath, fetched, [viaTs](const RunOutcome&) { viaTs(); });
+    Run(remux, OnePassEnd(input, tsPath, outPath, fetched, std::move(viaTs)));
+}
+
+Converter::Done Converter::OnePassEnd(const std::string& input, const std::string& tsPath,
+                                      const std::string& outPath, const RunOutcome& fetched,
+                                      std::function<void()> otherwise) {
+    Done ended = WhenConverted(input, tsPath, outPath, fetched,
+                               [otherwise](const RunOutcome&) { otherwise(); });
     // A stopped or failed pass leaves no MP4, one that came out short neither.
     Done then = [outPath, ended](const RunOutcome& outcome) {
         if (outcome.code != 0) RemoveFiles({outPath});
         ended(outcome);
     };
-    Run(remux, fetched.length ? CheckedLength(outPath, *fetched.length, then) : then);
+    return fetched.length ? CheckedLength(outPath, *fetched.length, then) : then;
 }
 
 Converter::Done Converter::WhenConverted(const std::string& input, const std::string& tsPath,
@@ -829,7 +893,7 @@ void Converter::DownloadStream(const std::string& url, const std::string& saveTo
 }
 
 void Converter::Mirror(const std::string& url, const std::string& saveTo,
-                       std::function<void(const playlist::MirrorResult&)> then) {
+                       std::function<void(const playlist::MirrorResult&)> then, Follow follow) {
     const Step download = step_;
     step_.to = download.from + kTransferShare * (download.to - download.from);
     playlist::MirrorRequest request;
@@ -841,11 +905,21 @@ void Converter::Mirror(const std::string& url, const std::string& saveTo,
         download_.Report([this, progress] {
             view_.SetDownloadProgress(progress);
             if (progress.recording) return ShowRecording(progress);
-            if (progress.segmentsTotal > 0)
-                ShowStep(static_cast<double>(progress.segmentsDone) / progress.segmentsTotal,
-                         DownloadText(progress));
+            if (progress.segmentsTotal == 0) return;
+            const double done = static_cast<double>(progress.segmentsDone) / progress.segmentsTotal;
+            if (!following_) return ShowStep(done, DownloadText(progress));
+            following_->downloaded = done;
+            following_->downloadText = step_.label + DownloadText(progress);
+            ShowFollowing();
         });
     };
+    if (follow) {
+        request.feed = [this, follow](const playlist::PlaylistLength& length) {
+            auto feed = std::make_shared<playlist::SegmentFeed>();
+            download_.Report([follow, feed, length] { follow(feed, length); });
+            return feed;
+        };
+    }
     request.stop = &stop_;
     request.headers = headers_;
     request.tracks = tracks_;

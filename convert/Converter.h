@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -246,13 +247,34 @@ private:
     void CleanMirrors(const std::string& folder, const std::string& url, bool own);
     // Shows a live recording's figures on the bar, and says in the status how it ends.
     void ShowRecording(const playlist::MirrorProgress& progress);
+    // The segments of a remote playlist handed to the conversion as they land, and the
+    // playlist's length.
+    using Follow = std::function<void(std::shared_ptr<playlist::SegmentFeed>,
+                                      const playlist::PlaylistLength&)>;
     // Mirrors `url` into the folder of `saveTo` on the download worker, its figures on the bar;
     // `then` gets the result on the owner's thread, after a recording has been taken as ended.
+    // With `follow`, a playlist that is one plain MPEG-TS stream is handed to it as it arrives
+    // (on the owner's thread, before `then`).
     void Mirror(const std::string& url, const std::string& saveTo,
-                std::function<void(const playlist::MirrorResult&)> then);
+                std::function<void(const playlist::MirrorResult&)> then, Follow follow = {});
+    // The MP4 made from the segments of `feed` while the download goes on; its end waits for the
+    // download's (AfterFollowing).
+    void FollowDownload(const std::string& ffmpeg, const std::string& outPath,
+                        std::shared_ptr<playlist::SegmentFeed> feed,
+                        const playlist::PlaylistLength& length);
+    // Hands the end of the following pass to `next` once the download and the pass have both
+    // ended.
+    void AfterFollowing(Done next);
+    // The bar while a pass follows the download: the transfers fill their share and the
+    // conversion the rest, each as far as it has come.
+    void ShowFollowing();
     void RemuxMirror(const std::string& ffmpeg, const std::string& input, const std::string& tsPath,
                      const std::string& outPath, const playlist::MirrorResult& mirror,
                      std::function<void()> viaTs);
+    // The end of a pass that made the MP4 from a whole download: checked against the playlist's
+    // length, then a success, a stop, or `otherwise` after a failure (its MP4 removed).
+    Done OnePassEnd(const std::string& input, const std::string& tsPath, const std::string& outPath,
+                    const RunOutcome& fetched, std::function<void()> otherwise);
     // The end of a remote conversion's MP4: a stop, a failure (`failed`), or the success that
     // removes the TS and the mirror and says so.
     Done WhenConverted(const std::string& input, const std::string& tsPath,
@@ -282,6 +304,15 @@ private:
     Worker cleanup_;                 // the removal of mirrors that are no longer needed
     bool cleaning_ = false;          // cleanup_ works; a start of a Convert then leaves it alone
     bool recordingShown_ = false;    // the status says that a live recording runs
+    // The conversion that reads the download's segments as they land, while it runs.
+    struct Following {
+        std::shared_ptr<playlist::SegmentFeed> feed;
+        std::optional<RunOutcome> end;  // once it has ended
+        Done then;                      // set once the download has ended
+        double downloaded = 0, converted = 0;
+        std::string downloadText, convertText;
+    };
+    std::optional<Following> following_;
 };
 
 }  // namespace velmora

@@ -75,6 +75,7 @@ FFmpegEnd FFmpegRunner::Execute(const FFmpegRequest& request, const OnProgress& 
     child.timeoutMs = request.timeoutMs;
     child.stop = &stop_;
     child.stopAtOnce = request.stopAtOnce;
+    child.inputFiles = request.inputFiles;
     FFmpegEnd end;
     if (request.progress) {
         child.onOutput = [&](std::string_view piece) {

@@ -38,6 +38,9 @@ struct FFmpegRequest {
     // Stop ends the child at once (SIGKILL) instead of asking it to quit: for a run whose output
     // is thrown away when it is stopped.
     bool stopAtOnce = false;
+    // When set, ffmpeg's standard input ("pipe:0") is these files one after another
+    // (platform::ProcessRequest::inputFiles); Stop then ends it at once.
+    std::function<std::optional<std::string>()> inputFiles{};
 };
 
 // How a run ended.

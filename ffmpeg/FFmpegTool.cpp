@@ -15,6 +15,11 @@ Command CmdRemuxPlaylist(const std::string& ffmpeg, const std::string& input,
             "-c",   "copy", "-movflags",           "+faststart", output};
 }
 
+Command CmdRemuxTsStream(const std::string& ffmpeg, const std::string& output) {
+    return {ffmpeg, "-y",   "-f",        "mpegts",     "-i",  "pipe:0",
+            "-c",   "copy", "-movflags", "+faststart", output};
+}
+
 Command CmdRemuxFile(const std::string& ffmpeg, const std::string& input,
                      const std::string& output) {
     return {ffmpeg, "-y", "-i", input, "-c", "copy", "-movflags", "+faststart", output};

@@ -17,6 +17,8 @@ using Command = std::vector<std::string>;
 // Conversion (main window).
 Command CmdRemuxPlaylist(const std::string& ffmpeg, const std::string& input,
                          const std::string& output);
+// The remux of MPEG-TS read from standard input: a stream handed over as it arrives.
+Command CmdRemuxTsStream(const std::string& ffmpeg, const std::string& output);
 Command CmdRemuxFile(const std::string& ffmpeg, const std::string& input,
                      const std::string& output);
 Command CmdEncodePlaylist(const std::string& ffmpeg, const std::string& input,

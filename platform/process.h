@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,13 @@ struct ProcessRequest {
     // thrown away when it is stopped (a conversion's MP4): asked to quit, ffmpeg would first
     // finish encoding what it holds.
     bool stopAtOnce = false;
+    // RunChild only: when set, the child's standard input is the files this function names,
+    // one after another, asked for on a thread of the run's own as the child reads; it may wait
+    // for the next one, and returns nothing at the end of the input. The run ends once the child
+    // has ended and this function has returned (nothing, or a file the child no longer reads). A
+    // file that cannot be read ends the child with SIGKILL, so that it never reads past a gap;
+    // a stop ends the child at once, as with stopAtOnce.
+    std::function<std::optional<std::string>()> inputFiles{};
 };
 
 // Exit codes besides the child's own.

@@ -139,6 +139,10 @@ public:
         : request_(request),
           folder_(MirrorFolder(request.outputDir, request.url)),
           transfers_(TransferOptionsOf(request)) {}
+    // A feed never left open: its reader would wait for it.
+    ~Mirroring() { EndFeed(false); }
+    Mirroring(const Mirroring&) = delete;
+    Mirroring& operator=(const Mirroring&) = delete;
 
     MirrorResult Run();
     // The address's own playlist, read.
@@ -174,6 +178,12 @@ private:
     void NameFirstFailure(MirrorResult& result) const;
     std::optional<FailedFile> FirstFailedFile(const Media& media) const;
     void ReportProgress(bool force);
+    // The feed of the segments as they land (MirrorRequest::feed): asked for when the playlist
+    // is one plain MPEG-TS stream, handed what has landed in order, ended.
+    bool OneTsStream() const;
+    void OpenFeed();
+    void Feed();
+    void EndFeed(bool whole);
 
     const MirrorRequest& request_;
     fs::path folder_;
@@ -186,6 +196,8 @@ private:
     int segmentsTotal_ = 0;
     Clock::time_point started_ = Clock::now();
     Clock::time_point lastReport_{};
+    std::shared_ptr<SegmentFeed> feed_;
+    std::size_t fed_ = 0;  // the segments handed to the feed
 };
 
 Mirroring::Ending Mirroring::FetchPlaylists(std::vector<Fetch>& fetches) {
@@ -392,9 +404,13 @@ MirrorResult Mirroring::Run() {
     if (Result<void> prepared = PrepareFolder(); !prepared)
         return Ended(MirrorOutcome::Failed, prepared.Error());
 
+    OpenFeed();
     started_ = Clock::now();
-    Result<Transfers::End> end =
-        transfers_.Run(plan_.fetches, request_.stop, [this] { ReportProgress(false); });
+    Result<Transfers::End> end = transfers_.Run(plan_.fetches, request_.stop, [this] {
+        Feed();
+        ReportProgress(false);
+    });
+    Feed();
     ReportProgress(true);
 
     // The local playlists name every file, those that are missing too: ffmpeg makes what it
@@ -418,7 +434,43 @@ MirrorResult Mirroring::Run() {
     if (result.failure.empty()) result.outcome = MirrorOutcome::Complete;
     result.subtitles = subtitles_;
     result.subtitlesLeftOut = subtitlesLeftOut_;
+    EndFeed(result.ok());
     return result;
+}
+
+bool Mirroring::OneTsStream() const {
+    if (media_.size() != 1 || media_[0].playlist.segments.empty()) return false;
+    for (const Segment& segment : media_[0].playlist.segments) {
+        if (segment.key >= 0 || segment.initSection >= 0) return false;
+    }
+    return true;
+}
+
+void Mirroring::OpenFeed() {
+    const std::optional<PlaylistLength> length = LengthOf(media_[0].playlist);
+    if (request_.feed && length && OneTsStream()) feed_ = request_.feed(*length);
+}
+
+// Whether the file begins with an MPEG-TS packet's sync byte.
+bool BeginsAsTs(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return file.get() == 0x47;
+}
+
+void Mirroring::Feed() {
+    if (!feed_) return;
+    const std::vector<std::size_t>& segments = media_[0].segmentFetch;
+    for (; fed_ < segments.size() && plan_.fetches[segments[fed_]].done; ++fed_) {
+        const std::string& file = plan_.fetches[segments[fed_]].file;
+        if (!BeginsAsTs(file)) return EndFeed(false);
+        feed_->Add(file);
+    }
+}
+
+void Mirroring::EndFeed(bool whole) {
+    if (!feed_) return;
+    feed_->End(whole && fed_ == media_[0].segmentFetch.size());
+    feed_.reset();
 }
 
 // The bytes of a file of the mirror; empty when it cannot be read.

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "core/Result.h"
 #include "playlist/Completeness.h"
 #include "playlist/PlaylistReader.h"
+#include "playlist/SegmentFeed.h"
 #include "playlist/Tracks.h"
 
 namespace velmora::playlist {
@@ -58,6 +60,12 @@ struct MirrorRequest {
     TrackRequest tracks;
     // Called on the mirroring thread, at most every 100 ms and once at the end.
     std::function<void(const MirrorProgress&)> onProgress;
+    // Asked on the mirroring thread once the files are planned, when the playlist is one plain
+    // MPEG-TS stream (one media playlist, no segment encrypted or in fragmented MP4, nothing
+    // beside it) with the length it gives: the feed to hand its segment files to in order as
+    // they land (those kept from an earlier run first), or none. The mirror ends the feed as it
+    // ends, whole after Complete; a segment that does not begin as MPEG-TS ends it unwhole.
+    std::function<std::shared_ptr<SegmentFeed>(const PlaylistLength&)> feed;
     // Read by the transfer loop at least every 100 ms; when it turns true the download ends,
     // keeping every file that is complete. A live recording ends as it would at the stream's
     // end (see LiveRecording.h).

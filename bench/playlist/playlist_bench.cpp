@@ -15,6 +15,7 @@
 //
 //   playlist_bench [rounds]        everything above
 //   playlist_bench ROUNDS convert  only the four ways
+//   playlist_bench ROUNDS loopback the four ways on the two loopback servers alone
 //   playlist_bench ROUNDS http     only HTTP/1.1 against HTTP/2 through an emulated link
 //
 // The emulated link needs nginx (apt install nginx-light), yt-dlp its Debian package.
@@ -335,7 +336,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    if (only != "convert") MeasureMemory(site.Path(), out.Path(), server);
+    if (only != "convert" && only != "loopback") MeasureMemory(site.Path(), out.Path(), server);
 
     std::printf("making the 4-minute 1280x720 playlist...\n");
     std::fflush(stdout);
@@ -356,6 +357,7 @@ int main(int argc, char** argv) {
         comparison.Row({name, server.Origin() + "/hls/index.m3u8"}, rounds);
     }
     server.Answer("*", {});
+    if (only == "loopback") return 0;
     test::LinkOrigin lossy(site.Path(), {40, 0.01, 0});
     for (bool http2 : {false, true}) {
         comparison.Row(

@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include "platform/linux/spawn_linux.h"
 #include "platform/process.h"
@@ -45,7 +48,8 @@ pid_t Start(const ProcessRequest& request, const ChildEnds& ends = {}) {
     return spawn::SpawnTied(&pid, request.args, files, attr) == 0 ? pid : -1;
 }
 
-// How often the wait looks at the stop flag of a request that has one. The flag is set by
+// How often the wait looks at the stop flag of a request that has one (and at whether its input
+// could be read). The flag is set by
 // another thread, which cannot wake the wait; a short look costs little beside an ffmpeg run
 // and keeps the flag a plain atomic, where a wake-up descriptor would have every setter of the
 // flag write to it as well.
@@ -123,6 +127,55 @@ private:
     Clock::time_point asked_;
 };
 
+// The files of ProcessRequest::inputFiles copied into the child's standard input (a socket), on
+// a thread of its own; the socket's sending side is shut at the end of the input, so that the
+// child reads its end.
+class InputFeed {
+public:
+    InputFeed(const std::function<std::optional<std::string>()>& next, int socket)
+        : thread_([this, &next, socket] { Copy(next, socket); }) {}
+    ~InputFeed() { thread_.join(); }
+    InputFeed(const InputFeed&) = delete;
+    InputFeed& operator=(const InputFeed&) = delete;
+    // A file could not be read: the child is to be ended before it reads past the gap.
+    bool Failed() const { return failed_; }
+
+private:
+    void Copy(const std::function<std::optional<std::string>()>& next, int socket) {
+        std::vector<char> buffer(256 * 1024);
+        while (std::optional<std::string> file = next()) {
+            spawn::Fd in(open(file->c_str(), O_RDONLY | O_CLOEXEC));
+            if (in.fd < 0) {
+                failed_ = true;
+                return;
+            }
+            for (;;) {
+                ssize_t got = read(in.fd, buffer.data(), buffer.size());
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) failed_ = true;
+                if (got <= 0) break;
+                // The child no longer reads: the rest of the input does not matter.
+                if (!SendAll(socket, buffer.data(), static_cast<std::size_t>(got))) return;
+            }
+            if (failed_) return;
+        }
+        shutdown(socket, SHUT_WR);
+    }
+    static bool SendAll(int socket, const char* data, std::size_t size) {
+        while (size > 0) {
+            ssize_t sent = send(socket, data, size, MSG_NOSIGNAL);
+            if (sent < 0 && errno == EINTR) continue;
+            if (sent < 0) return false;
+            data += sent;
+            size -= static_cast<std::size_t>(sent);
+        }
+        return true;
+    }
+
+    std::atomic<bool> failed_{false};
+    std::thread thread_;  // last: it starts once the flag is there
+};
+
 // The smaller of two waits in milliseconds, -1 meaning none.
 int Sooner(int a, int b) {
     if (a < 0) return b;
@@ -139,7 +192,8 @@ int RunChild(const ProcessRequest& request) {
     Stream output, errors;
     if (!output.Open(request.onOutput) || !errors.Open(request.onErrorOutput)) return kStartFailed;
     spawn::Fd input, childInput;
-    if (request.stop) {
+    const bool feeding = static_cast<bool>(request.inputFiles);
+    if (request.stop || feeding) {
         int ends[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return kStartFailed;
         input.fd = ends[0];
@@ -153,19 +207,25 @@ int RunChild(const ProcessRequest& request) {
     errors.write.Close();
 
     spawn::Fd exited(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-    Stopping stopping(pid, input.fd, request.stopAtOnce);
+    // A child that reads files is stopped at once: a "q" would land in the middle of its input.
+    Stopping stopping(pid, feeding ? -1 : input.fd, request.stopAtOnce || feeding);
+    std::optional<InputFeed> feed;
+    if (feeding) feed.emplace(request.inputFiles, input.fd);
+    bool gapKilled = false;
     int status = 0;
     for (;;) {
         pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
         if (done < 0 && errno != EINTR) return kStartFailed;
+        // Killed here, where the child is known not to have been reaped yet.
+        if (feed && feed->Failed() && !gapKilled) gapKilled = kill(pid, SIGKILL) == 0;
         if (limited && Clock::now() >= deadline) {
             kill(pid, SIGKILL);
             spawn::WaitForExit(pid, 5000, &status);
             return kTimedOut;
         }
         int wait = limited ? MsUntil(deadline) : -1;
-        if (request.stop) wait = Sooner(wait, kStopLookMs);
+        if (request.stop || feeding) wait = Sooner(wait, kStopLookMs);
         // Without a pidfd the end of the child is only seen by looking again.
         if (exited.fd < 0) wait = Sooner(wait, 10);
         if (request.stop && (*request.stop || stopping.Requested()))

@@ -11,6 +11,7 @@
 
 #include "core/Text.h"
 #include "core/Version.h"
+#include "platform/process.h"
 #include "tests/convert/FakeView.h"
 #include "tests/playlist/PlaylistMedia.h"
 #include "tests/support/TestSupport.h"
@@ -764,16 +765,73 @@ TEST_F(RemoteConversion, MirrorsConvertsAndDeletesTheMirror) {
     EXPECT_EQ(view_.downloadProgress.back().segmentsTotal, 6);
 }
 
-// A whole mirror becomes the MP4 in one pass. Where that pass fails, the conversion goes the
-// TS's way, as it does after a failed download: its success is the conversion's, and its failure
-// says what failed and keeps the TS and the mirror.
+// Twelve one-second TS segments, long/seg000.ts ... under the sample's root: more than ffmpeg
+// reads of a stream before it begins the MP4.
+std::string LongTsPlaylist() {
+    static const bool made = [] {
+        const fs::path folder = test::SampleHls().root / "long";
+        fs::create_directories(folder);
+        test::MakeTestVideo(folder / "source.mp4", 12);
+        return platform::RunChild(
+                   {{test::RealFFmpeg(), "-y", "-i", folder / "source.mp4", "-c", "copy", "-f",
+                     "hls", "-hls_time", "1", "-hls_list_size", "0", "-hls_segment_filename",
+                     folder / "seg%03d.ts", folder / "index.m3u8"},
+                    {},
+                    {},
+                    60000}) == 0;
+    }();
+    EXPECT_TRUE(made);
+    return "/long/index.m3u8";
+}
+
+// A plain MPEG-TS stream becomes the MP4 while it arrives: ffmpeg writes the MP4 before the last
+// segments are there, and the bar shows how far the conversion has come as well as the
+// transfers.
+TEST_F(RemoteConversion, ConvertsTheStreamWhileItsLastSegmentsStillArrive) {
+    const std::string playlist = LongTsPlaylist();
+    test::VendorReply late;
+    late.delayMs = 1500;
+    server_.Answer("/long/seg010.ts", late);
+    late.delayMs = 3000;
+    server_.Answer("/long/seg011.ts", late);
+    bool mp4BeforeTheEnd = false;
+    view_.onDownloadProgress = [&] {
+        if (view_.downloadProgress.back().segmentsDone < 12 && fs::exists(out_ / "output.mp4"))
+            mp4BeforeTheEnd = true;
+    };
+    std::vector<double> positions;
+    double mostWhileDownloading = 0;
+    view_.onPosition = [&] {
+        positions.push_back(view_.progressPosition);
+        if (view_.downloadProgress.empty() || view_.downloadProgress.back().segmentsDone < 12)
+            mostWhileDownloading = std::max(mostWhileDownloading, view_.progressPosition);
+    };
+    Convert(playlist);
+    EXPECT_TRUE(mp4BeforeTheEnd);
+    EXPECT_GT(mostWhileDownloading, 40) << "the transfers fill 40 of the bar, the conversion more";
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end())) << "the bar never goes back";
+    ASSERT_FALSE(positions.empty());
+    EXPECT_EQ(positions.back(), 100);
+    EXPECT_EQ(view_.statuses,
+              (std::vector<std::string>{"Downloading stream...",
+                                        "Conversion complete: " + out_ / "output.mp4"}));
+    EXPECT_NEAR(test::MediaDuration(out_ / "output.mp4"), 12, 0.2);
+    EXPECT_FALSE(fs::exists(out_ / "output.ts"));
+    EXPECT_TRUE(MirrorGoes(playlist));
+    EXPECT_EQ(server_.CountOf("/long/seg011.ts"), 1);
+}
+
+// The MP4 is made while the stream arrives, else from the whole mirror in one pass. Where those
+// fail, the conversion goes the TS's way, as it does after a failed download: its success is the
+// conversion's, and its failure says what failed and keeps the TS and the mirror.
 TEST_F(RemoteConversion, AOnePassThatFailsGoesTheTsWay) {
     struct Row {
         const char* name;
         const char* failing;  // the runs that fail, as a shell pattern of their arguments
         bool converts;
     } rows[] = {
-        {"the one pass fails", "*.m3u8*.mp4", true},
+        {"the pass that follows the download fails", "*pipe:0*", true},
+        {"both passes fail", "*pipe:0*|*.m3u8*.mp4", true},
         {"every MP4 fails", "*.mp4", false},
     };
     int round = 0;

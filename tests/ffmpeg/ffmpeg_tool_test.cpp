@@ -450,6 +450,48 @@ TEST(RunChild, HandsOnBothOutputsWhileTheChildRuns) {
     EXPECT_LT(firstOutputSeconds, 0.4) << "\"one\" is handed on while the child sleeps";
 }
 
+// Standard input made of files handed over one at a time while the child runs, as the segments
+// of a download are: each whole and in order; a file that cannot be read ends the child before
+// it reads past the gap; a child that stops reading neither hangs the run nor ends the program.
+TEST(RunChild, ReadsStandardInputFromFilesHandedOverWhileItRuns) {
+    const std::string big(1 << 20, 'a');  // more than the socket holds: read while it runs
+    struct Row {
+        const char* name;
+        const char* script;
+        std::vector<std::string> files;  // "missing" is not there
+        int code;
+        std::string got;  // what the child read, or its start where it was killed
+    } rows[] = {
+        {"every file in order", "cat > got; exit 4", {"big", "bee", "sea"}, 4, big + "bee" + "sea"},
+        {"a file that cannot be read", "cat > got", {"big", "missing", "sea"}, 128 + SIGKILL, big},
+        {"a child that reads no more", "head -c 10 > got", {"big", "bee", "sea"}, 0, "aaaaaaaaaa"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder dir("input");
+        WriteFile(dir / "big", big);
+        WriteFile(dir / "bee", "bee");
+        WriteFile(dir / "sea", "sea");
+        std::size_t next = 0;
+        platform::ProcessRequest request;
+        request.args = {"/bin/sh", "-c", row.script};
+        request.workDir = dir.Path().string();
+        request.inputFiles = [&]() -> std::optional<std::string> {
+            if (next == row.files.size()) return std::nullopt;
+            // Later files come while the child reads the first.
+            if (next > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return dir / row.files[next++];
+        };
+        EXPECT_EQ(platform::RunChild(request), row.code);
+        const std::string got = ReadFile(dir / "got");
+        if (row.code == 128 + SIGKILL) {
+            EXPECT_EQ(row.got.rfind(got, 0), 0u) << "read past the gap: " << got.size();
+        } else {
+            EXPECT_EQ(got, row.got);
+        }
+    }
+}
+
 // Whatever the runner set up for the child (pipes, the stop socket), a child that cannot start
 // is a start failure and hands on nothing.
 TEST(RunChild, AChildThatCannotStartIsAStartFailure) {

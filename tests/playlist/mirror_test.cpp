@@ -11,6 +11,8 @@
 #include <chrono>
 #include <iterator>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include "ffmpeg/SegmentScanner.h"
 #include "platform/process.h"
@@ -749,6 +751,79 @@ TEST_F(Mirror, ReportsProgressAndStopsWhenAsked) {
     EXPECT_EQ(reports.back().segmentsTotal, 6);
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(server_.CountOf("/ts/seg00" + std::to_string(i) + ".ts"), 1) << i;
+}
+
+// The segment files of the local playlist, in its order, as paths.
+std::vector<std::string> LocalSegments(const std::string& localPlaylist) {
+    std::vector<std::string> files;
+    std::istringstream lines(ReadFile(localPlaylist));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] != '#')
+            files.push_back((fs::path(localPlaylist).parent_path() / line).string());
+    }
+    return files;
+}
+
+// A plain MPEG-TS stream is handed to the feed as it lands, in the playlist's order (the first
+// segment here lands last); anything ffmpeg must read as a playlist gets no feed, and a stream
+// that turns out not to be MPEG-TS, or that is not had whole, ends its feed unwhole.
+TEST_F(Mirror, HandsAPlainTsStreamToItsFeedInOrderAsItLands) {
+    VendorReply late;
+    late.delayMs = 400;
+    server_.Answer("/ts/seg000.ts", late);
+    struct Row {
+        const char* path;
+        bool fed;
+        bool whole;
+        std::size_t handed;  // segments handed on; all of them for a whole feed
+    } rows[] = {
+        {"/ts/index.m3u8", true, true, 6},    {"/range/index.m3u8", true, true, 6},
+        {"/aac/index.m3u8", true, false, 0},  {"/fmp4/index.m3u8", false, false, 0},
+        {"/aes/index.m3u8", false, false, 0}, {"/master.m3u8", false, false, 0},
+        {"/tracks.m3u8", false, false, 0},
+    };
+    auto mirror = [&](const std::string& path, std::vector<std::string>& handed) {
+        std::shared_ptr<SegmentFeed> feed;
+        std::thread reader;
+        MirrorRequest request = Request(path);
+        request.feed = [&](const PlaylistLength& length) {
+            EXPECT_NEAR(length.seconds, SampleHls().seconds, 0.1);
+            feed = std::make_shared<SegmentFeed>();
+            reader = std::thread([&handed, feed] {
+                while (std::optional<std::string> file = feed->Next()) handed.push_back(*file);
+            });
+            return feed;
+        };
+        MirrorResult result = MirrorPlaylist(request);
+        if (reader.joinable()) reader.join();
+        return std::pair{result, feed};
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        std::vector<std::string> handed;
+        auto [result, feed] = mirror(row.path, handed);
+        ASSERT_EQ(result.outcome, MirrorOutcome::Complete) << result.failure;
+        EXPECT_EQ(feed != nullptr, row.fed);
+        if (!feed) continue;
+        EXPECT_EQ(feed->Whole(), row.whole);
+        if (row.whole) {
+            EXPECT_EQ(handed, LocalSegments(result.localPlaylist));
+        }
+        EXPECT_EQ(handed.size(), row.handed);
+    }
+
+    // A download that misses a segment hands on at most those before it (what the reader had
+    // not taken when the feed ended unwhole is of no use) and ends its feed unwhole.
+    server_.Answer("/ts/seg003.ts", Status(404));
+    fs::remove_all(Folder("/ts/index.m3u8"));
+    std::vector<std::string> handed;
+    auto [failed, feed] = mirror("/ts/index.m3u8", handed);
+    ASSERT_EQ(failed.outcome, MirrorOutcome::Failed);
+    ASSERT_TRUE(feed);
+    EXPECT_FALSE(feed->Whole());
+    const std::vector<std::string> all = LocalSegments(failed.localPlaylist);
+    ASSERT_LE(handed.size(), 3u);
+    EXPECT_EQ(handed, std::vector<std::string>(all.begin(), all.begin() + handed.size()));
 }
 
 TEST(MirrorOverHttp2, FetchesEverythingFromAServerThatSpeaksOnlyHttp2) {

@@ -26,8 +26,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/BenchView.h"
@@ -58,12 +60,14 @@ double PeakResidentMiB() {
 }
 
 playlist::MirrorResult Mirror(const std::string& url, const fs::path& out,
-                              const std::string& caFile = {}, bool http2 = true) {
+                              const std::string& caFile = {}, bool http2 = true,
+                              decltype(playlist::MirrorRequest::feed) feed = {}) {
     playlist::MirrorRequest request;
     request.url = url;
     request.outputDir = out.string();
     request.caFile = caFile;
     request.http2 = http2;
+    request.feed = std::move(feed);
 
     playlist::MirrorResult result = playlist::MirrorPlaylist(request);
     if (!result.ok()) Fail("mirror: " + result.failure);
@@ -273,7 +277,7 @@ private:
 
     // Convert on the address; returns when its transfers ended, counted from the start. Behind
     // the emulated link, whose certificate the program does not trust, the same steps are run
-    // one by one: the mirror with the link's CA, then the remux of the local playlist.
+    // one by one: the mirror with the link's CA and the remux of its segments as they land.
     double Velmora(const Server& server) {
         const auto start = std::chrono::steady_clock::now();
         if (server.caFile.empty()) {
@@ -283,10 +287,22 @@ private:
             queue_.RunUntil([&] { return !view_.running; }, 24 * 3600 * 1000);
             return std::chrono::duration<double>(view_.lastDownloadReport - start).count();
         }
-        const playlist::MirrorResult mirror = Mirror(server.url, out_, server.caFile, server.http2);
+        std::thread remux;
+        auto follow = [&](const playlist::PlaylistLength&) {
+            auto feed = std::make_shared<playlist::SegmentFeed>();
+            remux = std::thread([this, feed] {
+                platform::ProcessRequest pass;
+                pass.args = CmdRemuxTsStream(ffmpeg_, out_ / "output.mp4");
+                pass.inputFiles = [feed] { return feed->Next(); };
+                if (platform::RunChild(pass) != 0) Fail("the remux of the landing segments");
+            });
+            return feed;
+        };
+        Mirror(server.url, out_, server.caFile, server.http2, follow);
         const double transfers =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        Run(CmdRemuxPlaylist(ffmpeg_, mirror.localPlaylist, out_ / "output.mp4"));
+        if (!remux.joinable()) Fail("the playlist was not handed on as it landed");
+        remux.join();
         return transfers;
     }
 

@@ -715,6 +715,22 @@ protected:
                ").\r\nPartial TS kept (may be playable): " + out_ / "output.ts" +
                "\r\nFix the network and click Convert again to retry.";
     }
+    // A success: the bar only went forward, to its end; the status and box say so; the MP4
+    // lasts `seconds`; no TS is left, and the mirror goes, after the action, not waited for.
+    void ExpectConverted(const std::string& path, double seconds,
+                         const std::vector<double>& positions) {
+        EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end())) << "the bar went back";
+        ASSERT_FALSE(positions.empty());
+        EXPECT_EQ(positions.back(), 100);
+        EXPECT_EQ(view_.statuses,
+                  (std::vector<std::string>{"Downloading stream...",
+                                            "Conversion complete: " + out_ / "output.mp4"}));
+        ASSERT_EQ(dialogs_.boxes.size(), 1u);
+        EXPECT_EQ(dialogs_.boxes[0].text, "Conversion complete!\r\n" + out_ / "output.mp4");
+        EXPECT_NEAR(test::MediaDuration(out_ / "output.mp4"), seconds, 0.2);
+        EXPECT_FALSE(fs::exists(out_ / "output.ts"));
+        EXPECT_TRUE(MirrorGoes(path));
+    }
     void ExpectNeverComplete() {
         for (const auto& box : dialogs_.boxes)
             EXPECT_EQ(box.text.find("Conversion complete!"), std::string::npos) << box.text;
@@ -748,17 +764,7 @@ TEST_F(RemoteConversion, MirrorsConvertsAndDeletesTheMirror) {
     std::vector<double> positions;
     view_.onPosition = [&] { positions.push_back(view_.progressPosition); };
     Convert("/ts/index.m3u8");
-    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end())) << "the bar never goes back";
-    ASSERT_FALSE(positions.empty());
-    EXPECT_EQ(positions.back(), 100);
-    EXPECT_EQ(view_.statuses,
-              (std::vector<std::string>{"Downloading stream...",
-                                        "Conversion complete: " + out_ / "output.mp4"}));
-    ASSERT_EQ(dialogs_.boxes.size(), 1u);
-    EXPECT_EQ(dialogs_.boxes[0].text, "Conversion complete!\r\n" + out_ / "output.mp4");
-    EXPECT_NEAR(test::MediaDuration(out_ / "output.mp4"), test::SampleHls().seconds, 0.2);
-    EXPECT_FALSE(fs::exists(out_ / "output.ts"));
-    EXPECT_TRUE(MirrorGoes("/ts/index.m3u8")) << "removed after the action, not waited for";
+    ExpectConverted("/ts/index.m3u8", test::SampleHls().seconds, positions);
     ExpectSegmentsRequested(1);
     ASSERT_FALSE(view_.downloadProgress.empty());
     EXPECT_EQ(view_.downloadProgress.back().segmentsDone, 6);
@@ -809,15 +815,7 @@ TEST_F(RemoteConversion, ConvertsTheStreamWhileItsLastSegmentsStillArrive) {
     Convert(playlist);
     EXPECT_TRUE(mp4BeforeTheEnd);
     EXPECT_GT(mostWhileDownloading, 40) << "the transfers fill 40 of the bar, the conversion more";
-    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end())) << "the bar never goes back";
-    ASSERT_FALSE(positions.empty());
-    EXPECT_EQ(positions.back(), 100);
-    EXPECT_EQ(view_.statuses,
-              (std::vector<std::string>{"Downloading stream...",
-                                        "Conversion complete: " + out_ / "output.mp4"}));
-    EXPECT_NEAR(test::MediaDuration(out_ / "output.mp4"), 12, 0.2);
-    EXPECT_FALSE(fs::exists(out_ / "output.ts"));
-    EXPECT_TRUE(MirrorGoes(playlist));
+    ExpectConverted(playlist, 12, positions);
     EXPECT_EQ(server_.CountOf("/long/seg011.ts"), 1);
 }
 

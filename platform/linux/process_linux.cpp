@@ -49,10 +49,9 @@ pid_t Start(const ProcessRequest& request, const ChildEnds& ends = {}) {
 }
 
 // How often the wait looks at the stop flag of a request that has one (and at whether its input
-// could be read). The flag is set by
-// another thread, which cannot wake the wait; a short look costs little beside an ffmpeg run
-// and keeps the flag a plain atomic, where a wake-up descriptor would have every setter of the
-// flag write to it as well.
+// could be read). The flag is set by another thread, which cannot wake the wait; a short look
+// costs little beside an ffmpeg run and keeps the flag a plain atomic, where a wake-up
+// descriptor would have every setter of the flag write to it as well.
 constexpr int kStopLookMs = 25;
 
 // Milliseconds from now until `when`, at least 0.

@@ -240,6 +240,9 @@ Command WithTracks(Command command, const std::vector<AudioTag>& audio,
 }
 
 constexpr const char* kNoFFmpegBox = "ffmpeg not found. Please install ffmpeg and add it to PATH";
+constexpr const char* kSecretsKeptText =
+    "The request headers and cookies given are sent by the downloader only, never by ffmpeg; "
+    "the downloader cannot take this address.";
 
 }  // namespace
 
@@ -334,6 +337,7 @@ Converter::Converter(MainView& view, Dialogs& dialogs, Post post)
       post_(post),
       ffmpeg_(post),
       lanes_(post),
+      caFile_(platform::SystemCertificates()),
       download_(post),
       cleanup_(post) {
     // Stream copies are bound by the disk and one core each, re-encodes by the cores: one item
@@ -396,8 +400,8 @@ void Converter::BtnBatchClick() { RunAction(&Converter::ConvertBatch); }
 
 void Converter::BtnTracksClick() { RunAction(&Converter::ReadTracks); }
 
-bool Converter::TakeRequestHeaders() {
-    Result<RequestHeaders> headers = RequestHeaders::Make(view_.Requests());
+bool Converter::TakeRequestHeaders(const std::string& input) {
+    Result<RequestHeaders> headers = RequestHeaders::Make(view_.Requests(), input);
     if (!headers) {
         view_.SetStatus("Request headers cannot be used");
         Box(MsgKind::Error, "Request headers cannot be used:\r\n" + headers.Error());
@@ -413,11 +417,12 @@ void Converter::ReadTracks() {
         view_.SetStatus("Tracks are chosen from the http(s) address of a master playlist");
         return EndAction();
     }
-    if (!TakeRequestHeaders()) return EndAction();
+    if (!TakeRequestHeaders(input)) return EndAction();
     view_.SetStatus("Reading the tracks of the playlist...");
     playlist::MirrorRequest request;
     request.url = input;
     request.headers = headers_;
+    request.caFile = caFile_;
     request.stop = &stop_;
     download_.Run([this, request] {
         Result<playlist::Playlist> read = playlist::ReadRemotePlaylist(request);
@@ -574,7 +579,7 @@ void Converter::ConvertSingle() {
 void Converter::ConvertRemote(const std::string& input, const std::string& folder,
                               const std::string& outPath) {
     std::string tsPath = JoinPath(folder, "output.ts");
-    if (!TakeRequestHeaders()) return EndAction();
+    if (!TakeRequestHeaders(input)) return EndAction();
     tracks_ = view_.Tracks();
     // A removal still under way is not waited for: the next Convert looks again.
     if (!cleaning_) CleanMirrors(folder, input, false);
@@ -922,6 +927,7 @@ void Converter::Mirror(const std::string& url, const std::string& saveTo,
     }
     request.stop = &stop_;
     request.headers = headers_;
+    request.caFile = caFile_;
     request.tracks = tracks_;
     download_.Run([this, request, download, then] {
         playlist::MirrorResult mirror = playlist::MirrorPlaylist(request);
@@ -945,7 +951,14 @@ void Converter::AfterMirror(const std::string& ffmpeg, const std::string& url,
                             const std::string& ts, const playlist::MirrorResult& mirror,
                             const Done& done) {
     if (mirror.outcome == playlist::MirrorOutcome::NotMirrorable) {
-        return Run(FetchRequest(WithRequestHeaders(CmdFetchAddressToTs(ffmpeg, url, ts), headers_)),
+        // The headers given and the cookies go by the downloader alone (FFmpegTool.h).
+        if (headers_.CarriesSecrets()) {
+            RunOutcome kept{kIncomplete, mirror.failure};
+            kept.cause = kSecretsKeptText;
+            return done(kept);
+        }
+        return Run(FetchRequest(WithRequestHeaders(CmdFetchAddressToTs(ffmpeg, url, ts, caFile_),
+                                                   headers_)),
                    [cause = mirror.cause, done](RunOutcome outcome) {
                        if (outcome.code != 0 && outcome.code != kStopped) outcome.cause = cause;
                        done(outcome);
@@ -957,6 +970,7 @@ void Converter::AfterMirror(const std::string& ffmpeg, const std::string& url,
         return done(stopped);
     }
     RunOutcome failed{kIncomplete, mirror.failure};
+    failed.cause = mirror.cause;
     failed.recording = mirror.recording;
     if (mirror.localPlaylist.empty()) return done(failed);
     // After a failure too: ffmpeg skips the files that are missing, and the TS holds the rest.

@@ -145,6 +145,9 @@ public:
     // How many batch items are converted side by side (at least one); by default one for each
     // core, at most four.
     void SetParallelItems(int items);
+    // The certificate authorities that every https request of a conversion is checked against,
+    // ffmpeg's and the downloader's alike: the system's store (tests give their own CA's file).
+    void SetTrustedCertificates(const std::string& caFile) { caFile_ = caFile; }
 
     // The boxes and pickers; the pickers are refused while an action runs, and the input box
     // leaves the status line to the running action.
@@ -221,9 +224,9 @@ private:
                        const std::vector<AudioTag>& audio,
                        const std::vector<SubtitleTag>& subtitles);
     void ConvertSingle();
-    // Makes headers_ from the view's request options; false, with status and box, when they
-    // cannot be used.
-    bool TakeRequestHeaders();
+    // Makes headers_ from the view's request options for the address `input`; false, with
+    // status and box, when they cannot be used.
+    bool TakeRequestHeaders(const std::string& input);
     void ReadTracks();
     void ShowTracks(const Result<playlist::Playlist>& read);
     void ConvertRemote(const std::string& input, const std::string& folder,
@@ -299,6 +302,7 @@ private:
     FFmpegRunner ffmpeg_;
     FFmpegLanes lanes_;              // a batch's
     RequestHeaders headers_;         // those of the running remote conversion
+    std::string caFile_;             // see SetTrustedCertificates
     playlist::TrackRequest tracks_;  // the tracks it takes from a master
     Worker download_;                // the mirror of a remote playlist
     Worker cleanup_;                 // the removal of mirrors that are no longer needed

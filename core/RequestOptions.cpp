@@ -32,10 +32,38 @@ std::vector<std::string_view> SplitTabs(std::string_view line) {
     }
 }
 
+// Whether `host` is an IPv4 or IPv6 address rather than a name.
+bool IsIpAddress(const std::string& host) {
+    return host.find(':') != std::string::npos ||
+           (!host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+               return c == '.' || std::isdigit(static_cast<unsigned char>(c));
+           }));
+}
+
+// RFC 6265, section 5.1.3: an IP address matches only itself.
 bool DomainMatches(const Cookie& cookie, const std::string& host) {
     if (host == cookie.domain) return true;
-    return cookie.subdomains && host.size() > cookie.domain.size() &&
+    return cookie.subdomains && !IsIpAddress(host) && host.size() > cookie.domain.size() &&
            EndsWith(host, "." + cookie.domain);
+}
+
+// "scheme://host:port" of an address, the port its scheme's own when it names none.
+std::string OriginOf(std::string_view url) {
+    const AddressParts address = SplitAddress(url);
+    std::string port = address.port;
+    if (port.empty()) port = address.scheme == "https" ? "443" : "80";
+    return address.scheme + "://" + address.host + ":" + port;
+}
+
+// Why a cookie of line `number` cannot be sent; empty when it can.
+std::string CookieMistake(const Cookie& cookie, int number) {
+    const std::string line = " (line " + std::to_string(number) + ")";
+    if ((cookie.name + cookie.value).find(';') != std::string::npos)
+        return "the cookie " + cookie.name.substr(0, 64) + " holds \";\"" + line;
+    if (cookie.name.size() + cookie.value.size() > kMostCookieBytes)
+        return "the cookie " + cookie.name.substr(0, 64) + " is longer than " +
+               std::to_string(kMostCookieBytes) + " bytes" + line;
+    return {};
 }
 
 // RFC 6265, section 5.1.4.
@@ -90,6 +118,8 @@ Result<std::vector<Cookie>> ReadCookies(std::string_view text) {
         cookie.expires = std::strtoll(std::string(fields[4]).c_str(), nullptr, 10);
         cookie.name = fields[5];
         cookie.value = fields[6];
+        if (std::string mistake = CookieMistake(cookie, number); !mistake.empty())
+            return Failure{mistake};
         cookies.push_back(std::move(cookie));
     }
     return cookies;
@@ -117,8 +147,10 @@ AddressParts SplitAddress(std::string_view url) {
     return parts;
 }
 
-Result<RequestHeaders> RequestHeaders::Make(const RequestOptions& options) {
+Result<RequestHeaders> RequestHeaders::Make(const RequestOptions& options,
+                                            std::string_view address) {
     RequestHeaders made;
+    made.origin_ = OriginOf(address);
     if (!options.userAgent.empty()) made.userAgent_ = options.userAgent;
     made.referer_ = options.referer;
     for (const std::string& line :
@@ -164,27 +196,16 @@ std::vector<std::string> RequestHeaders::For(std::string_view url) const {
     for (const Cookie* cookie : sent)
         cookieLine += (cookieLine.empty() ? "" : "; ") + cookie->name + "=" + cookie->value;
     if (!cookieLine.empty()) lines.push_back("Cookie: " + cookieLine);
+    const bool origin = OriginOf(url) == origin_;
     for (const std::string& given : given_) {
         const std::string name = NameOf(given);
+        if (!origin && name != "user-agent" && name != "referer") continue;
         lines.erase(std::remove_if(lines.begin(), lines.end(),
                                    [&](const std::string& line) { return NameOf(line) == name; }),
                     lines.end());
         lines.push_back(given);
     }
     return lines;
-}
-
-std::string RequestHeaders::SetCookieLines(std::string_view url) const {
-    const AddressParts address = SplitAddress(url);
-    const std::string& port = address.port;
-    std::string text;
-    for (const Cookie& cookie : cookies_) {
-        if (cookie.expires != 0 && cookie.expires <= std::time(nullptr)) continue;
-        if (cookie.secure && address.scheme != "https") continue;
-        text += cookie.name + "=" + cookie.value + "; domain=" + cookie.domain +
-                (port.empty() ? "" : ":" + port) + "; path=" + cookie.path + "\n";
-    }
-    return text;
 }
 
 }  // namespace velmora

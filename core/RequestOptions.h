@@ -5,6 +5,7 @@
 // from here, so that every request of a conversion carries the same. Nothing here writes a
 // header anywhere: they live in memory for the conversion only.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -41,7 +42,10 @@ struct Cookie {
 };
 
 // The cookies of a Netscape cookie file's text (browsers' and curl's export, "#HttpOnly_"
-// lines included); a line that is not seven fields apart by tabs makes it fail, naming the line.
+// lines included). It fails, naming the line, at a line that is not seven fields apart by tabs,
+// a name or value holding ";" (it would add cookies to the Cookie line), or a cookie longer
+// than kMostCookieBytes.
+inline constexpr std::size_t kMostCookieBytes = 4096;  // name and value, as browsers keep them
 Result<std::vector<Cookie>> ReadCookies(std::string_view text);
 
 // The scheme, host, port and path of an absolute http(s) address: the scheme and host
@@ -59,31 +63,30 @@ AddressParts SplitAddress(std::string_view url);
 class RequestHeaders {
 public:
     // Reads the cookie file; fails when it cannot be read or is not a cookie file, or when a
-    // header cannot be sent.
-    static Result<RequestHeaders> Make(const RequestOptions& options);
+    // header cannot be sent. `address` is the one the user gave: the headers given go to its
+    // origin (scheme, host and port) only.
+    static Result<RequestHeaders> Make(const RequestOptions& options, std::string_view address);
     // No options: the default User-Agent alone.
     RequestHeaders() = default;
 
     // The header lines of a request of `url`: User-Agent, Referer, a Cookie line with the cookies
     // whose domain and path match (secure ones over https only, expired ones never; longer paths
-    // first), then the headers given, each of which replaces an earlier line of its name.
+    // first), then the headers given, each of which replaces an earlier line of its name. A
+    // request of another origin than the address's gets of the headers given only those named
+    // User-Agent or Referer.
     std::vector<std::string> For(std::string_view url) const;
 
     const std::string& UserAgent() const { return userAgent_; }
     const std::string& Referer() const { return referer_; }
-    const std::vector<std::string>& Given() const { return given_; }
-    // The cookies in the Set-Cookie form, one a line, with their domain and path, for ffmpeg's
-    // -cookies when it reads `url` (it sends each where its domain and path match). ffmpeg 5.1
-    // compares a cookie's domain with the host and port of a request whose address names a
-    // port, so each domain then carries the port of `url`; and it sends a secure cookie over
-    // http too, so secure cookies are left out unless `url` is https.
-    std::string SetCookieLines(std::string_view url) const;
+    // Whether there are headers given or cookies: what only the downloader may send.
+    bool CarriesSecrets() const { return !given_.empty() || !cookies_.empty(); }
 
 private:
     std::string userAgent_ = DefaultUserAgent();
     std::string referer_;
     std::vector<std::string> given_;
     std::vector<Cookie> cookies_;
+    std::string origin_;  // "scheme://host:port" of the address given
 };
 
 }  // namespace velmora

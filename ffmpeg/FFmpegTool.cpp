@@ -46,9 +46,15 @@ Command CmdFetchToTs(const std::string& ffmpeg, const std::string& url, const st
 }
 
 Command CmdFetchAddressToTs(const std::string& ffmpeg, const std::string& url,
-                            const std::string& ts) {
+                            const std::string& ts, const std::string& caFile) {
     Command command = CmdFetchToTs(ffmpeg, url, ts);
-    command.insert(command.begin() + 1, {"-protocol_whitelist", kNetworkProtocols});
+    if (SplitAddress(url).scheme != "https") {
+        command.insert(command.begin() + 1, {"-protocol_whitelist", kPlainProtocols});
+        return command;
+    }
+    command.insert(command.begin() + 1,
+                   {"-protocol_whitelist", kSecureProtocols, "-format_whitelist",
+                    kOneResourceFormats, "-tls_verify", "1", "-ca_file", caFile});
     return command;
 }
 
@@ -96,15 +102,7 @@ Command WithSubtitleTracks(Command command, const std::vector<SubtitleTag>& subt
 Command WithRequestHeaders(Command command, const RequestHeaders& headers) {
     Command options{"-user_agent", headers.UserAgent()};
     if (!headers.Referer().empty()) options.insert(options.end(), {"-referer", headers.Referer()});
-    std::string given;
-    for (const std::string& line : headers.Given()) given += line + "\r\n";
-    if (!given.empty()) options.insert(options.end(), {"-headers", given});
-    auto input = std::find(command.begin(), command.end(), "-i");
-    if (input + 1 < command.end()) {
-        if (std::string cookies = headers.SetCookieLines(*(input + 1)); !cookies.empty())
-            options.insert(options.end(), {"-cookies", cookies});
-    }
-    command.insert(input, options.begin(), options.end());
+    command.insert(std::find(command.begin(), command.end(), "-i"), options.begin(), options.end());
     return command;
 }
 

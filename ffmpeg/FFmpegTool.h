@@ -27,14 +27,19 @@ Command CmdEncodeFile(const std::string& ffmpeg, const std::string& input,
                       const std::string& output);
 Command CmdFetchToTs(const std::string& ffmpeg, const std::string& url, const std::string& ts);
 // The fetch template on a remote address that the downloader leaves to ffmpeg (a live playlist,
-// one it cannot read): only network protocols are allowed, so that whatever the playlist names,
-// ffmpeg never opens a local file.
+// one it cannot read). Only network protocols are allowed, so that whatever the playlist names,
+// ffmpeg never opens a local file, and no https connection goes unchecked:
+// - an http address is read over http alone (kPlainProtocols);
+// - an https address over https alone (kSecureProtocols), its server's certificate checked
+//   against `caFile` (-tls_verify 1 -ca_file), and only as a format of one resource
+//   (kOneResourceFormats): ffmpeg 5.1 gives the playlist demuxers' own requests (segments,
+//   keys, variants) neither option, so it would take any certificate there.
 Command CmdFetchAddressToTs(const std::string& ffmpeg, const std::string& url,
-                            const std::string& ts);
-// `command`, which reads an http(s) address, with the request headers of a conversion as options
-// of its input: -user_agent, -referer, -headers (the headers given) and -cookies (the cookie
-// file's, each with its domain and path, which ffmpeg matches). ffmpeg sends them with every
-// request of that input, the playlists', keys' and segments' alike.
+                            const std::string& ts, const std::string& caFile);
+// `command`, which reads an http(s) address, with the request headers that every host may get as
+// options of its input: -user_agent and -referer. The headers given and the cookies are never
+// handed to ffmpeg: its arguments can be read by every local user, and it would send them to
+// every host that its input leads to.
 Command WithRequestHeaders(Command command, const RequestHeaders& headers);
 // The fetch template on a local master that names several audio renditions: every video and
 // audio stream goes into the TS, in the order of the playlists (ffmpeg alone takes one audio
@@ -63,8 +68,11 @@ struct SubtitleTag {
 // input's video and audio streams are taken as `command` maps them,
 // or all of them when it maps none.
 Command WithSubtitleTracks(Command command, const std::vector<SubtitleTag>& subtitles);
-// The protocols that CmdFetchAddressToTs allows.
-inline constexpr const char* kNetworkProtocols = "http,https,tls,tcp,crypto,httpproxy";
+// The protocols and formats that CmdFetchAddressToTs allows.
+inline constexpr const char* kPlainProtocols = "http,tcp,crypto,httpproxy";
+inline constexpr const char* kSecureProtocols = "https,tls,tcp,httpproxy";
+inline constexpr const char* kOneResourceFormats =
+    "mpegts,mov,matroska,flv,avi,mpeg,mp3,aac,ogg,wav,asf";
 
 // A file path as ffmpeg is given it: absolute, so that a name beginning with "-" is never read
 // as an option and a run's working folder cannot change what the path names.

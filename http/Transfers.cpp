@@ -71,6 +71,7 @@ struct Active {
     CURL* easy = nullptr;
     std::size_t index = 0;  // into the fetches of the run
     Fetch* fetch = nullptr;
+    std::string url;  // of this exchange: the fetch's, or where a redirect sent it
     Clock::time_point began{};
     std::uint64_t* received = nullptr;  // the engine's count of body bytes
     std::unique_ptr<std::FILE, FileCloser> file;
@@ -196,10 +197,13 @@ size_t OnData(char* data, size_t size, size_t count, void* user) {
 
 // How an ended exchange turned out.
 struct Verdict {
-    enum Kind { Done, Again, Failed } kind = Done;
-    std::string why;          // Again and Failed
+    enum Kind { Done, Again, Failed, Redirected } kind = Done;
+    std::string why;          // Again and Failed; Redirected: the address to go on with
     bool pushedBack = false;  // the server turned the exchange away for its load
 };
+
+// The redirects a fetch follows.
+constexpr int kMostRedirects = 5;
 
 // Whether the server turned an exchange away for its load: 429, 503 or a refused connection.
 bool PushedBack(CURLcode code, long status) {
@@ -278,6 +282,13 @@ Result<Verdict> Conclude(Active& active, CURLcode code, const TransferOptions& o
     Fetch& fetch = *active.fetch;
     long status = 0;
     curl_easy_getinfo(active.easy, CURLINFO_RESPONSE_CODE, &status);
+    fetch.finalUrl = active.url;
+    char* location = nullptr;
+    if (code == CURLE_OK && status >= 300 && status <= 399 &&
+        curl_easy_getinfo(active.easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+        if (Result<void> settled = SettleFile(active, false); !settled) return settled.Fail();
+        return Verdict{Verdict::Redirected, location};
+    }
     bool answered = code == CURLE_OK && status >= 200 && status <= 299;
     bool complete =
         active.enough || (answered && (!fetch.range || active.written == fetch.range->length));
@@ -288,9 +299,6 @@ Result<Verdict> Conclude(Active& active, CURLcode code, const TransferOptions& o
     complete = complete && !active.encoded && active.checkFailure.empty();
     if (Result<void> settled = SettleFile(active, complete); !settled) return settled.Fail();
     if (!complete) return Unfinished(active, code, status, answered, options);
-    char* finalUrl = nullptr;
-    curl_easy_getinfo(active.easy, CURLINFO_EFFECTIVE_URL, &finalUrl);
-    fetch.finalUrl = finalUrl ? finalUrl : fetch.url;
     return Verdict{};
 }
 
@@ -352,8 +360,10 @@ public:
         const std::size_t size = fetches_.size();
         for (std::size_t i = tries_.size(); i < size; ++i) {
             if (!fetches_.at(i).done && fetches_.at(i).error.empty()) queue_.push_back(i);
+            urls_.push_back(fetches_.at(i).url);
         }
         tries_.resize(size, 0);
+        redirects_.resize(size, 0);
     }
 
     // Starts waiting fetches in the free slots; false when nothing runs or waits any more.
@@ -377,12 +387,17 @@ private:
     void Start(std::size_t slot, std::size_t index);
     // Marks the fetch done, waits for its retry or gives it up.
     void Apply(const Active& active, const Verdict& verdict);
+    // Starts the fetch of `index` again at `location`, where a redirect sent it: a request of
+    // its own, with the headers for that address.
+    void Redirect(std::size_t index, const std::string& location);
 
     Transfers::Engine& engine_;
     FetchList fetches_;
     std::deque<std::size_t> queue_;  // not tried yet
     std::vector<Waiting> retries_;   // in the order of the fetches
     std::vector<int> tries_;
+    std::vector<std::string> urls_;  // where each fetch is asked for, after its redirects
+    std::vector<int> redirects_;
     std::vector<std::unique_ptr<Active>> slots_;
 };
 
@@ -425,6 +440,7 @@ void Batch::Start(std::size_t slot, std::size_t index) {
     active->easy = easy;
     active->index = index;
     active->fetch = &fetch;
+    active->url = urls_[index];
     active->began = Clock::now();
     active->received = &engine_.bytes;
     active->part = fetch.file.empty() ? "" : fetch.file + ".part";
@@ -434,17 +450,20 @@ void Batch::Start(std::size_t slot, std::size_t index) {
 
     curl_easy_reset(easy);  // keeps the connections and TLS sessions for the next exchange
     ExchangeSetup setup;
-    setup.url = fetch.url.c_str();
+    setup.url = active->url.c_str();
     setup.protocols = "http,https";
     setup.caFile = &engine_.options.caFile;
     setup.connectTimeoutMs = engine_.options.connectTimeoutMs;
     setup.errorText = active->errorText;
     setup.http2 = engine_.options.http2;
     SetUpExchange(easy, setup);
+    // Redirects are followed here, each with the headers of its own address: curl would send
+    // the first address's to every host.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, engine_.options.minBytesPerSecond);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, SlowSeconds(engine_.options));
     curl_slist* headers = curl_slist_append(nullptr, "Accept-Encoding: identity");
-    for (const std::string& line : engine_.options.headers.For(fetch.url)) {
+    for (const std::string& line : engine_.options.headers.For(active->url)) {
         if (curl_slist* longer = curl_slist_append(headers, line.c_str())) headers = longer;
     }
     active->headers.reset(headers);
@@ -504,7 +523,9 @@ void Batch::Apply(const Active& active, const Verdict& verdict) {
     const auto& pauses = engine_.options.retryPauses;
     engine_.concurrency.Ended(Clock::now(), engine_.bytes, FetchesWait(),
                               verdict.pushedBack ? std::optional(active.began) : std::nullopt);
-    if (verdict.kind == Verdict::Done) {
+    if (verdict.kind == Verdict::Redirected) {
+        Redirect(active.index, verdict.why);
+    } else if (verdict.kind == Verdict::Done) {
         fetch.done = true;
     } else if (verdict.kind == Verdict::Again && tries <= static_cast<int>(pauses.size())) {
         Waiting retry{Clock::now() + pauses[tries - 1], active.index};
@@ -516,6 +537,16 @@ void Batch::Apply(const Active& active, const Verdict& verdict) {
         fetch.error = verdict.why;
         if (tries > 1) fetch.error += " (" + std::to_string(tries) + " tries)";
     }
+}
+
+void Batch::Redirect(std::size_t index, const std::string& location) {
+    --tries_[index];  // not a try of its own
+    if (++redirects_[index] > kMostRedirects) {
+        fetches_.at(index).error = "more than " + std::to_string(kMostRedirects) + " redirects";
+        return;
+    }
+    urls_[index] = location;
+    queue_.push_front(index);
 }
 
 void Batch::DropRunning() {

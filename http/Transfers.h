@@ -38,7 +38,8 @@ struct TransferOptions {
     // The pauses before the second, third... try of a failed fetch; their number is the number
     // of retries.
     std::vector<std::chrono::milliseconds> retryPauses;
-    // The headers of every request, by its address (User-Agent, Referer, cookies...).
+    // The headers of every request, by its address (User-Agent, Referer, cookies...), that of
+    // each redirect included.
     RequestHeaders headers;
 };
 
@@ -73,7 +74,7 @@ struct Fetch {
     bool unreachable = false;  // the last try found no host of that name or no connection to it
     long status = 0;           // the last try's HTTP status; 0 when none came
     std::string body;
-    std::string finalUrl;  // the address after redirects
+    std::string finalUrl;  // the address of the last try, after its redirects
 };
 
 class Transfers {
@@ -86,7 +87,8 @@ public:
     enum class End { Finished, Stopped };
     // Runs every fetch of `fetches` that is neither done nor failed, at most `parallel` at once,
     // earlier ones first; a failed try is repeated after its pause, connection errors,
-    // time-outs, slow or cut bodies, 5xx, 408, 429 and bodies the check fails only. Every
+    // time-outs, slow or cut bodies, 5xx, 408, 429 and bodies the check fails only. A redirect
+    // (at most 5 a fetch) is a request of its own, with the headers for its address. Every
     // request asks for the identity encoding, and an answer in another one fails at once. `tick` is
     // called at least every 100 ms and whenever a fetch ends. Ends early when `stop` becomes true
     // (Stopped). Fails when curl cannot be set up, or at once when a file cannot be written. The

@@ -14,6 +14,9 @@ std::string ProgramFile();
 // The user's temporary folder: $TEMP, else $TMPDIR, else /tmp. No trailing "/".
 std::string TempDir();
 
+// The system's store of trusted certificate authorities, as one PEM file.
+std::string SystemCertificates();
+
 // Value of an environment variable, empty when unset.
 std::string GetEnv(const char* name);
 

@@ -121,6 +121,9 @@ MirrorResult Ended(MirrorOutcome outcome, const std::string& failure,
 std::string CauseOf(const Fetch& fetch) {
     if (fetch.refused && IsWebPage(fetch.body))
         return "not a playlist: the address returned a web page";
+    if (fetch.tlsRefused)
+        return "no trusted TLS connection to " + SplitAddress(fetch.finalUrl).host + ": " +
+               fetch.error;
     if (fetch.unreachable) return "cannot reach host " + SplitAddress(fetch.url).host;
     if (fetch.status >= 400) return http::StatusText(fetch.status);
     return {};
@@ -212,10 +215,11 @@ Mirroring::Ending Mirroring::FetchPlaylists(std::vector<Fetch>& fetches) {
                          fetch.url + " is not an HLS playlist of at most 32 MiB", CauseOf(fetch));
         }
         if (fetch.tlsRefused) {
-            // A server this client does not trust is left to ffmpeg, which fetched from it
-            // before the mirror existed.
-            return Ended(MirrorOutcome::NotMirrorable,
-                         "no trusted TLS connection to " + fetch.url + ": " + fetch.error);
+            // A server whose certificate no trusted authority signed is refused, not left to
+            // ffmpeg, which would trust it.
+            return Ended(MirrorOutcome::Failed,
+                         "no trusted TLS connection to " + fetch.url + ": " + fetch.error,
+                         CauseOf(fetch));
         }
         // Nothing is fetched yet: ffmpeg, which fetched the address before the mirror existed,
         // gets its chance and says what it makes of it.

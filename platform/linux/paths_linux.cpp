@@ -39,6 +39,10 @@ std::string TempDir() {
     return "/tmp";
 }
 
+// Debian's bundle of the authorities in /etc/ssl/certs (update-ca-certificates), the one curl
+// and OpenSSL read too.
+std::string SystemCertificates() { return "/etc/ssl/certs/ca-certificates.crt"; }
+
 bool EnsurePrivateDir(const std::string& dir) {
     std::string path = dir;
     while (path.size() > 1 && path.back() == '/') path.pop_back();

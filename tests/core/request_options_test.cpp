@@ -26,8 +26,10 @@ constexpr const char* kCookies =
     ".example.com\tTRUE\t/video/hd\tFALSE\t0\tdeep\t7\n"
     ".example.com\tTRUE\t/\tFALSE\t0\tempty\t\n";
 
-RequestHeaders Made(const RequestOptions& options) {
-    Result<RequestHeaders> made = RequestHeaders::Make(options);
+// The headers of a conversion of `address`.
+RequestHeaders Made(const RequestOptions& options,
+                    const std::string& address = "https://cdn.example/index.m3u8") {
+    Result<RequestHeaders> made = RequestHeaders::Make(options, address);
     EXPECT_TRUE(made) << made.Error();
     return made ? *made : RequestHeaders();
 }
@@ -68,6 +70,60 @@ TEST(RequestHeaders, EachCookieGoesWhereItsDomainAndPathMatch) {
     }
 }
 
+// A cookie for a domain is never one for an IP address's tail: ".0.0.1" is no domain of
+// 127.0.0.1.
+TEST(RequestHeaders, AnIpAddressGetsOnlyItsOwnCookies) {
+    TempFolder folder("ip cookies");
+    WriteFile(folder / "cookies.txt",
+              ".0.0.1\tTRUE\t/\tFALSE\t0\ttail\t1\n"
+              "127.0.0.1\tFALSE\t/\tFALSE\t0\town\t2\n"
+              ".127.0.0.1\tTRUE\t/\tFALSE\t0\tdotted\t3\n"
+              ".example.com\tTRUE\t/\tFALSE\t0\tname\t4\n"
+              "::1\tFALSE\t/\tFALSE\t0\tsix\t5\n");
+    RequestOptions options;
+    options.cookieFile = folder / "cookies.txt";
+    const RequestHeaders headers = Made(options);
+    struct Row {
+        const char* url;
+        std::string cookie;
+    } rows[] = {
+        {"http://127.0.0.1:8080/a.m3u8", "own=2; dotted=3"},
+        {"http://10.0.0.1/a.m3u8", "-"},
+        {"http://[::1]:8080/a.m3u8", "six=5"},
+        {"http://cdn.example.com/a.m3u8", "name=4"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(HeaderOf(headers.For(row.url), "Cookie"), row.cookie) << row.url;
+}
+
+// The headers given go to the origin of the address given, scheme, host and port alike; any
+// other gets of them only a User-Agent and a Referer.
+TEST(RequestHeaders, GivenHeadersGoOnlyToTheAddresssOrigin) {
+    RequestOptions options;
+    options.headers = {"Authorization: Bearer s3cret", "X-Api-Key: k3y", "Referer: https://r/",
+                       "User-Agent: Player/3"};
+    const RequestHeaders headers = Made(options, "https://Media.Example/live/index.m3u8");
+    struct Row {
+        const char* url;
+        bool origin;
+    } rows[] = {
+        {"https://media.example/live/seg1.ts", true},
+        {"https://MEDIA.example:443/key.bin", true},
+        {"http://media.example/live/seg1.ts", false},
+        {"https://media.example:8443/seg1.ts", false},
+        {"https://cdn.example/seg1.ts", false},
+        {"https://media.example.evil/seg1.ts", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.url);
+        const std::vector<std::string> lines = headers.For(row.url);
+        EXPECT_EQ(HeaderOf(lines, "Authorization"), row.origin ? "Bearer s3cret" : "-");
+        EXPECT_EQ(HeaderOf(lines, "X-Api-Key"), row.origin ? "k3y" : "-");
+        EXPECT_EQ(HeaderOf(lines, "Referer"), "https://r/");
+        EXPECT_EQ(HeaderOf(lines, "User-Agent"), "Player/3");
+    }
+}
+
 TEST(RequestHeaders, GivenHeadersReplaceTheirNamesakes) {
     RequestOptions options;
     options.referer = "https://site.example/watch";
@@ -86,6 +142,9 @@ TEST(RequestHeaders, RefusesWhatCannotBeSent) {
     TempFolder folder("bad cookies");
     WriteFile(folder / "notes.txt", "# Netscape HTTP Cookie File\nexample.com\tTRUE\t/\n");
     WriteFile(folder / "split.txt", "example.com\tTRUE\t/\tFALSE\t0\ta\tb\r\nc\n");
+    WriteFile(folder / "semicolon.txt", "# c\nexample.com\tTRUE\t/\tFALSE\t0\ta\tb; admin=1\n");
+    WriteFile(folder / "huge.txt",
+              "example.com\tTRUE\t/\tFALSE\t0\tbig\t" + std::string(1 << 20, 'x') + "\n");
     struct Row {
         const char* name;
         RequestOptions options;
@@ -102,27 +161,19 @@ TEST(RequestHeaders, RefusesWhatCannotBeSent) {
         {"no such cookie file", {{}, "", "", folder / "gone.txt"}, "cannot read the cookie file"},
         {"not a cookie file", {{}, "", "", folder / "notes.txt"}, "line 2"},
         {"a line of three fields", {{}, "", "", folder / "split.txt"}, "line 2"},
+        {"a value holding \";\"",
+         {{}, "", "", folder / "semicolon.txt"},
+         "the cookie a holds \";\" (line 2)"},
+        {"a value of 1 MB",
+         {{}, "", "", folder / "huge.txt"},
+         "the cookie big is longer than 4096 bytes (line 1)"},
     };
     for (const auto& row : rows) {
-        Result<RequestHeaders> made = RequestHeaders::Make(row.options);
+        Result<RequestHeaders> made = RequestHeaders::Make(row.options, "https://cdn.example/");
         ASSERT_FALSE(made) << row.name;
         EXPECT_NE(made.Error().find(row.failure), std::string::npos)
             << row.name << ": " << made.Error();
     }
-}
-
-TEST(RequestHeaders, FFmpegCookiesCarryThePortAndOnlyHttpsHasSecureOnes) {
-    TempFolder folder("ffmpeg cookies");
-    WriteFile(folder / "cookies.txt",
-              ".example.com\tTRUE\t/\tFALSE\t0\ta\t1\n"
-              "example.com\tFALSE\t/v\tTRUE\t0\tb\t2\n");
-    RequestOptions options;
-    options.cookieFile = folder / "cookies.txt";
-    const RequestHeaders headers = Made(options);
-    EXPECT_EQ(headers.SetCookieLines("http://example.com/a.m3u8"),
-              "a=1; domain=example.com; path=/\n");
-    EXPECT_EQ(headers.SetCookieLines("https://example.com:8443/a.m3u8"),
-              "a=1; domain=example.com:8443; path=/\nb=2; domain=example.com:8443; path=/v\n");
 }
 
 TEST(SplitAddress, HostPortAndPath) {

@@ -322,7 +322,7 @@ TEST_F(Mirror, SendsTheRequestHeadersAndWritesThemNowhere) {
     options.headers = {"X-Token: t0ken"};
     options.referer = "https://r3ferer.example/";
     MirrorRequest request = Request("/master.m3u8");
-    Result<RequestHeaders> headers = RequestHeaders::Make(options);
+    Result<RequestHeaders> headers = RequestHeaders::Make(options, request.url);
     ASSERT_TRUE(headers) << headers.Error();
     request.headers = *headers;
     MirrorResult result = MirrorPlaylist(request);
@@ -562,7 +562,7 @@ TEST_F(Mirror, SubtitlesAreFetchedAsTheRestIsAndMergedIntoOneFileEach) {
         server_.Answer("*", gate);
         if (row.reply) server_.Answer(segment, *row.reply);
         MirrorRequest request = Request("/tracks.m3u8");
-        request.headers = *RequestHeaders::Make(options);
+        request.headers = *RequestHeaders::Make(options, request.url);
         request.tracks = {"best", "default", "all"};
         MirrorResult result = MirrorPlaylist(request);
         ASSERT_EQ(result.subtitles.size(), 2u);

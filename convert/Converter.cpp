@@ -957,8 +957,8 @@ void Converter::AfterMirror(const std::string& ffmpeg, const std::string& url,
             kept.cause = kSecretsKeptText;
             return done(kept);
         }
-        return Run(FetchRequest(WithRequestHeaders(CmdFetchAddressToTs(ffmpeg, url, ts, caFile_),
-                                                   headers_)),
+        return Run(FetchRequest(
+                       WithRequestHeaders(CmdFetchAddressToTs(ffmpeg, url, ts, caFile_), headers_)),
                    [cause = mirror.cause, done](RunOutcome outcome) {
                        if (outcome.code != 0 && outcome.code != kStopped) outcome.cause = cause;
                        done(outcome);
@@ -970,7 +970,6 @@ void Converter::AfterMirror(const std::string& ffmpeg, const std::string& url,
         return done(stopped);
     }
     RunOutcome failed{kIncomplete, mirror.failure};
-    failed.cause = mirror.cause;
     failed.recording = mirror.recording;
     if (mirror.localPlaylist.empty()) return done(failed);
     // After a failure too: ffmpeg skips the files that are missing, and the TS holds the rest.

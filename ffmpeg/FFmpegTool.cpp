@@ -52,6 +52,9 @@ Command CmdFetchAddressToTs(const std::string& ffmpeg, const std::string& url,
         command.insert(command.begin() + 1, {"-protocol_whitelist", kPlainProtocols});
         return command;
     }
+    // Of the playlist demuxer, which is not allowed here; ffmpeg refuses an option no part takes.
+    auto extensions = std::find(command.begin(), command.end(), "-allowed_extensions");
+    command.erase(extensions, extensions + 2);
     command.insert(command.begin() + 1,
                    {"-protocol_whitelist", kSecureProtocols, "-format_whitelist",
                     kOneResourceFormats, "-tls_verify", "1", "-ca_file", caFile});

@@ -121,9 +121,6 @@ MirrorResult Ended(MirrorOutcome outcome, const std::string& failure,
 std::string CauseOf(const Fetch& fetch) {
     if (fetch.refused && IsWebPage(fetch.body))
         return "not a playlist: the address returned a web page";
-    if (fetch.tlsRefused)
-        return "no trusted TLS connection to " + SplitAddress(fetch.finalUrl).host + ": " +
-               fetch.error;
     if (fetch.unreachable) return "cannot reach host " + SplitAddress(fetch.url).host;
     if (fetch.status >= 400) return http::StatusText(fetch.status);
     return {};
@@ -218,8 +215,7 @@ Mirroring::Ending Mirroring::FetchPlaylists(std::vector<Fetch>& fetches) {
             // A server whose certificate no trusted authority signed is refused, not left to
             // ffmpeg, which would trust it.
             return Ended(MirrorOutcome::Failed,
-                         "no trusted TLS connection to " + fetch.url + ": " + fetch.error,
-                         CauseOf(fetch));
+                         "no trusted TLS connection to " + fetch.url + ": " + fetch.error);
         }
         // Nothing is fetched yet: ffmpeg, which fetched the address before the mirror existed,
         // gets its chance and says what it makes of it.

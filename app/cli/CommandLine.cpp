@@ -58,8 +58,7 @@ std::string* ValueOf(const std::string& name, CommandLine& command) {
 // What a conversion could not use: a header that cannot be sent, a cookie file that does not
 // read, a track option of no form it knows.
 std::optional<std::string> ValueMistake(const CommandLine& command) {
-    if (Result<RequestHeaders> made = RequestHeaders::Make(command.requests, command.input);
-        !made)
+    if (Result<RequestHeaders> made = RequestHeaders::Make(command.requests, command.input); !made)
         return made.Error();
     if (Result<void> tracks = playlist::CheckTrackRequest(command.tracks); !tracks)
         return tracks.Error();

@@ -11,6 +11,7 @@
 
 #include "core/Text.h"
 #include "core/Version.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "tests/convert/FakeView.h"
 #include "tests/playlist/PlaylistMedia.h"
@@ -335,7 +336,8 @@ TEST_F(SingleConversion, RemoteFetchThenConvertDeletesTheTs) {
     std::string ts = out_ / "output.ts";
     EXPECT_EQ(
         runs[0].args,
-        (Command{"-protocol_whitelist", kNetworkProtocols, "-y", "-allowed_extensions", "ALL",
+        (Command{"-protocol_whitelist", kSecureProtocols, "-format_whitelist", kOneResourceFormats,
+                 "-tls_verify", "1", "-ca_file", platform::SystemCertificates(), "-y",
                  "-user_agent", DefaultUserAgent(), "-i", "HTTPS://example.invalid/live/index.m3u8",
                  "-c", "copy", "-f", "mpegts", ts}));
     EXPECT_EQ(runs[1].cwd, out_.Path().string());
@@ -968,8 +970,9 @@ TEST_F(RemoteConversion, AnAddressWithoutAPlaylistNamesTheCause) {
 }
 
 // An origin that answers 403 to a request without its Referer and session cookie: the headers
-// given reach every request, the mirror's and ffmpeg's, and a cookie goes only where its domain
-// and path match.
+// given reach every request of the mirror, and a cookie goes only where its domain and path
+// match. An address that the mirror leaves to ffmpeg is not fetched with them: ffmpeg is never
+// handed headers given or cookies.
 TEST_F(RemoteConversion, AGatedOriginGetsTheHeadersGivenWithEveryRequest) {
     test::VendorReply gate;
     gate.require = {{"Referer", "https://site.example/watch"}, {"Cookie", "session=abc"}};
@@ -999,10 +1002,13 @@ TEST_F(RemoteConversion, AGatedOriginGetsTheHeadersGivenWithEveryRequest) {
         std::string path;
         RequestOptions requests;
         std::string userAgent;  // that every request carries; empty: refused
+        std::string refusal;    // the last line of the box, when refused
     } rows[] = {
-        {"live, left to ffmpeg", "/aes/index.m3u8", agent, "TestAgent/2"},
-        {"mirrored", "/ts/index.m3u8", given, "Velmora/" + FileVersionText()},
-        {"without the headers", "/ts/index.m3u8", {}, ""},
+        {"live, left to ffmpeg", "/aes/index.m3u8", agent, "",
+         "The request headers and cookies given are sent by the downloader only, never by "
+         "ffmpeg; the downloader cannot take this address."},
+        {"mirrored", "/ts/index.m3u8", given, "Velmora/" + FileVersionText(), ""},
+        {"without the headers", "/ts/index.m3u8", {}, "", "HTTP 403 Forbidden"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1013,7 +1019,10 @@ TEST_F(RemoteConversion, AGatedOriginGetsTheHeadersGivenWithEveryRequest) {
         const std::vector<test::RecordedRequest> requests = server_.Requests();
         if (row.userAgent.empty()) {
             const std::string& box = dialogs_.boxes[0].text;
-            EXPECT_EQ(box.substr(box.rfind("\r\n") + 2), "HTTP 403 Forbidden") << box;
+            EXPECT_EQ(box.substr(box.rfind("\r\n") + 2), row.refusal) << box;
+            if (!row.requests.cookieFile.empty()) {
+                EXPECT_EQ(requests.size(), before + 1) << "the mirror's alone, none of ffmpeg";
+            }
             EXPECT_FALSE(fs::exists(out_ / "output.ts"));
             continue;
         }
@@ -1030,6 +1039,76 @@ TEST_F(RemoteConversion, AGatedOriginGetsTheHeadersGivenWithEveryRequest) {
         }
         EXPECT_TRUE(MirrorGoes("/ts/index.m3u8"));
     }
+}
+
+// Secrets given for a conversion never stand in an ffmpeg's arguments or environment, which
+// /proc shows: every run of ffmpeg (a stand-in that copies its own /proc entries, then becomes
+// the real one) is scanned, in fast mode and in the re-encode.
+TEST_F(RemoteConversion, SecretsNeverReachAChildsArgumentsOrEnvironment) {
+    TempFolder bin("spybin"), log("spylog");
+    WriteFile(bin / "ffmpeg", "#!/bin/sh\ncat /proc/$$/cmdline > " + log / "run-$$.args" +
+                                  "\ncat /proc/$$/environ > " + log / "run-$$.env" + "\nexec " +
+                                  test::RealFFmpeg() + " \"$@\"\n");
+    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+    test::ScopedEnv path("PATH", bin.Path().string());
+    test::VendorReply gate;
+    gate.require = {{"Authorization", "Bearer s3cret"}, {"Cookie", "sid=c00k1e"}};
+    server_.Answer("*", gate);
+    WriteFile(out_ / "cookies.txt", "127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\tc00k1e\n");
+    view_.requests.headers = {"Authorization: Bearer s3cret"};
+    view_.requests.cookieFile = out_ / "cookies.txt";
+    for (bool fast : {true, false}) {
+        SCOPED_TRACE(fast ? "fast" : "re-encoded");
+        view_.fast = fast;
+        Convert("/ts/index.m3u8");
+        ASSERT_EQ(dialogs_.boxes.size(), 1u);
+        EXPECT_EQ(dialogs_.boxes[0].text, "Conversion complete!\r\n" + out_ / "output.mp4");
+    }
+    int runs = 0;
+    for (const auto& entry : fs::directory_iterator(log.Path())) {
+        const std::string seen = ReadFile(entry.path());
+        ++runs;
+        for (const char* secret : {"s3cret", "c00k1e"})
+            EXPECT_EQ(seen.find(secret), std::string::npos) << entry.path();
+    }
+    EXPECT_GE(runs, 2 * 2) << "a run at least a conversion, its arguments and environment";
+}
+
+// An https origin whose certificate no authority of the system's store signed (the test's own):
+// the download is refused with a box that names the address and the certificate's fault, and
+// nothing is fetched from it, by the mirror or ffmpeg. Given the test's authority as the program
+// gives the system's store, a media file that the mirror leaves to ffmpeg is fetched by ffmpeg.
+TEST(RemoteConversionOverHttps, OnlyATrustedCertificateIsFetchedFrom) {
+    test::RealFFmpegOnPath ffmpeg;
+    test::VendorServer server(test::SampleHls().root);
+    TempFolder out("https out");
+    FakeView view;
+    view.output = out.Path().string();
+    RecordingDialogs dialogs;
+    test::EventQueue queue;
+    Converter converter(view, dialogs, queue.Poster());
+    for (const char* path : {"/ts/index.m3u8", "/ts/seg000.ts"}) {
+        SCOPED_TRACE(path);
+        dialogs = RecordingDialogs();
+        view.input = server.Origin() + path;
+        converter.BtnConvertClick();
+        ASSERT_TRUE(test::RunToEnd(queue, converter));
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        const std::string& box = dialogs.boxes[0].text;
+        EXPECT_EQ(dialogs.boxes[0].kind, MsgKind::Error);
+        EXPECT_NE(box.find("no trusted TLS connection to " + view.input + ": "), std::string::npos)
+            << box;
+        EXPECT_NE(box.find("certificate"), std::string::npos) << box;
+        EXPECT_FALSE(fs::exists(out / "output.mp4"));
+    }
+    EXPECT_TRUE(server.Requests().empty());
+    converter.SetTrustedCertificates(server.CaFile());
+    dialogs = RecordingDialogs();
+    converter.BtnConvertClick();
+    ASSERT_TRUE(test::RunToEnd(queue, converter));
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, "Conversion complete!\r\n" + out / "output.mp4");
+    EXPECT_GE(server.CountOf("/ts/seg000.ts"), 2) << "the mirror's request and ffmpeg's";
 }
 
 // A master with two variants, English (default) and German audio and English and French

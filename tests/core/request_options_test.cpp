@@ -107,12 +107,9 @@ TEST(RequestHeaders, GivenHeadersGoOnlyToTheAddresssOrigin) {
         const char* url;
         bool origin;
     } rows[] = {
-        {"https://media.example/live/seg1.ts", true},
-        {"https://MEDIA.example:443/key.bin", true},
-        {"http://media.example/live/seg1.ts", false},
-        {"https://media.example:8443/seg1.ts", false},
-        {"https://cdn.example/seg1.ts", false},
-        {"https://media.example.evil/seg1.ts", false},
+        {"https://media.example/live/seg1.ts", true}, {"https://MEDIA.example:443/key.bin", true},
+        {"http://media.example/live/seg1.ts", false}, {"https://media.example:8443/seg1.ts", false},
+        {"https://cdn.example/seg1.ts", false},       {"https://media.example.evil/seg1.ts", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.url);

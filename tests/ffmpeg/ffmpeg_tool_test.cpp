@@ -12,9 +12,11 @@
 
 #include "ffmpeg/FFmpegRun.h"
 #include "ffmpeg/Mp4Lengths.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "tests/support/EventQueue.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/VendorServer.h"
 
 namespace velmora {
 namespace {
@@ -538,6 +540,62 @@ TEST(RunChild, AChildEndsWithTheProgramThatWaitsForIt) {
     EXPECT_TRUE(test::WaitFor([&] { return test::ProcessEnded(sleeper); }, 1000))
         << "the sleep must end within a second of its parent";
     if (!test::ProcessEnded(sleeper)) kill(sleeper, SIGKILL);
+}
+
+// The fetch template on an address left to ffmpeg, run by the real ffmpeg against loopback
+// servers whose authorities are made at test time: every https connection checks the server's
+// certificate against the authorities given (the program gives the system's store), a redirect's
+// too; an https playlist, whose demuxer would open its segments and keys unchecked, is not
+// read, and an http one cannot lead to https.
+TEST(FetchAddressToTs, EveryHttpsConnectionIsChecked) {
+    const test::Media& media = test::SampleMedia();
+    test::VendorServer secure(media.folder), other(media.folder), plain(media.folder, "plain");
+    test::VendorReply moved;
+    moved.location = other.Origin() + "/sample.ts";
+    secure.Answer("/moved.ts", moved);
+    test::VendorReply mixed;
+    mixed.body = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\n" + secure.Origin() +
+                 "/sample.ts\n#EXT-X-ENDLIST\n";
+    plain.Answer("/mixed.m3u8", mixed);
+    struct Row {
+        const char* name;
+        std::string url;
+        std::string caFile;
+        bool fetched;
+        const test::VendorServer* untouched;  // for a refusal: the server that gets no request
+        std::string path;                     // of it
+    } rows[] = {
+        {"its own authority", secure.Origin() + "/sample.ts", secure.CaFile(), true, nullptr, ""},
+        {"a playlist over plain http", plain.Origin() + "/hls/playlist.m3u8", "", true, nullptr,
+         ""},
+        {"the system's store", secure.Origin() + "/sample.ts", platform::SystemCertificates(),
+         false, &secure, "/sample.ts"},
+        {"another authority", secure.Origin() + "/sample.ts", other.CaFile(), false, &secure,
+         "/sample.ts"},
+        {"redirected to a server of another authority", secure.Origin() + "/moved.ts",
+         secure.CaFile(), false, &other, "/sample.ts"},
+        {"an https playlist", secure.Origin() + "/hls/playlist.m3u8", secure.CaFile(), false,
+         &secure, "/hls/seg000.ts"},
+        {"an http playlist naming https segments", plain.Origin() + "/mixed.m3u8", secure.CaFile(),
+         false, &secure, "/sample.ts"},
+    };
+    TempFolder out("fetch address");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string ts = out / "output.ts";
+        fs::remove(ts);
+        const int before = row.untouched ? row.untouched->CountOf(row.path) : 0;
+        const int code = RunProcess(
+            CmdFetchAddressToTs(test::RealFFmpeg(), row.url, ts, row.caFile), out.Path());
+        if (row.fetched) {
+            EXPECT_EQ(code, 0);
+            EXPECT_NEAR(test::MediaDuration(ts), media.seconds, 0.2);
+            continue;
+        }
+        EXPECT_NE(code, 0);
+        EXPECT_FALSE(fs::exists(ts) && fs::file_size(ts) > 0);
+        EXPECT_EQ(row.untouched->CountOf(row.path), before);
+    }
 }
 
 }  // namespace

@@ -624,14 +624,49 @@ TEST_F(Mirror, LiveOrUnreadablePlaylistsAreLeftToFFmpeg) {
         EXPECT_EQ(request.path.find("/ts/seg"), std::string::npos) << "no segment was fetched";
 }
 
-TEST_F(Mirror, AServerItDoesNotTrustIsLeftToFFmpeg) {
+// A server whose certificate no trusted authority signed is refused, not left to ffmpeg; the
+// failure names the address and the certificate's fault.
+TEST_F(Mirror, AServerItDoesNotTrustIsRefused) {
     MirrorRequest request = Request("/ts/index.m3u8");
     request.caFile.clear();  // the test CA is unknown to the system
     MirrorResult result = MirrorPlaylist(request);
-    EXPECT_EQ(result.outcome, MirrorOutcome::NotMirrorable);
+    EXPECT_EQ(result.outcome, MirrorOutcome::Failed);
     EXPECT_EQ(result.failure.rfind("no trusted TLS connection to " + request.url + ": ", 0), 0u)
         << result.failure;
+    EXPECT_NE(result.failure.find("certificate"), std::string::npos) << result.failure;
     EXPECT_TRUE(server_.Requests().empty());
+}
+
+// The headers given go with the requests of the address's own origin; another host, named by
+// the playlist or reached by a redirect, gets the User-Agent and Referer alone.
+TEST_F(Mirror, TheHeadersGivenStayWithTheAddresssOrigin) {
+    VendorServer other(SampleHls().root, "plain");
+    std::string playlist = Original("/ts/index.m3u8");
+    const std::string first = "seg000.ts";
+    playlist.replace(playlist.find(first), first.size(), other.Origin() + "/ts/" + first);
+    server_.Answer("/ts/index.m3u8", Body(playlist));
+    server_.Answer("/ts/seg001.ts", Redirect(other.Origin() + "/ts/seg001.ts"));
+    RequestOptions options;
+    options.headers = {"Authorization: Bearer s3cret", "X-Api-Key: k3y"};
+    options.referer = "https://site.example/watch";
+    MirrorRequest request = Request("/ts/index.m3u8");
+    request.headers = *RequestHeaders::Make(options, request.url);
+    MirrorResult result = MirrorPlaylist(request);
+    ASSERT_EQ(result.outcome, MirrorOutcome::Complete) << result.failure;
+    const auto elsewhere = other.Requests();
+    ASSERT_EQ(elsewhere.size(), 2u);
+    for (const auto& recorded : elsewhere) {
+        SCOPED_TRACE(recorded.path);
+        EXPECT_EQ(recorded.headers.count("authorization"), 0u);
+        EXPECT_EQ(recorded.headers.count("x-api-key"), 0u);
+        EXPECT_EQ(recorded.headers.at("referer"), "https://site.example/watch");
+        EXPECT_EQ(recorded.headers.at("user-agent"), DefaultUserAgent());
+    }
+    for (const auto& recorded : server_.Requests()) {
+        SCOPED_TRACE(recorded.path);
+        EXPECT_EQ(recorded.headers.at("authorization"), "Bearer s3cret");
+        EXPECT_EQ(recorded.headers.at("x-api-key"), "k3y");
+    }
 }
 
 TEST_F(Mirror, ReusesItsConnections) {

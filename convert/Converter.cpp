@@ -240,6 +240,14 @@ Command WithTracks(Command command, const std::vector<AudioTag>& audio,
 }
 
 constexpr const char* kNoFFmpegBox = "ffmpeg not found. Please install ffmpeg and add it to PATH";
+// What a box says of ffmpeg on an https address refusing a playlist (CmdFetchAddressToTs);
+// empty for any other failure.
+std::string RefusedFormatText(const RunOutcome& outcome) {
+    if (outcome.lastError.find("Format not on whitelist") == std::string::npos) return {};
+    return "A playlist over https that the downloader cannot take is not read by ffmpeg either: "
+           "it would fetch its segments and keys without checking their certificates.";
+}
+
 constexpr const char* kSecretsKeptText =
     "The request headers and cookies given are sent by the downloader only, never by ffmpeg; "
     "the downloader cannot take this address.";
@@ -960,7 +968,8 @@ void Converter::AfterMirror(const std::string& ffmpeg, const std::string& url,
         return Run(FetchRequest(
                        WithRequestHeaders(CmdFetchAddressToTs(ffmpeg, url, ts, caFile_), headers_)),
                    [cause = mirror.cause, done](RunOutcome outcome) {
-                       if (outcome.code != 0 && outcome.code != kStopped) outcome.cause = cause;
+                       if (outcome.code != 0 && outcome.code != kStopped)
+                           outcome.cause = cause.empty() ? RefusedFormatText(outcome) : cause;
                        done(outcome);
                    });
     }

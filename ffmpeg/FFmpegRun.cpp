@@ -7,8 +7,9 @@
 namespace velmora {
 namespace {
 
-// The line of ffmpeg's error output that tells best why a run failed: the last one that names
-// the system's or a server's reason, else the last one that is not a mere consequence.
+// The line of ffmpeg's error output that tells best why a run failed: the last one that names a
+// certificate refused (what follows it is its consequence), else the last one that names the
+// system's or a server's reason, else the last one that is not a mere consequence.
 class ErrorCause {
 public:
     void Feed(std::string_view piece) {
@@ -16,6 +17,7 @@ public:
     }
     std::string Finish() {
         Take(lines_.Rest());
+        if (!certificate_.empty()) return certificate_;
         return reason_.empty() ? last_ : reason_;
     }
 
@@ -25,6 +27,7 @@ private:
         if (text.empty() || Consequence(text)) return;
         last_ = text;
         if (NamesReason(text)) reason_ = text;
+        if (text.find("certificate") != std::string::npos) certificate_ = text;
     }
     static bool Consequence(const std::string& text) {
         for (const char* said : {"Conversion failed!", "Error initializing output stream",
@@ -37,7 +40,7 @@ private:
         for (const char* reason :
              {"No space left on device", "Permission denied", "No such file or directory",
               "Read-only file system", "Input/output error", "Connection refused",
-              "Server returned", "Invalid data found"}) {
+              "Server returned", "Invalid data found", "not on whitelist"}) {
             if (text.find(reason) != std::string::npos) return true;
         }
         return false;
@@ -45,6 +48,7 @@ private:
     LineSplitter lines_{4096};
     std::string last_;
     std::string reason_;
+    std::string certificate_;
 };
 
 }  // namespace

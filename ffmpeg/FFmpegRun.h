@@ -47,9 +47,10 @@ struct FFmpegRequest {
 struct FFmpegEnd {
     int code = 0;  // the child's exit code (128 + N after signal N), or one of the codes above
     std::optional<SegmentFailure> missing{};  // scanSegments: the first part ffmpeg left out
-    // A run that failed: the line of its error output that tells best why (the last one naming
-    // the system's or a server's reason, else its last line that is not a mere consequence); a
-    // run whose console output went to a file has none.
+    // A run that failed: the line of its error output that tells best why (the last one naming a
+    // refused certificate, else the last one naming the system's or a server's reason, else its
+    // last line that is not a mere consequence); a run whose console output went to a file has
+    // none.
     std::string lastError{};
 };
 

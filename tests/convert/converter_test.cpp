@@ -1077,7 +1077,8 @@ TEST_F(RemoteConversion, SecretsNeverReachAChildsArgumentsOrEnvironment) {
 // An https origin whose certificate no authority of the system's store signed (the test's own):
 // the download is refused with a box that names the address and the certificate's fault, and
 // nothing is fetched from it, by the mirror or ffmpeg. Given the test's authority as the program
-// gives the system's store, a media file that the mirror leaves to ffmpeg is fetched by ffmpeg.
+// gives the system's store, a media file that the mirror leaves to ffmpeg is fetched by ffmpeg,
+// and a playlist is not.
 TEST(RemoteConversionOverHttps, OnlyATrustedCertificateIsFetchedFrom) {
     test::RealFFmpegOnPath ffmpeg;
     test::VendorServer server(test::SampleHls().root);
@@ -1109,6 +1110,24 @@ TEST(RemoteConversionOverHttps, OnlyATrustedCertificateIsFetchedFrom) {
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].text, "Conversion complete!\r\n" + out / "output.mp4");
     EXPECT_GE(server.CountOf("/ts/seg000.ts"), 2) << "the mirror's request and ffmpeg's";
+    // A live encrypted playlist, which the mirror does not record: ffmpeg would fetch its key
+    // and segments without checking their certificates, so it does not read it.
+    std::string live = test::ReadFile(test::SampleHls().root / "aes/index.m3u8");
+    live.erase(live.find("#EXT-X-ENDLIST"));
+    test::VendorReply liveReply;
+    liveReply.body = live;
+    server.Answer("/aes/index.m3u8", liveReply);
+    dialogs = RecordingDialogs();
+    view.input = server.Origin() + "/aes/index.m3u8";
+    converter.BtnConvertClick();
+    ASSERT_TRUE(test::RunToEnd(queue, converter));
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    const std::string& box = dialogs.boxes[0].text;
+    EXPECT_EQ(box.substr(box.rfind("\r\n") + 2),
+              "A playlist over https that the downloader cannot take is not read by ffmpeg "
+              "either: it would fetch its segments and keys without checking their certificates.")
+        << box;
+    EXPECT_EQ(server.CountOf("/aes/enc.key") + server.CountOf("/aes/seg000.ts"), 0);
 }
 
 // A master with two variants, English (default) and German audio and English and French

@@ -561,23 +561,22 @@ TEST(FetchAddressToTs, EveryHttpsConnectionIsChecked) {
         const char* name;
         std::string url;
         std::string caFile;
-        bool fetched;
+        std::string said;  // what the error output says of a refusal; empty: fetched
         const test::VendorServer* untouched;  // for a refusal: the server that gets no request
         std::string path;                     // of it
     } rows[] = {
-        {"its own authority", secure.Origin() + "/sample.ts", secure.CaFile(), true, nullptr, ""},
-        {"a playlist over plain http", plain.Origin() + "/hls/playlist.m3u8", "", true, nullptr,
-         ""},
+        {"its own authority", secure.Origin() + "/sample.ts", secure.CaFile(), "", nullptr, ""},
+        {"a playlist over plain http", plain.Origin() + "/hls/playlist.m3u8", "", "", nullptr, ""},
         {"the system's store", secure.Origin() + "/sample.ts", platform::SystemCertificates(),
-         false, &secure, "/sample.ts"},
-        {"another authority", secure.Origin() + "/sample.ts", other.CaFile(), false, &secure,
-         "/sample.ts"},
+         "certificate", &secure, "/sample.ts"},
+        {"another authority", secure.Origin() + "/sample.ts", other.CaFile(), "certificate",
+         &secure, "/sample.ts"},
         {"redirected to a server of another authority", secure.Origin() + "/moved.ts",
-         secure.CaFile(), false, &other, "/sample.ts"},
-        {"an https playlist", secure.Origin() + "/hls/playlist.m3u8", secure.CaFile(), false,
-         &secure, "/hls/seg000.ts"},
+         secure.CaFile(), "certificate", &other, "/sample.ts"},
+        {"an https playlist", secure.Origin() + "/hls/playlist.m3u8", secure.CaFile(),
+         "Format not on whitelist", &secure, "/hls/seg000.ts"},
         {"an http playlist naming https segments", plain.Origin() + "/mixed.m3u8", secure.CaFile(),
-         false, &secure, "/sample.ts"},
+         "Invalid data found", &secure, "/sample.ts"},
     };
     TempFolder out("fetch address");
     for (const auto& row : rows) {
@@ -585,14 +584,15 @@ TEST(FetchAddressToTs, EveryHttpsConnectionIsChecked) {
         const std::string ts = out / "output.ts";
         fs::remove(ts);
         const int before = row.untouched ? row.untouched->CountOf(row.path) : 0;
-        const int code = RunProcess(
-            CmdFetchAddressToTs(test::RealFFmpeg(), row.url, ts, row.caFile), out.Path());
-        if (row.fetched) {
-            EXPECT_EQ(code, 0);
+        const FFmpegEnd end =
+            RunToEnd({CmdFetchAddressToTs(test::RealFFmpeg(), row.url, ts, row.caFile), out / ""});
+        if (row.said.empty()) {
+            EXPECT_EQ(end.code, 0) << end.lastError;
             EXPECT_NEAR(test::MediaDuration(ts), media.seconds, 0.2);
             continue;
         }
-        EXPECT_NE(code, 0);
+        EXPECT_NE(end.code, 0);
+        EXPECT_NE(end.lastError.find(row.said), std::string::npos) << end.lastError;
         EXPECT_FALSE(fs::exists(ts) && fs::file_size(ts) > 0);
         EXPECT_EQ(row.untouched->CountOf(row.path), before);
     }

@@ -38,8 +38,12 @@ void ClipEditor::Box(MsgKind kind, const std::string& text) {
 }
 
 void ClipEditor::PrepareWorkDir() {
-    FTempDir = ClipWorkDir(platform::TempDir());
-    FWorkDirReady = platform::EnsurePrivateDir(FTempDir);
+    // Each process works in a folder of its own inside the shared one: two editors exporting at
+    // once never read each other's pieces, lists or probes.
+    const std::string shared = ClipWorkDir(platform::TempDir());
+    std::string own = platform::EnsurePrivateDir(shared) ? platform::ProcessDir(shared) : "";
+    FWorkDirReady = !own.empty();
+    FTempDir = FWorkDirReady ? own : shared;
 }
 
 bool ClipEditor::Refused() {

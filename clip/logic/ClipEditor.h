@@ -64,9 +64,9 @@ public:
     // program; tests shorten it.
     ClipEditor(ClipView& view, Dialogs& dialogs, Post post, int runLimitMs = kClipRunLimitMs);
 
-    // Sets FTempDir to the clip working folder and creates it for this user alone. A folder
-    // that is refused (a link, or someone else's) counts as one that cannot be created:
-    // nothing is written into it and every probe comes back empty.
+    // Sets FTempDir to this process's own folder inside the clip working folder, both made for
+    // this user alone. A folder that is refused (a link, or someone else's) counts as one that
+    // cannot be created: nothing is written into it and every probe comes back empty.
     void PrepareWorkDir();
 
     // Starts loading one video and returns: the two probes, the packet list and the first

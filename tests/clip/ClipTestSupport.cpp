@@ -1,5 +1,7 @@
 #include "tests/clip/ClipTestSupport.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <sstream>
 #include <stdexcept>
@@ -269,6 +271,16 @@ std::vector<StreamSummary> ProbeOtherStreams(const fs::path& file) {
 ScopedTemp::ScopedTemp(const std::string& name)
     : name_(name), temp_("TEMP", (folder_.Path() / name).string()) {
     fs::create_directories(folder_.Path() / name);
+}
+
+std::string ScopedTemp::WorkDir() const {
+    const std::string prefix = std::to_string(getpid()) + "-";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(SharedWorkDir(), ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) return SharedWorkDir() + name + "/";
+    }
+    return {};
 }
 
 VideoInfo ProbeVideo(const fs::path& file) {

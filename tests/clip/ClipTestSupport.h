@@ -84,7 +84,12 @@ std::vector<double> PacketTimes(const fs::path& file, const std::string& kind);
 class ScopedTemp {
 public:
     explicit ScopedTemp(const std::string& name = "tmp");
-    std::string WorkDir() const { return (folder_.Path() / name_).string() + "/Morvex_clip/"; }
+    // The clip working folder all processes share, and this process's own inside it
+    // ("<pid>-..."), found by listing it; empty while there is none.
+    std::string SharedWorkDir() const {
+        return (folder_.Path() / name_).string() + "/Morvex_clip/";
+    }
+    std::string WorkDir() const;
     fs::path Path() const { return folder_.Path() / name_; }
 
 private:

@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <set>
+#include <thread>
 
 #include "clip/logic/ClipEditor.h"
 #include "platform/process.h"
@@ -110,11 +114,14 @@ TEST_F(ClipEditorTest, LoadsRealMedia) {
             if (packet.key) keys.push_back(packet.ptsUs - video.front().ptsUs);
         EXPECT_EQ(keys, (std::vector<std::int64_t>{0, 1000000, 2000000, 3000000}));
     }
+    // This process's own folder, the only one in the shared working folder.
     EXPECT_EQ(editor_.WorkDir(), temp_.WorkDir());
+    EXPECT_EQ(Listing(temp_.SharedWorkDir()).size(), 1u);
     EXPECT_EQ(Listing(editor_.WorkDir()),
               (std::vector<std::string>{"duration.txt", "frame_0.jpg", "packets.txt", "streams.txt",
                                         "vsize.txt"}));
-    EXPECT_EQ(fs::status(editor_.WorkDir()).permissions() & fs::perms::all, fs::perms::owner_all);
+    for (const std::string& dir : {temp_.SharedWorkDir(), editor_.WorkDir()})
+        EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all) << dir;
 }
 
 TEST_F(ClipEditorTest, RefusesWhatItCannotRead) {
@@ -653,6 +660,84 @@ TEST_F(ClipEditorTest, UnusualNamesAndWorkFolder) {
     EXPECT_EQ(LastBox().text, "Export complete!\r\n" + view_.output);
     EXPECT_NEAR(test::MediaDuration(view_.output), 10, 1.0);
     EXPECT_EQ(Listing(inputs.Path()), std::vector<std::string>{input.filename().string()});
+}
+
+// Two editors, each in a process of its own with the same $TEMP, export at once (a red video and
+// a test pattern): each works in a folder of its own inside the shared one, and each output is
+// its own input, frame for frame.
+TEST_F(ClipEditorTest, TwoProcessesExportingAtOnceKeepToTheirOwnFiles) {
+    struct Child {
+        const char* source;
+        fs::path input{};
+        fs::path output{};
+        int code = -99;
+        std::string said{};
+    } children[] = {{"color=red:size=160x120:rate=25"}, {"testsrc2=size=160x120:rate=25"}};
+    for (Child& child : children) {
+        child.input = out_ / (std::string(child.source).substr(0, 5) + ".mp4");
+        child.output = out_ / (std::string(child.source).substr(0, 5) + "-out.mp4");
+        ASSERT_EQ(platform::RunChild({{test::RealFFmpeg(),
+                                       "-v",
+                                       "error",
+                                       "-f",
+                                       "lavfi",
+                                       "-i",
+                                       child.source,
+                                       "-f",
+                                       "lavfi",
+                                       "-i",
+                                       "sine=f=440",
+                                       "-t",
+                                       "4",
+                                       "-c:v",
+                                       "libx264",
+                                       "-g",
+                                       "25",
+                                       "-c:a",
+                                       "aac",
+                                       child.input.string()},
+                                      {},
+                                      {},
+                                      60000}),
+                  0);
+    }
+    const fs::path go = out_ / "go";
+    std::vector<std::thread> runs;
+    std::atomic<int> ended{0};
+    for (Child& child : children) {
+        runs.emplace_back([&child, &go, &ended] {
+            platform::ProcessRequest request{
+                {CLIP_EXPORT_CHILD, child.input.string(), child.output.string(), go.string()},
+                {},
+                {}};
+            request.onOutput = [&child](std::string_view text) { child.said += text; };
+            child.code = platform::RunChild(request);
+            ++ended;
+        });
+    }
+    // Both have loaded (or one has ended early): let them export together.
+    auto ready = [&] {
+        return std::all_of(std::begin(children), std::end(children), [](const Child& child) {
+            return fs::exists(child.output.string() + ".ready");
+        });
+    };
+    for (int waited = 0; !ready() && ended == 0 && waited < 120000; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WriteFile(go, "");
+    for (std::thread& run : runs) run.join();
+
+    std::set<std::string> folders;
+    for (const Child& child : children) {
+        SCOPED_TRACE(child.source);
+        EXPECT_EQ(child.code, 0) << child.said;
+        std::string folder = child.said.substr(0, child.said.find('\n'));
+        folders.insert(folder);
+        EXPECT_EQ(fs::path(folder).parent_path().parent_path().string() + "/",
+                  temp_.SharedWorkDir());
+        EXPECT_TRUE(test::DecodedFrames(child.output) == test::DecodedFrames(child.input))
+            << "the output is not its own input";
+    }
+    EXPECT_EQ(folders.size(), 2u) << "both processes worked in one folder";
 }
 
 TEST_F(ClipEditorTest, RelativeOutputBeginningWithADashIsAFileNotAnOption) {

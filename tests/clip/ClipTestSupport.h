@@ -79,6 +79,10 @@ StreamTimes ProbeStreams(const fs::path& file);
 // The presentation times of a file's video ("v") or audio ("a") packets, sorted.
 std::vector<double> PacketTimes(const fs::path& file, const std::string& kind);
 
+// The cues of a file's first subtitle stream, as ffprobe lists its packets: start and end in
+// seconds, the empty samples between cues left out.
+std::vector<std::pair<double, double>> SubtitleCues(const fs::path& file);
+
 // $TEMP pointed at a fresh folder for the scope, so that each test has its own working folder.
 // TempFolder follows $TEMP too: media meant to outlive the scope must be made before it.
 class ScopedTemp {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "clip/logic/ClipEditor.h"
@@ -595,9 +596,59 @@ TEST_F(ClipEditorTest, CropExportCutsOnTheSeconds) {
     ExpectFlashesWithBeeps(editor_.WorkDir() + "seg_0_3.mp4", 2);
     ExpectFlashesWithBeeps(editor_.WorkDir() + "seg_7_end.mp4", 12);
     ExpectTogether(view_.output, 16);
-    // Seconds 1, 2 and 7 to 19. (Each re-encoded piece brings its encoder's first silent
-    // samples, which the joined sound overlaps by a few milliseconds: its beeps are not counted.)
-    EXPECT_EQ(test::FlashOnsets(view_.output).size(), 15u);
+    // Seconds 1, 2 and 7 to 19, each white frame with its beep.
+    ExpectFlashesWithBeeps(view_.output, 15);
+}
+
+// A cue from 0.5 s after each second to 0.2 s after the next (0 to 18), in French, deleted
+// 00:03-00:07 and 00:12-00:18, copied and cropped: each cue is cut and moved with the picture,
+// and every white frame comes with its beep, also after the joins of re-encoded pieces.
+TEST_F(ClipEditorTest, SubtitlesAndSoundStayWithThePictureAtEveryJoin) {
+    std::string srt;
+    char line[96];
+    for (int i = 0; i <= 18; ++i) {
+        std::snprintf(line, sizeof line, "%d\n00:00:%02d,500 --> 00:00:%02d,200\ncue %d\n\n", i + 1,
+                      i, i + 1, i);
+        srt += line;
+    }
+    WriteFile(out_ / "cues.srt", srt);
+    const fs::path input = out_ / "subtitled.mp4";
+    ASSERT_EQ(
+        platform::RunChild({{test::RealFFmpeg(), "-v", "error", "-i", marked_.mp4.string(), "-i",
+                             out_ / "cues.srt", "-map", "0", "-map", "1", "-c", "copy", "-c:s",
+                             "mov_text", "-metadata:s:s:0", "language=fre", input.string()},
+                            {},
+                            {},
+                            60000}),
+        0);
+    // Kept 0-3, 7-12 and 18-20 s, which lie at 0, 3 and 8 s in the joined file.
+    const std::vector<std::pair<double, double>> expected = {
+        {0.5, 1.2}, {1.5, 2.2}, {2.5, 3.0}, {3.0, 3.2}, {3.5, 4.2}, {4.5, 5.2},
+        {5.5, 6.2}, {6.5, 7.2}, {7.5, 8.0}, {8.0, 8.2}, {8.5, 9.2}};
+    for (const char* crop : {"", "160:112:0:0"}) {
+        SCOPED_TRACE(*crop ? "cropped" : "copied");
+        Load(input);
+        editor_.BtnClearClick();
+        Mark(3, 7);
+        Mark(12, 18);
+        view_.crop = crop;
+        view_.output = out_ / (*crop ? "cropped.mp4" : "copied.mp4");
+        Export();
+        ASSERT_EQ(LastBox().text, "Export complete!\r\n" + view_.output);
+        const std::vector<std::pair<double, double>> cues = test::SubtitleCues(view_.output);
+        ASSERT_EQ(cues.size(), expected.size()) << ::testing::PrintToString(cues);
+        for (size_t i = 0; i < cues.size(); ++i) {
+            EXPECT_NEAR(cues[i].first, expected[i].first, 0.002) << i;
+            EXPECT_NEAR(cues[i].second, expected[i].second, 0.002) << i;
+        }
+        std::vector<std::string> others;
+        for (const test::StreamSummary& stream : test::ProbeOtherStreams(view_.output))
+            others.push_back(stream.type + " " + stream.language);
+        EXPECT_EQ(others, (std::vector<std::string>{"audio und", "subtitle fre"}));
+        ExpectTogether(view_.output, 10);
+        // Seconds 1, 2, 7 to 11, 18 and 19.
+        ExpectFlashesWithBeeps(view_.output, 9);
+    }
 }
 
 // One run at a time: side by side, either range's crop could fail first.

@@ -1072,8 +1072,8 @@ TEST(ClipRunLimit, OnlyReEncodingRunsOutlastIt) {
     editor.BtnExportClick();
     ASSERT_TRUE(test::Settle(events, editor));
     EXPECT_EQ(dialogs.boxes.back().text, "Export complete!\r\n" + view.output);
-    // The copy join was ended by the limit; the re-encoding join was not.
-    EXPECT_NE(std::find(view.statuses.begin(), view.statuses.end(),
+    // The join of cropped pieces encodes their sound: the limit does not end it either.
+    EXPECT_EQ(std::find(view.statuses.begin(), view.statuses.end(),
                         "Concatenation failed, retrying with re-encode..."),
               view.statuses.end());
 

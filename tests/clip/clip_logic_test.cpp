@@ -159,13 +159,15 @@ TEST(ClipPlan, PieceCommands) {
         {"crop from 0",
          {{0, 10}, {}},
          "80:60:0:0",
-         C{"ff", "-y", "-ss", "0", "-to", "10", "-i", "in", "-vf", "crop=80:60:0:0", "-c:v",
-           "libx264", "-preset", "veryfast", "-c:a", "aac", "p"}},
+         C{"ff",   "-y",        "-ss",     "0",       "-to",
+           "10",   "-i",        "in",      "-vf",     "crop=80:60:0:0",
+           "-sn",  "-c:v",      "libx264", "-preset", "veryfast",
+           "-c:a", "pcm_s16le", "-f",      "mov",     "p"}},
         {"crop tail",
          {{3, 0, true}, {1000000, 0, 0}},
          "80:60:0:0",
-         C{"ff", "-y", "-ss", "3", "-i", "in", "-vf", "crop=80:60:0:0", "-c:v", "libx264",
-           "-preset", "veryfast", "-c:a", "aac", "p"}},
+         C{"ff", "-y", "-ss", "3", "-i", "in", "-vf", "crop=80:60:0:0", "-sn", "-c:v", "libx264",
+           "-preset", "veryfast", "-c:a", "pcm_s16le", "-f", "mov", "p"}},
     };
     for (const Row& row : rows)
         EXPECT_EQ(PieceCommand("ff", "in", row.piece, row.crop, "p"), row.command) << row.name;

@@ -29,4 +29,10 @@ void SetEnv(const char* name, const std::string& value);
 // shared by all users.
 bool EnsurePrivateDir(const std::string& dir);
 
+// A folder of this process's own inside `parent` (which EnsurePrivateDir has made), with a
+// trailing "/": "<pid>-XXXXXX", made by mkdtemp (mode 0700, a name no other process holds) the
+// first time it is asked for and given again afterwards while it stays this user's private
+// folder. Empty when it cannot be made.
+std::string ProcessDir(const std::string& parent);
+
 }  // namespace velmora::platform

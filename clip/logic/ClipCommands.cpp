@@ -27,7 +27,7 @@ Command CmdStreams(const std::string& ffprobe, const std::string& input) {
             "quiet",
             "-show_entries",
             "stream=index,codec_type,codec_name,profile,level,pix_fmt,time_base:"
-            "stream_disposition=attached_pic",
+            "stream_disposition=attached_pic:stream_tags=language",
             "-of",
             "compact",
             input};
@@ -99,23 +99,25 @@ Command CmdTailCopy(const std::string& ffmpeg, const std::string& input, std::in
 
 Command CmdCutCrop(const std::string& ffmpeg, const std::string& input, int start, int end,
                    const std::string& crop, const std::string& piece) {
-    return {ffmpeg,    "-y",
-            "-ss",     std::to_string(start),
-            "-to",     std::to_string(end),
-            "-i",      input,
-            "-vf",     "crop=" + crop,
-            "-c:v",    "libx264",
-            "-preset", "veryfast",
-            "-c:a",    "aac",
-            piece};
+    return {ffmpeg,      "-y",
+            "-ss",       std::to_string(start),
+            "-to",       std::to_string(end),
+            "-i",        input,
+            "-vf",       "crop=" + crop,
+            "-sn",       "-c:v",
+            "libx264",   "-preset",
+            "veryfast",  "-c:a",
+            "pcm_s16le", "-f",
+            "mov",       piece};
 }
 
 Command CmdTailCrop(const std::string& ffmpeg, const std::string& input, int start,
                     const std::string& crop, const std::string& piece) {
-    return {ffmpeg, "-y",      "-ss",     std::to_string(start),
-            "-i",   input,     "-vf",     "crop=" + crop,
-            "-c:v", "libx264", "-preset", "veryfast",
-            "-c:a", "aac",     piece};
+    return {ffmpeg,     "-y",   "-ss",       std::to_string(start),
+            "-i",       input,  "-vf",       "crop=" + crop,
+            "-sn",      "-c:v", "libx264",   "-preset",
+            "veryfast", "-c:a", "pcm_s16le", "-f",
+            "mov",      piece};
 }
 
 namespace {
@@ -158,31 +160,61 @@ Command CmdPart(const std::string& ffmpeg, const std::string& input, const Bridg
     return cmd;
 }
 
-Command CmdSubtitles(const std::string& ffmpeg, const std::string& input,
-                     const std::vector<int>& subtitles, const TimeSpan& span,
-                     const std::string& path) {
+Command CmdSubtitleCues(const std::string& ffmpeg, const std::string& input, int stream,
+                        const std::string& srt) {
+    return {ffmpeg, "-y",  "-i", input, "-map", "0:" + std::to_string(stream),
+            "-c:s", "srt", "-f", "srt", srt};
+}
+
+namespace {
+
+// The joins' inputs: `list`, then each subtitle file. With more than one, ffmpeg reads each on a
+// thread of its own and queues its packets, 8 by default: a queue of 512 took a fifth off a join
+// of an hour's ranges with a second list (docs/clip.md), and still bounds what waits in memory.
+Command JoinInputs(const std::string& ffmpeg, const std::string& list,
+                   const std::vector<SubtitleTrack>& subtitles) {
+    const bool queues = !subtitles.empty();
     Command cmd = {ffmpeg, "-y"};
-    SpanInput(cmd, input, span);
-    for (int stream : subtitles) cmd.insert(cmd.end(), {"-map", "0:" + std::to_string(stream)});
-    cmd.insert(cmd.end(), {"-c:s", "mov_text", path});
+    if (queues) cmd.insert(cmd.end(), {"-thread_queue_size", "512"});
+    cmd.insert(cmd.end(), {"-f", "concat", "-safe", "0", "-i", list});
+    for (const SubtitleTrack& track : subtitles) {
+        cmd.insert(cmd.end(), {"-thread_queue_size", "512", "-i", track.path});
+    }
     return cmd;
 }
 
-Command CmdJoinParts(const std::string& ffmpeg, const std::string& partList,
-                     const std::string& subtitleList, int timescale, const std::string& output) {
-    // With two inputs ffmpeg reads each on a thread of its own and queues its packets, 8 by
-    // default: a queue of 512 took a fifth off a join of an hour's ranges (docs/clip.md), and
-    // still bounds what waits in memory.
-    std::vector<std::string> lists = {partList};
-    if (!subtitleList.empty()) lists.push_back(subtitleList);
-    Command cmd = {ffmpeg, "-y"};
-    for (const std::string& list : lists) {
-        if (lists.size() > 1) cmd.insert(cmd.end(), {"-thread_queue_size", "512"});
-        cmd.insert(cmd.end(), {"-f", "concat", "-safe", "0", "-i", list});
+// Every subtitle input mapped, in MP4's own format, each with its language.
+void SubtitleOutputs(Command& cmd, const std::vector<SubtitleTrack>& subtitles) {
+    for (size_t i = 0; i < subtitles.size(); ++i)
+        cmd.insert(cmd.end(), {"-map", std::to_string(i + 1) + ":s"});
+    if (subtitles.empty()) return;
+    cmd.insert(cmd.end(), {"-c:s", "mov_text"});
+    for (size_t i = 0; i < subtitles.size(); ++i) {
+        if (subtitles[i].language.empty()) continue;
+        cmd.insert(cmd.end(),
+                   {"-metadata:s:s:" + std::to_string(i), "language=" + subtitles[i].language});
     }
-    for (size_t i = 0; i < lists.size(); ++i) cmd.insert(cmd.end(), {"-map", std::to_string(i)});
-    cmd.insert(cmd.end(), {"-c", "copy", "-video_track_timescale", std::to_string(timescale),
-                           "-movflags", "+faststart", output});
+}
+
+}  // namespace
+
+Command CmdJoinParts(const std::string& ffmpeg, const std::string& partList,
+                     const std::vector<SubtitleTrack>& subtitles, int timescale,
+                     const std::string& output) {
+    Command cmd = JoinInputs(ffmpeg, partList, subtitles);
+    cmd.insert(cmd.end(), {"-map", "0", "-c", "copy"});
+    SubtitleOutputs(cmd, subtitles);
+    cmd.insert(cmd.end(), {"-video_track_timescale", std::to_string(timescale), "-movflags",
+                           "+faststart", output});
+    return cmd;
+}
+
+Command CmdJoinCropped(const std::string& ffmpeg, const std::string& list,
+                       const std::vector<SubtitleTrack>& subtitles, const std::string& output) {
+    Command cmd = JoinInputs(ffmpeg, list, subtitles);
+    cmd.insert(cmd.end(), {"-map", "0", "-c:v", "copy", "-c:a", "aac"});
+    SubtitleOutputs(cmd, subtitles);
+    cmd.insert(cmd.end(), {"-movflags", "+faststart", output});
     return cmd;
 }
 
@@ -193,10 +225,13 @@ Command CmdConcatCopy(const std::string& ffmpeg, const std::string& list,
 }
 
 Command CmdConcatEncode(const std::string& ffmpeg, const std::string& list,
-                        const std::string& output) {
-    return {ffmpeg, "-y",  "-f",        "concat",     "-safe",   "0",
-            "-i",   list,  "-c:v",      "libx264",    "-preset", "veryfast",
-            "-c:a", "aac", "-movflags", "+faststart", output};
+                        const std::vector<SubtitleTrack>& subtitles, const std::string& output) {
+    Command cmd = JoinInputs(ffmpeg, list, subtitles);
+    cmd.insert(cmd.end(), {"-map", "0:v?", "-map", "0:a?", "-c:v", "libx264", "-preset", "veryfast",
+                           "-c:a", "aac"});
+    SubtitleOutputs(cmd, subtitles);
+    cmd.insert(cmd.end(), {"-movflags", "+faststart", output});
+    return cmd;
 }
 
 }  // namespace velmora

@@ -18,7 +18,7 @@ Command CmdProbe(const std::string& ffmpeg, const std::string& input);
 // and the file's start time, in its compact form on standard output; nothing is decoded.
 Command CmdVideoPackets(const std::string& ffprobe, const std::string& input);
 // ffprobe's list of every stream of a file (index, kind, codec, profile, level, pixel format,
-// time base, whether it is an attached picture), in its compact form on standard output.
+// time base, whether it is an attached picture, language), in its compact form on standard output.
 Command CmdStreams(const std::string& ffprobe, const std::string& input);
 Command CmdGrabFrame(const std::string& ffmpeg, const std::string& input, int second,
                      const std::string& jpeg);
@@ -38,6 +38,9 @@ Command CmdCutCopy(const std::string& ffmpeg, const std::string& input, const Co
                    const std::string& piece);
 Command CmdTailCopy(const std::string& ffmpeg, const std::string& input, std::int64_t fromUs,
                     const std::string& piece);
+// A cropped piece carries its sound as PCM, which has no encoder delay and ends on its very sample,
+// so that it lasts exactly as long as its picture; the join encodes the sound once. Its
+// subtitles are left out: the join takes them from the whole file (CmdSubtitleCues).
 Command CmdCutCrop(const std::string& ffmpeg, const std::string& input, int start, int end,
                    const std::string& crop, const std::string& piece);
 Command CmdTailCrop(const std::string& ffmpeg, const std::string& input, int start,
@@ -79,18 +82,24 @@ struct PartCut {
 // The run that makes one part of a kept range's picture.
 Command CmdPart(const std::string& ffmpeg, const std::string& input, const BridgeFormat& format,
                 const PartCut& part);
-// The run that makes the file of a kept range's `subtitles` (the input's stream numbers) over
-// `span`, in MP4's own format.
-Command CmdSubtitles(const std::string& ffmpeg, const std::string& input,
-                     const std::vector<int>& subtitles, const TimeSpan& span,
-                     const std::string& path);
-// The parts of `partList` joined with the subtitles of `subtitleList` (none when empty), both
-// concat lists.
+// The cues of the input's subtitle stream `stream`, written as a SubRip file.
+Command CmdSubtitleCues(const std::string& ffmpeg, const std::string& input, int stream,
+                        const std::string& srt);
+// A SubRip file of an export's cues and the language of the stream they came from.
+struct SubtitleTrack {
+    std::string path;
+    std::string language;
+};
+// The parts of `partList` (a concat list) joined, with the `subtitles` in MP4's own format.
 Command CmdJoinParts(const std::string& ffmpeg, const std::string& partList,
-                     const std::string& subtitleList, int timescale, const std::string& output);
+                     const std::vector<SubtitleTrack>& subtitles, int timescale,
+                     const std::string& output);
+// The cropped pieces of `list` joined: the picture copied, the sound encoded once.
+Command CmdJoinCropped(const std::string& ffmpeg, const std::string& list,
+                       const std::vector<SubtitleTrack>& subtitles, const std::string& output);
 Command CmdConcatCopy(const std::string& ffmpeg, const std::string& list,
                       const std::string& output);
 Command CmdConcatEncode(const std::string& ffmpeg, const std::string& list,
-                        const std::string& output);
+                        const std::vector<SubtitleTrack>& subtitles, const std::string& output);
 
 }  // namespace velmora

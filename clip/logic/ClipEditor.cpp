@@ -38,8 +38,12 @@ void ClipEditor::Box(MsgKind kind, const std::string& text) {
 }
 
 void ClipEditor::PrepareWorkDir() {
-    FTempDir = ClipWorkDir(platform::TempDir());
-    FWorkDirReady = platform::EnsurePrivateDir(FTempDir);
+    // Each process works in a folder of its own inside the shared one: two editors exporting at
+    // once never read each other's pieces, lists or probes.
+    const std::string shared = ClipWorkDir(platform::TempDir());
+    std::string own = platform::EnsurePrivateDir(shared) ? platform::ProcessDir(shared) : "";
+    FWorkDirReady = !own.empty();
+    FTempDir = FWorkDirReady ? own : shared;
 }
 
 bool ClipEditor::Refused() {
@@ -299,6 +303,7 @@ void ClipEditor::StartExport(const std::string& ffmpeg, const std::string& typed
         for (const Piece& piece : kept) pieces.push_back({piece, {}});
         PlanPieceExport(pieces);
     }
+    if (FExport.exact || !FExport.crop.empty()) PlanSubtitles();
     const int runs = static_cast<int>(FExport.runs.size());
     FExport.steps = runs + 1;
     FLanes.Resize(std::min(FParallelRuns > 0 ? FParallelRuns : CoreLanes(runs), std::max(runs, 1)));
@@ -326,13 +331,7 @@ void ClipEditor::PlanExactExport(const std::vector<Piece>& kept) {
                                     Seconds(part.durationUs), !part.bridge, failure});
         }
         FExport.keptSeconds += Seconds(cut.durationUs);
-        if (other.subtitles.empty()) continue;
-        std::string path = FTempDir + PieceFileName(cut.kept);
-        // Each range's subtitles last as long as its picture, so that the two stay together.
-        FExport.subtitles.push_back({path, cut.durationUs});
-        FExport.runs.push_back(
-            {CmdSubtitles(FExport.ffmpeg, FInFile, other.subtitles, {cut.fromUs, cut.toUs}, path),
-             Seconds(cut.durationUs), true, failure});
+        FExport.kept.push_back({cut.fromUs, cut.toUs});
     }
 }
 
@@ -344,8 +343,43 @@ void ClipEditor::PlanPieceExport(const std::vector<CutPiece>& pieces) {
         std::string path = FTempDir + PieceFileName(range);
         FExport.runs.push_back({PieceCommand(FExport.ffmpeg, FInFile, piece, FExport.crop, path),
                                 seconds, FExport.crop.empty(), PieceFailure(range)});
-        FExport.pieces.push_back({path});
+        if (FExport.crop.empty()) {
+            FExport.pieces.push_back({path});
+            continue;
+        }
+        // A cropped piece starts on its very second: the join places each after the seconds
+        // before it, so that picture and sound meet at every join.
+        const std::int64_t fromUs = range.start * std::int64_t{1000000};
+        const std::int64_t toUs = range.tail ? -1 : range.end * std::int64_t{1000000};
+        FExport.pieces.push_back({path, range.tail ? 0 : toUs - fromUs});
+        FExport.kept.push_back({fromUs, toUs});
     }
+}
+
+void ClipEditor::PlanSubtitles() {
+    for (int stream : OtherStreamsOf(FStreams).subtitles) {
+        std::string path = FTempDir + "subtitles_" + std::to_string(stream) + ".srt";
+        auto info = std::find_if(FStreams.begin(), FStreams.end(),
+                                 [&](const StreamInfo& s) { return s.index == stream; });
+        FExport.subtitles.push_back({path, info->language});
+        FExport.runs.push_back({CmdSubtitleCues(FExport.ffmpeg, FInFile, stream, path),
+                                static_cast<double>(FDuration), true,
+                                "Subtitle extraction failed"});
+    }
+}
+
+std::vector<SubtitleTrack> ClipEditor::CutSubtitles() const {
+    std::vector<SubtitleTrack> tracks;
+    for (const SubtitleTrack& source : FExport.subtitles) {
+        std::vector<SubtitleCue> cues =
+            CutCues(CuesFromSrt(ReadTextFile(source.path)), FExport.kept);
+        // ffmpeg reads no stream from an empty SubRip file.
+        if (cues.empty()) continue;
+        std::string path = source.path.substr(0, source.path.size() - 4) + "_kept.srt";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << SrtFromCues(cues);
+        tracks.push_back({path, source.language});
+    }
+    return tracks;
 }
 
 void ClipEditor::RunJoin(const Command& cmd, bool limited, Then then) {
@@ -435,25 +469,28 @@ void ClipEditor::Join() {
         return EndAction();
     }
     std::string list = WriteList(FTempDir + "list.txt", FExport.pieces);
-    RunJoin(CmdConcatCopy(FExport.ffmpeg, list, FExport.output), true, [this, list](int code) {
+    const std::vector<SubtitleTrack> subtitles = CutSubtitles();
+    // A cropped export's join encodes its sound: it runs without limit.
+    const bool cropped = !FExport.crop.empty();
+    Command join = cropped ? CmdJoinCropped(FExport.ffmpeg, list, subtitles, FExport.output)
+                           : CmdConcatCopy(FExport.ffmpeg, list, FExport.output);
+    RunJoin(join, !cropped, [this, list, subtitles](int code) {
         if (code == 0 || code == kStopped) return AfterJoin(code);
         FView.SetStatus("Concatenation failed, retrying with re-encode...");
-        RunJoin(CmdConcatEncode(FExport.ffmpeg, list, FExport.output), false,
+        RunJoin(CmdConcatEncode(FExport.ffmpeg, list, subtitles, FExport.output), false,
                 [this](int encoded) { AfterJoin(encoded); });
     });
 }
 
-// The parts joined, and beside them the subtitles' parts: each list places its files by their
-// durations, so that picture, sound and subtitles meet at every join.
+// The parts joined, placed by their durations so that picture and sound meet at every join, and
+// the subtitles cut and moved as the picture is.
 void ClipEditor::JoinExact() {
     if (FExport.pieces.empty()) {
         Box(MsgKind::Warning, "No segments left (all deleted?)");
         return EndAction();
     }
     std::string parts = WriteList(FTempDir + "list.txt", FExport.pieces);
-    std::string subtitles = FExport.subtitles.empty()
-                                ? std::string()
-                                : WriteList(FTempDir + "subtitles.txt", FExport.subtitles);
+    const std::vector<SubtitleTrack> subtitles = CutSubtitles();
     RunJoin(
         CmdJoinParts(FExport.ffmpeg, parts, subtitles, FExport.exact->timescale, FExport.output),
         true, [this](int code) { AfterJoin(code); });

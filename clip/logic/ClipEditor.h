@@ -64,9 +64,9 @@ public:
     // program; tests shorten it.
     ClipEditor(ClipView& view, Dialogs& dialogs, Post post, int runLimitMs = kClipRunLimitMs);
 
-    // Sets FTempDir to the clip working folder and creates it for this user alone. A folder
-    // that is refused (a link, or someone else's) counts as one that cannot be created:
-    // nothing is written into it and every probe comes back empty.
+    // Sets FTempDir to this process's own folder inside the clip working folder, both made for
+    // this user alone. A folder that is refused (a link, or someone else's) counts as one that
+    // cannot be created: nothing is written into it and every probe comes back empty.
     void PrepareWorkDir();
 
     // Starts loading one video and returns: the two probes, the packet list and the first
@@ -142,9 +142,12 @@ private:
         // The lane whose figures the bar shows, and its last figures.
         const FFmpegLane* shown = nullptr;
         std::string figures{};
-        // The files joined: the pieces, or the parts and the subtitles' parts.
+        // The files joined: the pieces, or the parts.
         std::vector<ConcatEntry> pieces{};
-        std::vector<ConcatEntry> subtitles{};
+        // The stretches of the source kept, in order, and the cues of each text subtitle
+        // stream, read from the whole file (a cropped export, or one cut to the frame).
+        std::vector<TimeSpan> kept{};
+        std::vector<SubtitleTrack> subtitles{};
         double keptSeconds = 0;
         int steps = 0;  // each run, then the join
     };
@@ -183,6 +186,11 @@ private:
     // The runs of a copy export cut to the frame, and of one cut at key frames or re-encoded.
     void PlanExactExport(const std::vector<Piece>& kept);
     void PlanPieceExport(const std::vector<CutPiece>& pieces);
+    // A run for each text subtitle stream, which reads its cues.
+    void PlanSubtitles();
+    // The cues of each subtitle stream cut and moved as the picture is, as SubRip files in the
+    // working folder; a stream without a cue left has none.
+    std::vector<SubtitleTrack> CutSubtitles() const;
     // Starts the runs waiting on the free lanes; once every run has ended, the join, or the
     // end of an export that failed or was stopped. The first failure stops the others.
     void StartPieces();

@@ -190,6 +190,7 @@ std::vector<StreamInfo> StreamsFromProbe(const std::string& text) {
         stream.pixFmt = std::string(Field(line, "|pix_fmt="));
         stream.timeBase = std::string(Field(line, "|time_base="));
         stream.attachedPic = Field(line, "|disposition:attached_pic=") == "1";
+        stream.language = std::string(Field(line, "|tag:language="));
         streams.push_back(stream);
     }
     return streams;
@@ -472,6 +473,108 @@ std::string MovedCutsList(const std::vector<MovedCut>& moved) {
 std::string MovedCutsText(const std::vector<MovedCut>& moved) {
     if (moved.empty()) return {};
     return " (cuts moved to key frames: " + MovedCutsList(moved) + ")";
+}
+
+namespace {
+
+// "01:02:03,456" in microseconds; nothing when the text is not such a time.
+std::optional<std::int64_t> SrtTime(std::string_view text) {
+    if (text.size() != 12 || text[2] != ':' || text[5] != ':' || text[8] != ',')
+        return std::nullopt;
+    for (size_t i : {0, 1, 3, 4, 6, 7, 9, 10, 11}) {
+        if (!IsDigit(text[i])) return std::nullopt;
+    }
+    auto number = [&](size_t at, size_t digits) {
+        return std::stoll(std::string(text.substr(at, digits)));
+    };
+    return (((number(0, 2) * 60 + number(3, 2)) * 60 + number(6, 2)) * 1000 + number(9, 3)) * 1000;
+}
+
+// The times of a SubRip timing line, "00:00:01,000 --> 00:00:02,500".
+std::optional<std::pair<std::int64_t, std::int64_t>> SrtTiming(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() < 29 || line.substr(12, 5) != " --> ") return std::nullopt;
+    std::optional<std::int64_t> start = SrtTime(line.substr(0, 12));
+    std::optional<std::int64_t> end = SrtTime(line.substr(17, 12));
+    if (!start || !end) return std::nullopt;
+    return std::make_pair(*start, *end);
+}
+
+std::string SrtTimeText(std::int64_t us) {
+    const std::int64_t ms = us / 1000;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld,%03lld",
+                  static_cast<long long>(ms / 3600000), static_cast<long long>(ms / 60000 % 60),
+                  static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+    return text;
+}
+
+}  // namespace
+
+std::vector<SubtitleCue> CuesFromSrt(const std::string& text) {
+    std::vector<std::string_view> lines;
+    for (std::string_view rest = text; !rest.empty();) {
+        size_t end = std::min(rest.find('\n'), rest.size());
+        std::string_view line = rest.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    std::vector<SubtitleCue> cues;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        auto timing = SrtTiming(lines[i]);
+        if (!timing) continue;
+        // The text runs to the next cue's number and timing, blank lines before it left out
+        // (a blank line inside a text is kept).
+        size_t end = i + 1;
+        while (end < lines.size() && !(end + 1 < lines.size() && SrtTiming(lines[end + 1]))) ++end;
+        size_t last = end;
+        while (last > i + 1 && lines[last - 1].empty()) --last;
+        std::string body;
+        for (size_t k = i + 1; k < last; ++k)
+            body += std::string(lines[k]) + (k + 1 < last ? "\n" : "");
+        cues.push_back({timing->first, timing->second, body});
+        i = end - 1;  // the next cue's number
+    }
+    return cues;
+}
+
+std::string SrtFromCues(const std::vector<SubtitleCue>& cues) {
+    std::string text;
+    for (size_t i = 0; i < cues.size(); ++i) {
+        text += std::to_string(i + 1) + "\n" + SrtTimeText(cues[i].startUs) + " --> " +
+                SrtTimeText(cues[i].endUs) + "\n" + cues[i].text + "\n\n";
+    }
+    return text;
+}
+
+std::vector<SubtitleCue> CutCues(const std::vector<SubtitleCue>& cues,
+                                 const std::vector<TimeSpan>& kept) {
+    std::vector<SubtitleCue> cut;
+    for (const SubtitleCue& cue : cues) {
+        std::int64_t offsetUs = 0;  // where the stretch begins in the joined file
+        for (const TimeSpan& span : kept) {
+            const std::int64_t from = std::max(cue.startUs, span.fromUs);
+            const std::int64_t to = span.toUs < 0 ? cue.endUs : std::min(cue.endUs, span.toUs);
+            if (from < to) {
+                SubtitleCue piece{offsetUs + from - span.fromUs, offsetUs + to - span.fromUs,
+                                  cue.text};
+                // The cue went on over the cut before: it shows on.
+                if (!cut.empty() && cut.back().text == cue.text &&
+                    cut.back().endUs == piece.startUs) {
+                    cut.back().endUs = piece.endUs;
+                } else {
+                    cut.push_back(piece);
+                }
+            }
+            if (span.toUs < 0) break;
+            offsetUs += span.toUs - span.fromUs;
+        }
+    }
+    std::stable_sort(cut.begin(), cut.end(), [](const SubtitleCue& a, const SubtitleCue& b) {
+        return a.startUs < b.startUs;
+    });
+    return cut;
 }
 
 Command PieceCommand(const std::string& ffmpeg, const std::string& input, const CutPiece& piece,

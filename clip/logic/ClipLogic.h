@@ -90,6 +90,7 @@ struct StreamInfo {
     std::string pixFmt;
     std::string timeBase;  // "1/12800"
     bool attachedPic = false;
+    std::string language{};  // its tag, "eng"; empty when it has none
 };
 std::vector<StreamInfo> StreamsFromProbe(const std::string& text);
 
@@ -153,6 +154,27 @@ std::vector<ExactCut> PlanExactCuts(const std::vector<Piece>& kept,
 // So every part that carries sound has at least one sound frame, and a part's sound never begins
 // before its picture.
 std::vector<std::optional<TimeSpan>> PartSounds(const ExactCut& cut);
+
+// One subtitle: shown from `startUs` to before `endUs`, its text in SubRip's form (lines with
+// "<i>" and the like).
+struct SubtitleCue {
+    std::int64_t startUs = 0;
+    std::int64_t endUs = 0;
+    std::string text;
+    bool operator==(const SubtitleCue& other) const {
+        return startUs == other.startUs && endUs == other.endUs && text == other.text;
+    }
+};
+// The cues of a SubRip file (as ffmpeg writes a subtitle stream with "-f srt"), in file order;
+// a text that holds none gives none.
+std::vector<SubtitleCue> CuesFromSrt(const std::string& text);
+// The cues as a SubRip file, numbered from 1, times to the millisecond.
+std::string SrtFromCues(const std::vector<SubtitleCue>& cues);
+// The cues of the joined file, whose kept stretches of the source follow one another (a tail,
+// `toUs` below 0, runs to the end): each cue is cut to every stretch it shows in and moved with
+// it, as the picture and the sound are; the two halves of a cue that a cut joins become one.
+std::vector<SubtitleCue> CutCues(const std::vector<SubtitleCue>& cues,
+                                 const std::vector<TimeSpan>& kept);
 
 // One piece of an export: the kept seconds, which name its file and its messages, and where a
 // stream-copy cut really reads.

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "platform/paths.h"
@@ -58,6 +60,17 @@ bool EnsurePrivateDir(const std::string& dir) {
                   ((st.st_mode & 077) == 0 || fchmod(fd, 0700) == 0);
     close(fd);
     return usable;
+}
+
+std::string ProcessDir(const std::string& parent) {
+    static std::mutex lock;
+    static std::map<std::string, std::string> made;
+    std::lock_guard<std::mutex> hold(lock);
+    std::string& dir = made[parent];
+    if (!dir.empty() && EnsurePrivateDir(dir)) return dir;
+    std::string pattern = std::filesystem::path(parent) / (std::to_string(getpid()) + "-XXXXXX");
+    dir = mkdtemp(pattern.data()) ? pattern + "/" : std::string();
+    return dir;
 }
 
 }  // namespace velmora::platform

@@ -1,5 +1,7 @@
 #include "tests/clip/ClipTestSupport.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <sstream>
 #include <stdexcept>
@@ -269,6 +271,31 @@ std::vector<StreamSummary> ProbeOtherStreams(const fs::path& file) {
 ScopedTemp::ScopedTemp(const std::string& name)
     : name_(name), temp_("TEMP", (folder_.Path() / name).string()) {
     fs::create_directories(folder_.Path() / name);
+}
+
+std::vector<std::pair<double, double>> SubtitleCues(const fs::path& file) {
+    std::istringstream lines(
+        Output({FFprobe(), "-v", "error", "-select_streams", "s:0", "-show_entries",
+                "packet=pts_time,duration_time,size", "-of", "csv=p=0", file.string()}));
+    std::vector<std::pair<double, double>> cues;
+    double pts = 0, duration = 0;
+    int size = 0;
+    char comma = 0;
+    // An empty sample (between cues) holds only its text's length, 2 bytes.
+    while (lines >> pts >> comma >> duration >> comma >> size) {
+        if (size > 2) cues.push_back({pts, pts + duration});
+    }
+    return cues;
+}
+
+std::string ScopedTemp::WorkDir() const {
+    const std::string prefix = std::to_string(getpid()) + "-";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(SharedWorkDir(), ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) return SharedWorkDir() + name + "/";
+    }
+    return {};
 }
 
 VideoInfo ProbeVideo(const fs::path& file) {

@@ -79,12 +79,21 @@ StreamTimes ProbeStreams(const fs::path& file);
 // The presentation times of a file's video ("v") or audio ("a") packets, sorted.
 std::vector<double> PacketTimes(const fs::path& file, const std::string& kind);
 
+// The cues of a file's first subtitle stream, as ffprobe lists its packets: start and end in
+// seconds, the empty samples between cues left out.
+std::vector<std::pair<double, double>> SubtitleCues(const fs::path& file);
+
 // $TEMP pointed at a fresh folder for the scope, so that each test has its own working folder.
 // TempFolder follows $TEMP too: media meant to outlive the scope must be made before it.
 class ScopedTemp {
 public:
     explicit ScopedTemp(const std::string& name = "tmp");
-    std::string WorkDir() const { return (folder_.Path() / name_).string() + "/Morvex_clip/"; }
+    // The clip working folder all processes share, and this process's own inside it
+    // ("<pid>-..."), found by listing it; empty while there is none.
+    std::string SharedWorkDir() const {
+        return (folder_.Path() / name_).string() + "/Morvex_clip/";
+    }
+    std::string WorkDir() const;
     fs::path Path() const { return folder_.Path() / name_; }
 
 private:

@@ -6,8 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include "clip/logic/ClipEditor.h"
 #include "platform/process.h"
@@ -110,11 +115,14 @@ TEST_F(ClipEditorTest, LoadsRealMedia) {
             if (packet.key) keys.push_back(packet.ptsUs - video.front().ptsUs);
         EXPECT_EQ(keys, (std::vector<std::int64_t>{0, 1000000, 2000000, 3000000}));
     }
+    // This process's own folder, the only one in the shared working folder.
     EXPECT_EQ(editor_.WorkDir(), temp_.WorkDir());
+    EXPECT_EQ(Listing(temp_.SharedWorkDir()).size(), 1u);
     EXPECT_EQ(Listing(editor_.WorkDir()),
               (std::vector<std::string>{"duration.txt", "frame_0.jpg", "packets.txt", "streams.txt",
                                         "vsize.txt"}));
-    EXPECT_EQ(fs::status(editor_.WorkDir()).permissions() & fs::perms::all, fs::perms::owner_all);
+    for (const std::string& dir : {temp_.SharedWorkDir(), editor_.WorkDir()})
+        EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all) << dir;
 }
 
 TEST_F(ClipEditorTest, RefusesWhatItCannotRead) {
@@ -588,9 +596,59 @@ TEST_F(ClipEditorTest, CropExportCutsOnTheSeconds) {
     ExpectFlashesWithBeeps(editor_.WorkDir() + "seg_0_3.mp4", 2);
     ExpectFlashesWithBeeps(editor_.WorkDir() + "seg_7_end.mp4", 12);
     ExpectTogether(view_.output, 16);
-    // Seconds 1, 2 and 7 to 19. (Each re-encoded piece brings its encoder's first silent
-    // samples, which the joined sound overlaps by a few milliseconds: its beeps are not counted.)
-    EXPECT_EQ(test::FlashOnsets(view_.output).size(), 15u);
+    // Seconds 1, 2 and 7 to 19, each white frame with its beep.
+    ExpectFlashesWithBeeps(view_.output, 15);
+}
+
+// A cue from 0.5 s after each second to 0.2 s after the next (0 to 18), in French, deleted
+// 00:03-00:07 and 00:12-00:18, copied and cropped: each cue is cut and moved with the picture,
+// and every white frame comes with its beep, also after the joins of re-encoded pieces.
+TEST_F(ClipEditorTest, SubtitlesAndSoundStayWithThePictureAtEveryJoin) {
+    std::string srt;
+    char line[96];
+    for (int i = 0; i <= 18; ++i) {
+        std::snprintf(line, sizeof line, "%d\n00:00:%02d,500 --> 00:00:%02d,200\ncue %d\n\n", i + 1,
+                      i, i + 1, i);
+        srt += line;
+    }
+    WriteFile(out_ / "cues.srt", srt);
+    const fs::path input = out_ / "subtitled.mp4";
+    ASSERT_EQ(
+        platform::RunChild({{test::RealFFmpeg(), "-v", "error", "-i", marked_.mp4.string(), "-i",
+                             out_ / "cues.srt", "-map", "0", "-map", "1", "-c", "copy", "-c:s",
+                             "mov_text", "-metadata:s:s:0", "language=fre", input.string()},
+                            {},
+                            {},
+                            60000}),
+        0);
+    // Kept 0-3, 7-12 and 18-20 s, which lie at 0, 3 and 8 s in the joined file.
+    const std::vector<std::pair<double, double>> expected = {
+        {0.5, 1.2}, {1.5, 2.2}, {2.5, 3.0}, {3.0, 3.2}, {3.5, 4.2}, {4.5, 5.2},
+        {5.5, 6.2}, {6.5, 7.2}, {7.5, 8.0}, {8.0, 8.2}, {8.5, 9.2}};
+    for (const char* crop : {"", "160:112:0:0"}) {
+        SCOPED_TRACE(*crop ? "cropped" : "copied");
+        Load(input);
+        editor_.BtnClearClick();
+        Mark(3, 7);
+        Mark(12, 18);
+        view_.crop = crop;
+        view_.output = out_ / (*crop ? "cropped.mp4" : "copied.mp4");
+        Export();
+        ASSERT_EQ(LastBox().text, "Export complete!\r\n" + view_.output);
+        const std::vector<std::pair<double, double>> cues = test::SubtitleCues(view_.output);
+        ASSERT_EQ(cues.size(), expected.size()) << ::testing::PrintToString(cues);
+        for (size_t i = 0; i < cues.size(); ++i) {
+            EXPECT_NEAR(cues[i].first, expected[i].first, 0.002) << i;
+            EXPECT_NEAR(cues[i].second, expected[i].second, 0.002) << i;
+        }
+        std::vector<std::string> others;
+        for (const test::StreamSummary& stream : test::ProbeOtherStreams(view_.output))
+            others.push_back(stream.type + " " + stream.language);
+        EXPECT_EQ(others, (std::vector<std::string>{"audio und", "subtitle fre"}));
+        ExpectTogether(view_.output, 10);
+        // Seconds 1, 2, 7 to 11, 18 and 19.
+        ExpectFlashesWithBeeps(view_.output, 9);
+    }
 }
 
 // One run at a time: side by side, either range's crop could fail first.
@@ -653,6 +711,84 @@ TEST_F(ClipEditorTest, UnusualNamesAndWorkFolder) {
     EXPECT_EQ(LastBox().text, "Export complete!\r\n" + view_.output);
     EXPECT_NEAR(test::MediaDuration(view_.output), 10, 1.0);
     EXPECT_EQ(Listing(inputs.Path()), std::vector<std::string>{input.filename().string()});
+}
+
+// Two editors, each in a process of its own with the same $TEMP, export at once (a red video and
+// a test pattern): each works in a folder of its own inside the shared one, and each output is
+// its own input, frame for frame.
+TEST_F(ClipEditorTest, TwoProcessesExportingAtOnceKeepToTheirOwnFiles) {
+    struct Child {
+        const char* source;
+        fs::path input{};
+        fs::path output{};
+        int code = -99;
+        std::string said{};
+    } children[] = {{"color=red:size=160x120:rate=25"}, {"testsrc2=size=160x120:rate=25"}};
+    for (Child& child : children) {
+        child.input = out_ / (std::string(child.source).substr(0, 5) + ".mp4");
+        child.output = out_ / (std::string(child.source).substr(0, 5) + "-out.mp4");
+        ASSERT_EQ(platform::RunChild({{test::RealFFmpeg(),
+                                       "-v",
+                                       "error",
+                                       "-f",
+                                       "lavfi",
+                                       "-i",
+                                       child.source,
+                                       "-f",
+                                       "lavfi",
+                                       "-i",
+                                       "sine=f=440",
+                                       "-t",
+                                       "4",
+                                       "-c:v",
+                                       "libx264",
+                                       "-g",
+                                       "25",
+                                       "-c:a",
+                                       "aac",
+                                       child.input.string()},
+                                      {},
+                                      {},
+                                      60000}),
+                  0);
+    }
+    const fs::path go = out_ / "go";
+    std::vector<std::thread> runs;
+    std::atomic<int> ended{0};
+    for (Child& child : children) {
+        runs.emplace_back([&child, &go, &ended] {
+            platform::ProcessRequest request{
+                {CLIP_EXPORT_CHILD, child.input.string(), child.output.string(), go.string()},
+                {},
+                {}};
+            request.onOutput = [&child](std::string_view text) { child.said += text; };
+            child.code = platform::RunChild(request);
+            ++ended;
+        });
+    }
+    // Both have loaded (or one has ended early): let them export together.
+    auto ready = [&] {
+        return std::all_of(std::begin(children), std::end(children), [](const Child& child) {
+            return fs::exists(child.output.string() + ".ready");
+        });
+    };
+    for (int waited = 0; !ready() && ended == 0 && waited < 120000; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WriteFile(go, "");
+    for (std::thread& run : runs) run.join();
+
+    std::set<std::string> folders;
+    for (const Child& child : children) {
+        SCOPED_TRACE(child.source);
+        EXPECT_EQ(child.code, 0) << child.said;
+        std::string folder = child.said.substr(0, child.said.find('\n'));
+        folders.insert(folder);
+        EXPECT_EQ(fs::path(folder).parent_path().parent_path().string() + "/",
+                  temp_.SharedWorkDir());
+        EXPECT_TRUE(test::DecodedFrames(child.output) == test::DecodedFrames(child.input))
+            << "the output is not its own input";
+    }
+    EXPECT_EQ(folders.size(), 2u) << "both processes worked in one folder";
 }
 
 TEST_F(ClipEditorTest, RelativeOutputBeginningWithADashIsAFileNotAnOption) {
@@ -936,8 +1072,8 @@ TEST(ClipRunLimit, OnlyReEncodingRunsOutlastIt) {
     editor.BtnExportClick();
     ASSERT_TRUE(test::Settle(events, editor));
     EXPECT_EQ(dialogs.boxes.back().text, "Export complete!\r\n" + view.output);
-    // The copy join was ended by the limit; the re-encoding join was not.
-    EXPECT_NE(std::find(view.statuses.begin(), view.statuses.end(),
+    // The join of cropped pieces encodes their sound: the limit does not end it either.
+    EXPECT_EQ(std::find(view.statuses.begin(), view.statuses.end(),
                         "Concatenation failed, retrying with re-encode..."),
               view.statuses.end());
 

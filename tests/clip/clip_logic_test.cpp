@@ -159,13 +159,15 @@ TEST(ClipPlan, PieceCommands) {
         {"crop from 0",
          {{0, 10}, {}},
          "80:60:0:0",
-         C{"ff", "-y", "-ss", "0", "-to", "10", "-i", "in", "-vf", "crop=80:60:0:0", "-c:v",
-           "libx264", "-preset", "veryfast", "-c:a", "aac", "p"}},
+         C{"ff",   "-y",        "-ss",     "0",       "-to",
+           "10",   "-i",        "in",      "-vf",     "crop=80:60:0:0",
+           "-sn",  "-c:v",      "libx264", "-preset", "veryfast",
+           "-c:a", "pcm_s16le", "-f",      "mov",     "p"}},
         {"crop tail",
          {{3, 0, true}, {1000000, 0, 0}},
          "80:60:0:0",
-         C{"ff", "-y", "-ss", "3", "-i", "in", "-vf", "crop=80:60:0:0", "-c:v", "libx264",
-           "-preset", "veryfast", "-c:a", "aac", "p"}},
+         C{"ff", "-y", "-ss", "3", "-i", "in", "-vf", "crop=80:60:0:0", "-sn", "-c:v", "libx264",
+           "-preset", "veryfast", "-c:a", "pcm_s16le", "-f", "mov", "p"}},
     };
     for (const Row& row : rows)
         EXPECT_EQ(PieceCommand("ff", "in", row.piece, row.crop, "p"), row.command) << row.name;
@@ -448,7 +450,7 @@ TEST(ClipStreams, ReadAndJudged) {
         "stream|index=1|codec_name=aac|profile=LC|codec_type=audio|time_base=1/44100|"
         "disposition:attached_pic=0\n"
         "stream|index=2|codec_name=mov_text|codec_type=subtitle|time_base=1/1000|"
-        "disposition:attached_pic=0\n"
+        "disposition:attached_pic=0|tag:language=fre\n"
         "stream|index=3|codec_name=dvd_subtitle|codec_type=subtitle|time_base=1/90000|"
         "disposition:attached_pic=0\n"
         "stream|index=4|codec_name=mjpeg|codec_type=video|time_base=1/90000|"
@@ -462,6 +464,8 @@ TEST(ClipStreams, ReadAndJudged) {
     OtherStreams other = OtherStreamsOf(streams);
     EXPECT_EQ(other.sound, (std::vector<int>{1}));
     EXPECT_EQ(other.subtitles, (std::vector<int>{2})) << "a picture subtitle cannot go into MP4";
+    EXPECT_EQ(streams[2].language, "fre");
+    EXPECT_EQ(streams[1].language, "");
     EXPECT_EQ(MainVideo({streams[4]}), nullptr) << "a cover picture is no video";
 
     struct Row {
@@ -592,6 +596,54 @@ TEST(ClipJpeg, DecodesFramesAndRefusesOtherFiles) {
     auto cut = DecodeJpegFile(folder / "cut.jpg");
     ASSERT_TRUE(cut);
     EXPECT_EQ(cut->width, 480);
+}
+
+// SubRip as ffmpeg writes it, read and written again; blank lines before the next cue are not
+// part of a text, and a file without cues gives none.
+TEST(ClipSubtitles, SubRipReadAndWritten) {
+    const std::string srt =
+        "1\r\n00:00:00,500 --> 00:00:01,200\r\n<i>first</i>\r\nsecond line\r\n\r\n"
+        "2\n01:02:03,004 --> 01:02:04,000\nnext\n\n\n"
+        "3\n00:00:05,000 --> 00:00:06,000\n\n";
+    const std::vector<SubtitleCue> cues = CuesFromSrt(srt);
+    EXPECT_EQ(cues, (std::vector<SubtitleCue>{{500000, 1200000, "<i>first</i>\nsecond line"},
+                                              {3723004000, 3724000000, "next"},
+                                              {5000000, 6000000, ""}}));
+    EXPECT_EQ(SrtFromCues({cues[0], cues[1]}),
+              "1\n00:00:00,500 --> 00:00:01,200\n<i>first</i>\nsecond line\n\n"
+              "2\n01:02:03,004 --> 01:02:04,000\nnext\n\n");
+    EXPECT_EQ(CuesFromSrt(SrtFromCues(cues)), cues);
+    for (const char* none : {"", "1\n00:00:01 --> 00:00:02\nno milliseconds\n", "text\n"})
+        EXPECT_TRUE(CuesFromSrt(none).empty()) << none;
+}
+
+// Cues cut and moved with the kept stretches: only what shows in a kept stretch stays, at the
+// place that stretch has in the joined file; a cue over a cut shows on across the join.
+TEST(ClipSubtitles, CutAndMovedAsThePicture) {
+    const std::int64_t s = 1000000;
+    // Kept: 0-60 s and 90 s to the end (01:00-01:30 deleted).
+    const std::vector<TimeSpan> kept = {{0, 60 * s}, {90 * s, -1}};
+    struct Row {
+        const char* name;
+        std::vector<SubtitleCue> cues;
+        std::vector<SubtitleCue> joined;
+    } rows[] = {
+        {"before the cut", {{10 * s, 12 * s, "a"}}, {{10 * s, 12 * s, "a"}}},
+        {"inside the deleted stretch", {{70 * s, 72 * s, "a"}}, {}},
+        {"after the cut, 30 s earlier", {{100 * s, 101 * s, "a"}}, {{70 * s, 71 * s, "a"}}},
+        {"into the deleted stretch", {{59 * s, 61 * s, "a"}}, {{59 * s, 60 * s, "a"}}},
+        {"out of the deleted stretch", {{89 * s, 91 * s, "a"}}, {{60 * s, 61 * s, "a"}}},
+        {"over the whole cut", {{59 * s, 91 * s, "a"}}, {{59 * s, 61 * s, "a"}}},
+        {"past the end of the tail", {{200 * s, 300 * s, "a"}}, {{170 * s, 270 * s, "a"}}},
+        {"in order of the joined file",
+         {{95 * s, 96 * s, "late"}, {20 * s, 21 * s, "early"}},
+         {{20 * s, 21 * s, "early"}, {65 * s, 66 * s, "late"}}},
+        {"nothing kept", {}, {}},
+    };
+    for (const Row& row : rows) EXPECT_EQ(CutCues(row.cues, kept), row.joined) << row.name;
+    // Three stretches, each 1 s after the other's end: a cue over both cuts is one cue.
+    EXPECT_EQ(CutCues({{0, 10 * s, "all"}}, {{0, 2 * s}, {3 * s, 5 * s}, {6 * s, 7 * s}}),
+              (std::vector<SubtitleCue>{{0, 5 * s, "all"}}));
 }
 
 }  // namespace

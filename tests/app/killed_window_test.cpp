@@ -202,8 +202,10 @@ TEST_F(PipedConversion, AKilledWindowLeavesNoHalfMadeMp4UnderTheOutputsName) {
         const int window = StartWindow(input);
         kill(window, SIGKILL);
         waitpid(window, nullptr, 0);
-        for (int pid : ffmpegs_)
+        for (int pid : ffmpegs_) {
             EXPECT_TRUE(test::WaitFor([&] { return test::ProcessEnded(pid); }, 5000));
+            waitpid(pid, nullptr, WNOHANG);  // adopted when the window died
+        }
         EXPECT_FALSE(fs::exists(out_ + "/long.mp4"));
         const std::string leftover = ".long.part-" + std::to_string(window) + ".mp4";
         EXPECT_EQ(Listing(out_), std::vector<std::string>{leftover});

@@ -3,14 +3,17 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSocketNotifier>
 #include <cmath>
 #include <functional>
 #include <future>
@@ -22,6 +25,7 @@
 #include "core/Text.h"
 #include "core/Version.h"
 #include "feedback/window/uFeedback.h"
+#include "platform/signals.h"
 #include "ui/Controls.h"
 #include "ui/QtPost.h"
 #include "ui/QtText.h"
@@ -90,9 +94,9 @@ QString VersionLine() {
 TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
     : QWidget(parent),
       FDialogs(dialogs),
-      FConverter(*this, dialogs, PostTo(this)),
+      FConverter(*this, FDialogs, PostTo(this)),
       // The program ends once the release prompt has handed over to the updater.
-      FStartup(*this, dialogs, UiThreadOf(this), [this] {
+      FStartup(*this, FDialogs, UiThreadOf(this), [this] {
           close();
           QCoreApplication::quit();
       }) {
@@ -113,7 +117,7 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
     // Above Browse, beside the input's label: the headers go with the address.
     BtnHeaders = Place(new QPushButton("Headers...", pnlSingle), "BtnHeaders", {760, 7, 145, 28});
     BtnHeaders->setToolTip("Referer, User-Agent, cookies and other headers of remote conversions");
-    FormHeaders = new THeadersDialog(dialogs, this);
+    FormHeaders = new THeadersDialog(FDialogs, this);
     // Beside it, over the input box's right end.
     BtnTracks = Place(new QPushButton("Tracks...", pnlSingle), "BtnTracks", {607, 7, 145, 28});
     BtnTracks->setToolTip("The variant and audio tracks of a master playlist at the address");
@@ -234,6 +238,29 @@ void TForm2::closeEvent(QCloseEvent* event) {
 }
 
 void TForm2::BtnStopClick() { FConverter.Stop(); }
+
+void TForm2::EndOnSignals() {
+    const int fd = platform::CatchEndSignals();
+    if (fd < 0) return;
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this, fd] {
+        while (int signal = platform::TakeEndSignal(fd)) EndBySignal(signal);
+    });
+}
+
+// Each signal is a Stop (a second one ends the saving of a live recording that the first began);
+// the program ends with the first one's code once nothing runs.
+void TForm2::EndBySignal(int signal) {
+    FConverter.Stop();
+    if (FClip) FClip->Editor().Stop();
+    if (FDialogs.Ending()) return;
+    FDialogs.End();
+    // A box or picker open now counts as cancelled; the program's end closes the other windows.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (qobject_cast<QMessageBox*>(modal) || qobject_cast<QFileDialog*>(modal))
+        static_cast<QDialog*>(modal)->reject();
+    WhenIdle([signal] { QCoreApplication::exit(128 + signal); });
+}
 
 void TForm2::BtnHeadersClick() {
     if (FConverter.Busy()) {

@@ -24,6 +24,30 @@ class TFormFeedback;
 class THeadersDialog;
 class TTracksDialog;
 
+// The boxes and pickers of the main window and of what it opens. Once a signal ends the program
+// none is shown, as no one may be there to answer it: a box counts as closed (kNone), a picker as
+// cancelled.
+class EndingDialogs : public Dialogs {
+public:
+    explicit EndingDialogs(Dialogs& shown) : shown_(shown) {}
+    void End() { ending_ = true; }
+    bool Ending() const { return ending_; }
+
+    MsgButton ShowMessage(const MessageRequest& box) override {
+        return ending_ ? kNone : shown_.ShowMessage(box);
+    }
+    std::optional<std::string> PickFolder(const std::string& title) override {
+        return ending_ ? std::nullopt : shown_.PickFolder(title);
+    }
+    std::optional<std::string> PickOpenFile(const FileRequest& request) override {
+        return ending_ ? std::nullopt : shown_.PickOpenFile(request);
+    }
+
+private:
+    Dialogs& shown_;
+    bool ending_ = false;
+};
+
 class TForm2 : public QWidget, private MainView, private StartupView {
     Q_OBJECT
 
@@ -69,6 +93,10 @@ public:
     // Runs `call` now when no conversion, batch or clip-editor work runs, otherwise as soon as
     // the last of them ends (the release prompt: no box during a run).
     void WhenIdle(std::function<void()> call);
+    // From now on SIGTERM, SIGINT and SIGHUP act as Stop, on the conversion and on the clip
+    // editor's export, and once the work has ended the program ends with 128 + the signal's
+    // number. The program calls it once the window is shown.
+    void EndOnSignals();
 
 public slots:
     void UpdateButtons() override;
@@ -109,10 +137,11 @@ private:
     std::optional<playlist::TrackRequest> ChooseTracks(
         const playlist::Playlist& master, const playlist::TrackRequest& current) override;
 
+    void EndBySignal(int signal);
     bool Idle() const;
     void RunIdleCalls();
 
-    Dialogs& FDialogs;
+    EndingDialogs FDialogs;
     Converter FConverter;
     StartupTask FStartup;
     QPixmap FSmallIcon;

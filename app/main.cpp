@@ -54,6 +54,7 @@ int main(int argc, char* argv[]) {
     form.FormHeaders->SetRequests(command.requests);
     form.FormTracks->SetRequest(command.tracks);
     form.show();
+    form.EndOnSignals();
     // As if typed: the input box's change handler sets the Convert caption and the status.
     if (!command.input.empty()) form.EdtInput->setText(QString::fromStdString(command.input));
     return app.exec();

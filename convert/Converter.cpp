@@ -11,6 +11,7 @@
 #include "core/Text.h"
 #include "ffmpeg/FFmpegProgress.h"
 #include "ffmpeg/Mp4Lengths.h"
+#include "ffmpeg/PartFile.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "playlist/Completeness.h"
@@ -160,6 +161,26 @@ Converter::Done CheckedLength(const std::string& mp4, const playlist::PlaylistLe
     return [mp4, length, done](const RunOutcome& outcome) {
         if (outcome.code != 0) return done(outcome);
         done(WithLengthChecked(outcome, ReadMp4Lengths(mp4), length));
+    };
+}
+
+// `done`, after the MP4 that ffmpeg made under its temporary name has been put under `mp4`: one
+// that ended well, or whole with a gap that the box names. Any other run's file is removed, and
+// `mp4` stays as it was.
+Converter::Done Placed(const std::string& mp4, Converter::Done done) {
+    return [mp4, done](RunOutcome outcome) {
+        if (outcome.code != 0 && !outcome.incompleteOutput) {
+            DropPart(mp4);
+            // ffmpeg's reason names the file the user knows.
+            const std::string part = PartPath(mp4);
+            if (std::size_t at = outcome.lastError.find(part); at != std::string::npos)
+                outcome.lastError.replace(at, part.size(), mp4);
+        } else if (Result<void> placed = PlacePart(mp4); !placed) {
+            DropPart(mp4);
+            outcome = {kNotPlaced};
+            outcome.cause = placed.Error();
+        }
+        done(outcome);
     };
 }
 
@@ -615,7 +636,7 @@ void Converter::ConvertRemote(const std::string& input, const std::string& folde
         if (!whole) ffmpeg_.Stop();
         AfterFollowing([=](const RunOutcome& pass) {
             if (!whole) {
-                RemoveFiles({outPath});
+                DropPart(AbsolutePath(outPath));
                 return afterMirror(mirror);
             }
             OnePassEnd(input, tsPath, outPath, WithDownloadFacts({}, mirror),
@@ -632,7 +653,8 @@ void Converter::FollowDownload(const std::string& ffmpeg, const std::string& out
                                const playlist::PlaylistLength& length) {
     following_.emplace();
     following_->feed = feed;
-    FFmpegRequest remux{CmdRemuxTsStream(ffmpeg, AbsolutePath(outPath))};
+    RemoveLeftoverParts(AbsolutePath(outPath));
+    FFmpegRequest remux{CmdRemuxTsStream(ffmpeg, PartPath(AbsolutePath(outPath)))};
     remux.inputFiles = [feed] { return feed->Next(); };
     remux.expectedSeconds = length.seconds;
     Run(std::move(remux), [this](const RunOutcome& outcome) {
@@ -669,7 +691,8 @@ void Converter::RemuxMirror(const std::string& ffmpeg, const std::string& input,
     step_ = {step_.from + kTransferShare * (step_.to - step_.from), 100, ""};
     const std::string local = AbsolutePath(mirror.localPlaylist);
     const TrackTags tags = TagsOf(fetched);
-    FFmpegRequest remux{WithTracks(CmdRemuxPlaylist(ffmpeg, local, AbsolutePath(outPath)),
+    RemoveLeftoverParts(AbsolutePath(outPath));
+    FFmpegRequest remux{WithTracks(CmdRemuxPlaylist(ffmpeg, local, PartPath(AbsolutePath(outPath))),
                                    tags.audio, tags.subtitles),
                         FolderOf(local)};
     remux.scanSegments = true;
@@ -683,11 +706,12 @@ Converter::Done Converter::OnePassEnd(const std::string& input, const std::strin
     Done ended = WhenConverted(input, tsPath, outPath, fetched,
                                [otherwise](const RunOutcome&) { otherwise(); });
     // A stopped or failed pass leaves no MP4, one that came out short neither.
-    Done then = [outPath, ended](const RunOutcome& outcome) {
-        if (outcome.code != 0) RemoveFiles({outPath});
-        ended(outcome);
+    const std::string mp4 = AbsolutePath(outPath);
+    Done then = [mp4, ended](RunOutcome outcome) {
+        outcome.incompleteOutput = false;
+        Placed(mp4, ended)(outcome);
     };
-    return fetched.length ? CheckedLength(outPath, *fetched.length, then) : then;
+    return fetched.length ? CheckedLength(PartPath(mp4), *fetched.length, then) : then;
 }
 
 Converter::Done Converter::WhenConverted(const std::string& input, const std::string& tsPath,
@@ -788,7 +812,7 @@ void Converter::RemoteConversionFailed(const std::string& input, const std::stri
     FailureCause cause = CauseOf(converted);
     const std::string folder = MirrorParent(tsPath);
     if (cause == FailureCause::NoSpace) {
-        RemoveFiles({tsPath, outPath});
+        RemoveFiles({tsPath});
         Box(MsgKind::Error,
             FailureText(Format("Conversion failed (exit=%d).", converted.code), converted) +
                 "\r\n" + FolderCauseText(cause, folder, playlist::MirrorFolder(folder, input)));
@@ -815,7 +839,6 @@ void Converter::FinishConversion(const std::string& outPath, const RunOutcome& o
     if (outcome.code != 0) {
         view_.SetStatus(Format("Conversion failed (exit=%d)", outcome.code));
         FailureCause cause = CauseOf(outcome);
-        if (cause == FailureCause::NoSpace) RemoveFiles({outPath});
         std::string text =
             FailureText(Format("Conversion failed (exit=%d). Please check the URL", outcome.code),
                         outcome, cause == FailureCause::NoSpace ? std::string() : outPath);
@@ -859,33 +882,31 @@ void Converter::ConvertFileOn(Lane* lane, const std::string& inFile, const std::
     std::string input = remote ? inFile : AbsolutePath(inFile);
     std::string output = AbsolutePath(outFile);
     std::string workDir = remote ? std::string() : FolderOf(input);
+    // ffmpeg writes under the temporary name; the MP4 takes its own once checked.
+    RemoveLeftoverParts(output);
+    const std::string part = PartPath(output);
+    done = Placed(output, std::move(done));
     if (playlistInput && !remote) {
         if (auto missing = playlist::FirstMissingFile(input))
             return Finish(done, {kIncomplete, "Missing file: " + *missing});
         if (auto length = playlist::LocalPlaylistLength(input))
-            done = CheckedLength(output, *length, std::move(done));
+            done = CheckedLength(part, *length, std::move(done));
     }
-    auto run = [this, lane, workDir, output, playlistInput](const Command& command, Done then) {
+    auto run = [this, lane, workDir, playlistInput](const Command& command, Done then) {
         // A stop that came before the run leaves the file as it was.
         if (stop_) return Finish(then, {kStopped});
         FFmpegRequest conversion{command, workDir};
         conversion.scanSegments = playlistInput;
         // Its MP4 goes when it is stopped: nothing to wait for.
         conversion.stopAtOnce = true;
-        Run(
-            conversion,
-            [output, then](const RunOutcome& outcome) {
-                if (outcome.code == kStopped) RemoveFiles({output});
-                then(outcome);
-            },
-            lane);
+        Run(conversion, then, lane);
     };
     auto encode = playlistInput ? CmdEncodePlaylist : CmdEncodeFile;
-    Command first = !view_.FastMode() ? encode(ffmpeg, input, output)
-                    : playlistInput   ? CmdRemuxPlaylist(ffmpeg, input, output)
-                                      : CmdRemuxFile(ffmpeg, input, output);
+    Command first = !view_.FastMode() ? encode(ffmpeg, input, part)
+                    : playlistInput   ? CmdRemuxPlaylist(ffmpeg, input, part)
+                                      : CmdRemuxFile(ffmpeg, input, part);
     first = WithTracks(first, audio, subtitles);
-    Command second = WithTracks(encode(ffmpeg, input, output), audio, subtitles);
+    Command second = WithTracks(encode(ffmpeg, input, part), audio, subtitles);
     run(first, [this, run, second, done](const RunOutcome& outcome) {
         // Fast mode is read again: the user may have changed it while the copy ran. A copy that
         // left a segment out is not re-encoded: the re-encode would leave it out too.

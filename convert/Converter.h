@@ -163,8 +163,10 @@ public:
     // playlist is checked before and after: a local one naming a file that is not there is not
     // run (kIncomplete), and a run after which ffmpeg reports a part it left out fails with its
     // own code, or kIncomplete when that was 0; a copy that failed so is not re-encoded. A run
-    // that Stop ended gives kStopped and deletes its partial MP4. `done` gets the outcome later,
-    // on the owner's thread.
+    // that Stop ended gives kStopped. ffmpeg writes under a temporary name (ffmpeg/PartFile.h),
+    // which the MP4 leaves for `outFile` once it has ended well or whole with a gap; any other
+    // run removes it and leaves `outFile` as it was (kNotPlaced when the rename fails). `done`
+    // gets the outcome later, on the owner's thread.
     // `audio`, when given, are the input's audio streams to take, in order, with their tags;
     // `subtitles` the WebVTT files to add as text tracks.
     void ConvertFile(const std::string& inFile, const std::string& outFile, Done done,

@@ -20,6 +20,9 @@ std::string FindOnPath(const std::string& name, const std::string& pathVar);
 // True when `path` names a folder, links followed, that this user may write into.
 bool IsWritableDir(const std::string& path);
 
+// True when `path` itself, a link not followed, is a regular file that belongs to this user.
+bool IsOwnRegularFile(const std::string& path);
+
 // Makes `path` afresh for this user alone (mode 0600) and opens it for writing. Whatever of this
 // user's stands at that name (a file, a link) is removed first; anything of another user's is
 // refused with EEXIST. No link is ever followed and no existing file is written into. nullptr,

@@ -7,6 +7,12 @@
 
 namespace velmora::platform {
 
+// The id of this process.
+int OwnProcessId();
+
+// Whether a process with the id `pid` exists, of whichever user.
+bool ProcessExists(int pid);
+
 // Ids of the running processes that belong to this user and run the file `exePath` itself:
 // their executable is that file (the same device and inode) or, for a process whose file has
 // since been removed or replaced, was that path. Another copy of the program, in another folder

@@ -8,6 +8,7 @@
 
 #include "core/Text.h"
 #include "ffmpeg/FFmpegProgress.h"
+#include "ffmpeg/PartFile.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -470,14 +471,15 @@ void ClipEditor::Join() {
     }
     std::string list = WriteList(FTempDir + "list.txt", FExport.pieces);
     const std::vector<SubtitleTrack> subtitles = CutSubtitles();
+    const std::string part = JoinedPart();
     // A cropped export's join encodes its sound: it runs without limit.
     const bool cropped = !FExport.crop.empty();
-    Command join = cropped ? CmdJoinCropped(FExport.ffmpeg, list, subtitles, FExport.output)
-                           : CmdConcatCopy(FExport.ffmpeg, list, FExport.output);
-    RunJoin(join, !cropped, [this, list, subtitles](int code) {
+    Command join = cropped ? CmdJoinCropped(FExport.ffmpeg, list, subtitles, part)
+                           : CmdConcatCopy(FExport.ffmpeg, list, part);
+    RunJoin(join, !cropped, [this, list, subtitles, part](int code) {
         if (code == 0 || code == kStopped) return AfterJoin(code);
         FView.SetStatus("Concatenation failed, retrying with re-encode...");
-        RunJoin(CmdConcatEncode(FExport.ffmpeg, list, subtitles, FExport.output), false,
+        RunJoin(CmdConcatEncode(FExport.ffmpeg, list, subtitles, part), false,
                 [this](int encoded) { AfterJoin(encoded); });
     });
 }
@@ -491,16 +493,27 @@ void ClipEditor::JoinExact() {
     }
     std::string parts = WriteList(FTempDir + "list.txt", FExport.pieces);
     const std::vector<SubtitleTrack> subtitles = CutSubtitles();
-    RunJoin(
-        CmdJoinParts(FExport.ffmpeg, parts, subtitles, FExport.exact->timescale, FExport.output),
-        true, [this](int code) { AfterJoin(code); });
+    RunJoin(CmdJoinParts(FExport.ffmpeg, parts, subtitles, FExport.exact->timescale, JoinedPart()),
+            true, [this](int code) { AfterJoin(code); });
+}
+
+std::string ClipEditor::JoinedPart() const {
+    RemoveLeftoverParts(FExport.output);
+    return PartPath(FExport.output);
 }
 
 void ClipEditor::AfterJoin(int code) {
     if (code == kStopped) return EndStopped(true);
     if (code != 0) {
+        DropPart(FExport.output);
         Box(MsgKind::Error,
             "Concatenation failed (segment codecs differ? Try crop/re-encode mode)");
+        return EndAction();
+    }
+    if (Result<void> placed = PlacePart(FExport.output); !placed) {
+        DropPart(FExport.output);
+        FView.SetStatus(placed.Error());
+        Box(MsgKind::Error, placed.Error());
         return EndAction();
     }
     const std::vector<MovedCut>& moved = FExport.plan.moved;
@@ -517,11 +530,8 @@ void ClipEditor::AfterJoin(int code) {
 }
 
 void ClipEditor::EndStopped(bool joining) {
-    // A join that Stop ended leaves nothing half-made behind.
-    if (joining) {
-        std::error_code ec;
-        fs::remove(FExport.output, ec);
-    }
+    // A join that Stop ended leaves nothing half-made behind, and the output as it was.
+    if (joining) DropPart(FExport.output);
     FView.SetStatus(kStoppedStatus);
     EndAction();
 }

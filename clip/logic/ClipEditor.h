@@ -94,8 +94,8 @@ public:
     // discard them.
     bool FormCloseQuery();
     // Ends a running export: every running ffmpeg is asked to quit (then terminated, then
-    // killed), the status reads "Stopped" and a partly joined output is deleted. Nothing
-    // otherwise.
+    // killed), the status reads "Stopped" and a partly joined output is deleted; the output
+    // stays as it was. Nothing otherwise.
     void Stop();
     // Refuses an action while a load or an export runs; during an export the status says
     // kExportBusyStatus. True when it refused.
@@ -200,6 +200,9 @@ private:
     void ShowPieces();
     void Join();
     void JoinExact();
+    // Where the join writes: the output's temporary name (ffmpeg/PartFile.h), which the joined
+    // file leaves for the output once the join has ended well.
+    std::string JoinedPart() const;
     void AfterJoin(int code);
     // "Stopped", deleting a partly joined output when `joining`.
     void EndStopped(bool joining);

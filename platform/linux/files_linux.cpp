@@ -35,6 +35,11 @@ bool IsWritableDir(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(path.c_str(), W_OK) == 0;
 }
 
+bool IsOwnRegularFile(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+}
+
 std::FILE* CreateOwnFile(const std::string& path) {
     struct stat st {};
     if (lstat(path.c_str(), &st) == 0) {

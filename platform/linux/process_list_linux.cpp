@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -70,6 +71,11 @@ bool Runs(const fs::path& processDir, const ProgramFile& file) {
 }
 
 }  // namespace
+
+int OwnProcessId() { return static_cast<int>(getpid()); }
+
+// EPERM: it exists, and belongs to another user.
+bool ProcessExists(int pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
 
 std::optional<std::vector<int>> FindUserProcessesRunning(const std::string& exePath) {
     const ProgramFile file = ProgramFileOf(exePath);

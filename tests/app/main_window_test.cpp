@@ -26,6 +26,7 @@
 #include "app/uTracks.h"
 #include "clip/window/uClip.h"
 #include "feedback/window/uFeedback.h"
+#include "ffmpeg/PartFile.h"
 #include "playlist/Mirror.h"
 #include "tests/playlist/PlaylistMedia.h"
 #include "tests/support/TestSupport.h"
@@ -222,7 +223,8 @@ TEST_F(MainWindow, AFileNameThatIsNotUtf8IsConvertedAsItIsSpelled) {
     ASSERT_EQ(ffmpeg.Runs().size(), 1u);
     EXPECT_NE(std::find(ffmpeg.Runs()[0].args.begin(), ffmpeg.Runs()[0].args.end(), input),
               ffmpeg.Runs()[0].args.end());
-    EXPECT_EQ(ffmpeg.Runs()[0].args.back(), (dir.Path() / "sub\xff" / "bad\377.mp4").string());
+    EXPECT_EQ(ffmpeg.Runs()[0].args.back(),
+              PartPath((dir.Path() / "sub\xff" / "bad\377.mp4").string()));
     EXPECT_EQ(LastBox().kind, MsgKind::Information) << LastBox().text;
 }
 

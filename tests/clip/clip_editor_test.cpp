@@ -869,9 +869,14 @@ TEST_F(ClipEditorTest, ExitCodesOfEachStep) {
         fake.SetCodes(row.codes);
         view_.statuses.clear();
         view_.crop = row.crop;
+        fs::remove(view_.output);
         Export();
         std::vector<test::FakeRun> runs = fake.Runs();
         ASSERT_EQ(runs.size(), row.runs);
+        // Only a join that ended well gives the output its name; a failed one leaves nothing.
+        EXPECT_EQ(Listing(out_.Path()), row.kind == MsgKind::Information
+                                            ? std::vector<std::string>{"fake.mp4"}
+                                            : std::vector<std::string>{});
         EXPECT_EQ(view_.Status(), row.status);
         EXPECT_EQ(LastBox().kind, row.kind);
         EXPECT_EQ(LastBox().text, row.box);
@@ -951,10 +956,10 @@ TEST_F(ClipEditorTest, StopEndsAnExportWithoutABox) {
         EXPECT_EQ(view_.Status(), "Stopped");
         EXPECT_TRUE(dialogs_.boxes.empty());
         EXPECT_FALSE(editor_.Exporting());
-        if (row.slowRun == 3)
-            EXPECT_FALSE(fs::exists(view_.output)) << "a half-joined output is deleted";
-        else
-            EXPECT_EQ(ReadFile(view_.output), "older export") << "cutting leaves it alone";
+        // The join writes under a temporary name, which the stop removes.
+        EXPECT_EQ(ReadFile(view_.output), "older export") << "the output stays as it was";
+        EXPECT_EQ(Listing(out_.Path()), std::vector<std::string>{"stopped.mp4"})
+            << "nothing half-joined is left";
     }
 }
 

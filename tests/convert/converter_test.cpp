@@ -11,6 +11,7 @@
 
 #include "core/Text.h"
 #include "core/Version.h"
+#include "ffmpeg/PartFile.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "tests/convert/FakeView.h"
@@ -260,7 +261,7 @@ TEST_F(SingleConversion, LocalFileCopiesInItsOwnFolder) {
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].cwd, in_.Path().string());
     EXPECT_EQ(runs[0].args, (Command{"-y", "-i", input, "-c", "copy", "-movflags", "+faststart",
-                                     out_ / "Clip.mp4"}));
+                                     PartPath(out_ / "Clip.mp4")}));
     EXPECT_EQ(view_.statuses, (std::vector<std::string>{
                                   "Converting...", "Conversion complete: " + out_ / "Clip.mp4"}));
     EXPECT_EQ(OnlyBox().kind, MsgKind::Information);
@@ -279,7 +280,7 @@ TEST_F(SingleConversion, UpperCasePlaylistExtensionUsesPlaylistTemplates) {
     EXPECT_EQ(runs[0].args[6], "copy");
     EXPECT_EQ(runs[1].args, (Command{"-y", "-allowed_extensions", "ALL", "-i", input, "-c:v",
                                      "libx264", "-preset", "medium", "-c:a", "aac", "-movflags",
-                                     "+faststart", out_ / "list.mp4"}));
+                                     "+faststart", PartPath(out_ / "list.mp4")}));
 }
 
 TEST_F(SingleConversion, FailedCopyFallsBackToReEncodeAndSucceeds) {
@@ -293,6 +294,50 @@ TEST_F(SingleConversion, FailedCopyFallsBackToReEncodeAndSucceeds) {
     EXPECT_EQ(view_.statuses[1], "Fast mode failed, switching to re-encode...");
     EXPECT_EQ(view_.Status(), "Conversion complete: " + out_ / "a.mp4");
     EXPECT_EQ(OnlyBox().kind, MsgKind::Information);
+}
+
+// The names in the output folder, hidden ones included.
+std::vector<std::string> Listing(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ffmpeg writes under a temporary name: the MP4 takes its own only from a run that ended well,
+// and a failed run leaves an earlier file of that name as it was.
+TEST_F(SingleConversion, TheMp4TakesItsNameOnlyFromARunThatEndedWell) {
+    std::string input = in_ / "a.ts";
+    WriteFile(input, "x");
+    struct Row {
+        const char* name;
+        std::vector<int> codes;  // of the copy and the re-encode
+        std::string content;     // of a.mp4 afterwards
+        MsgKind box;
+    } rows[] = {
+        {"copy and re-encode fail", {1, 1}, "done before", MsgKind::Error},
+        {"the re-encode succeeds", {1, 0}, "fake", MsgKind::Information},
+        {"the copy fails again", {1, 1}, "fake", MsgKind::Error},
+    };
+    std::vector<int> codes;  // the fake's runs are counted from its first
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (codes.empty()) WriteFile(out_ / "a.mp4", "done before");
+        codes.insert(codes.end(), row.codes.begin(), row.codes.end());
+        ffmpeg_.SetCodes(codes);
+        dialogs_.boxes.clear();
+        Convert(input);
+        EXPECT_EQ(OnlyBox().kind, row.box);
+        EXPECT_EQ(ReadFile(out_ / "a.mp4"), row.content);
+        EXPECT_EQ(Listing(out_.Path()), std::vector<std::string>{"a.mp4"}) << "no file beside it";
+    }
+    const auto runs = ffmpeg_.Runs();
+    ASSERT_FALSE(runs.empty());
+    const std::string written = runs[0].args.back();
+    EXPECT_EQ(fs::path(written).parent_path(), out_.Path()) << "beside the MP4, for the rename";
+    EXPECT_EQ(fs::path(written).filename().string().rfind(".a.part-", 0), 0u) << written;
+    EXPECT_EQ(fs::path(written).extension(), ".mp4") << "ffmpeg's format comes from it";
 }
 
 TEST_F(SingleConversion, FastModeOffRunsExactlyOneReEncode) {
@@ -342,7 +387,7 @@ TEST_F(SingleConversion, RemoteFetchThenConvertDeletesTheTs) {
                  "-c", "copy", "-f", "mpegts", ts}));
     EXPECT_EQ(runs[1].cwd, out_.Path().string());
     EXPECT_EQ(runs[1].args, (Command{"-y", "-i", ts, "-c", "copy", "-movflags", "+faststart",
-                                     out_ / "output.mp4"}));
+                                     PartPath(out_ / "output.mp4")}));
     EXPECT_FALSE(fs::exists(ts));
     EXPECT_TRUE(fs::exists(out_ / "output.mp4"));
     EXPECT_EQ(view_.statuses.front(), "Downloading stream...");
@@ -558,10 +603,16 @@ protected:
         converter_.BtnBatchClick();
         EXPECT_TRUE(test::RunToEnd(queue_, converter_));
     }
+    // The files the runs wrote, and those that ffmpeg writes for `mp4s` (their temporary names).
     std::set<std::string> Outputs() const {
         std::set<std::string> outputs;
         for (const auto& run : ffmpeg_.Runs()) outputs.insert(run.args.back());
         return outputs;
+    }
+    static std::set<std::string> Written(std::initializer_list<std::string> mp4s) {
+        std::set<std::string> parts;
+        for (const std::string& mp4 : mp4s) parts.insert(PartPath(mp4));
+        return parts;
     }
 
     FakeFFmpeg ffmpeg_;
@@ -583,7 +634,7 @@ TEST_F(BatchConversion, ConvertsEachSubfolderWithALocalInput) {
     WriteFile(root_ / "local.m3u8", "x");
     view_.output = out_.Path().string();
     Batch();
-    EXPECT_EQ(Outputs(), (std::set<std::string>{out_ / "A.mp4", out_ / "B.mp4", out_ / "a.b.mp4"}));
+    EXPECT_EQ(Outputs(), Written({out_ / "A.mp4", out_ / "B.mp4", out_ / "a.b.mp4"}));
     for (const auto& run : ffmpeg_.Runs()) {
         bool fromPlaylist = std::any_of(run.args.begin(), run.args.end(), [](const auto& arg) {
             return arg.size() > 11 && arg.substr(arg.size() - 11) == "/local.m3u8";
@@ -614,7 +665,7 @@ TEST_F(BatchConversion, StatusNamesEachItemInTurn) {
 TEST_F(BatchConversion, EmptyOutputBoxWritesIntoTheRoot) {
     Sub("A", "local.m3u8");
     Batch();
-    EXPECT_EQ(Outputs(), std::set<std::string>{root_ / "A.mp4"});
+    EXPECT_EQ(Outputs(), Written({root_ / "A.mp4"}));
     EXPECT_TRUE(fs::exists(root_ / "A.mp4"));
 }
 
@@ -637,7 +688,7 @@ TEST_F(BatchConversion, AnIncompleteItemCountsAsFailed) {
     // Every run reports a segment it left out, but only playlist runs are read for it.
     ffmpeg_.SetErrorOutput("Failed to open segment 0 of playlist 0\n");
     Batch();
-    EXPECT_EQ(Outputs(), (std::set<std::string>{root_ / "reported.mp4", root_ / "file.mp4"}))
+    EXPECT_EQ(Outputs(), Written({root_ / "reported.mp4", root_ / "file.mp4"}))
         << "the playlist naming a missing file is not run";
     EXPECT_EQ(ffmpeg_.Runs().size(), 2u) << "nothing is re-encoded";
     EXPECT_EQ(dialogs_.boxes.back().text,
@@ -804,7 +855,9 @@ TEST_F(RemoteConversion, ConvertsTheStreamWhileItsLastSegmentsStillArrive) {
     server_.Answer("/long/seg011.ts", late);
     bool mp4BeforeTheEnd = false;
     view_.onDownloadProgress = [&] {
-        if (view_.downloadProgress.back().segmentsDone < 12 && fs::exists(out_ / "output.mp4"))
+        // ffmpeg writes it under its temporary name until it is whole.
+        if (view_.downloadProgress.back().segmentsDone < 12 &&
+            fs::exists(PartPath(out_ / "output.mp4")))
             mp4BeforeTheEnd = true;
     };
     std::vector<double> positions;
@@ -861,7 +914,9 @@ TEST_F(RemoteConversion, AOnePassThatFailsGoesTheTsWay) {
                 << dialogs_.boxes[0].text;
             EXPECT_NE(dialogs_.boxes[0].text.find(KeptMirror("/ts/index.m3u8")), std::string::npos);
             EXPECT_GT(fs::file_size(ts), 0u);
-            EXPECT_FALSE(fs::exists(out_ / "output.mp4"));
+            // The MP4 of the round before stays as it was, and nothing half-made beside it.
+            EXPECT_NEAR(test::MediaDuration(out_ / "output.mp4"), test::SampleHls().seconds, 0.2);
+            EXPECT_FALSE(fs::exists(PartPath(out_ / "output.mp4")));
         }
         ExpectSegmentsRequested(++round);  // the TS's way reads the mirror: nothing again
     }
@@ -1360,6 +1415,18 @@ TEST_F(LongRuns, AStopBeforeTheRunLeavesAnEarlierOutputAlone) {
     EXPECT_TRUE(ffmpeg_.Runs().empty());
     EXPECT_EQ(view_.Status(), "Stopped");
     EXPECT_EQ(ReadFile(out_ / "a.mp4"), "done before");
+}
+
+TEST_F(LongRuns, AStopDuringTheRunLeavesAnEarlierOutputAlone) {
+    ffmpeg_.SetSlow(600);  // a minute
+    std::string input = in_ / "a.ts";
+    WriteFile(input, "x");
+    WriteFile(out_ / "a.mp4", "done before");
+    StopAfter(0);
+    Convert(input);
+    EXPECT_EQ(view_.Status(), "Stopped");
+    EXPECT_EQ(ReadFile(out_ / "a.mp4"), "done before");
+    EXPECT_EQ(Listing(out_.Path()), std::vector<std::string>{"a.mp4"}) << "nothing half-made";
 }
 
 TEST_F(LongRuns, ABatchStoppedDuringItsSecondItemReportsTheFirst) {

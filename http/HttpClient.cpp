@@ -109,7 +109,7 @@ int OnConnected(void* user, char*, char*, int, int) {
 
 int OnProgress(void* user, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t sent) {
     auto* exchange = static_cast<Exchange*>(user);
-    if (exchange->progress && *exchange->progress && received != exchange->reported) {
+    if (*exchange->progress && received != exchange->reported) {
         exchange->reported = received;
         (*exchange->progress)(static_cast<std::uint64_t>(received),
                               static_cast<std::uint64_t>(std::max<curl_off_t>(total, 0)));

@@ -27,6 +27,7 @@
 #include "feedback/window/uFeedback.h"
 #include "platform/signals.h"
 #include "ui/Controls.h"
+#include "ui/Placement.h"
 #include "ui/QtPost.h"
 #include "ui/QtText.h"
 
@@ -78,6 +79,8 @@ UiThread UiThreadOf(TForm2* window) {
             }};
 }
 
+// Where the window opens when the screen has room for it.
+constexpr QPoint kDesignedPlace(685, 164);
 const QColor kSkyBlue(0xA6, 0xCA, 0xF0);
 // The progress bar counts hundredths of the units the actions give it, so that a batch item's
 // fraction shows.
@@ -106,7 +109,7 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
     font.setPointSize(9);
     setFont(font);
     resize(933, 722);
-    move(685, 164);
+    PlaceOnScreen(this, kDesignedPlace);
 
     pnlSingle =
         MakePanel(this, "pnlSingle", palette().color(QPalette::Highlight), {8, 8, 917, 225});
@@ -159,10 +162,12 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
     LblStatus->setWordWrap(true);
     BtnFeedback = Place(new QPushButton("Feedback", Panel1), "BtnFeedback", {762, 22, 143, 28});
 
-    setTabOrder(BtnTracks, BtnHeaders);
-    setTabOrder(BtnHeaders, EdtInput);
+    // The input box first, where typing goes at start; the buttons added to the design after
+    // Browse.
     setTabOrder(EdtInput, BtnBrowse);
-    setTabOrder(BtnBrowse, EdtOutput);
+    setTabOrder(BtnBrowse, BtnTracks);
+    setTabOrder(BtnTracks, BtnHeaders);
+    setTabOrder(BtnHeaders, EdtOutput);
     setTabOrder(EdtOutput, BtnOutput);
     setTabOrder(BtnOutput, ChkFast);
     setTabOrder(ChkFast, BtnConvert);
@@ -198,6 +203,8 @@ void TForm2::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Only an explicit show; restoring a minimised window is not a new showing.
     if (event->spontaneous()) return;
+    PlaceOnScreen(this, kDesignedPlace);  // again, now that the frame is known
+    EdtInput->setFocus();
     if (Trim(OutputText()).empty()) SetOutputText(DocumentsDir());
     connect(EdtRoot, &QLineEdit::textChanged, this, &TForm2::EdtRootChange, Qt::UniqueConnection);
     UpdateButtons();
@@ -373,6 +380,12 @@ void TForm2::SetRunning(bool running) {
     ProgressBar1->setRange(0, FProgressMax);
     if (FCloseAfterRun) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
     RunIdleCalls();
+}
+
+// In the version line: the status line and the caption belong to the conversions, which may run
+// meanwhile.
+void TForm2::ShowReleaseDownload(const std::string& text) {
+    LblVersion->setText(text.empty() ? VersionLine() : ToQt(text));
 }
 
 bool TForm2::Idle() const { return !FConverter.Busy() && !(FClip && FClip->Editor().Busy()); }

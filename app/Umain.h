@@ -131,6 +131,7 @@ private:
     void SetProgressText(const std::string& text) override;
     void SetProgressBusy() override;
     void SetRunning(bool running) override;
+    void ShowReleaseDownload(const std::string& text) override;
     RequestOptions Requests() const override;
     playlist::TrackRequest Tracks() const override;
     void SetTracks(const playlist::TrackRequest& tracks) override;

@@ -753,6 +753,10 @@ void Converter::RemoteStopped(const std::string& input, const std::string& tsPat
 }
 
 void Converter::CleanMirrors(const std::string& folder, const std::string& url, bool own) {
+    if (cleaning_) {
+        waitingCleans_.push_back([this, folder, url, own] { CleanMirrors(folder, url, own); });
+        return;
+    }
     cleaning_ = true;
     cleanup_.Run([this, folder, url, own] {
         Result<void> removed = own ? playlist::DeleteMirror(folder, url) : Result<void>{};
@@ -763,6 +767,10 @@ void Converter::CleanMirrors(const std::string& folder, const std::string& url, 
             // Said in the status line unless another action has it by then.
             if (!why.empty() && !busy_)
                 view_.SetStatus("The download folder was not removed: " + why);
+            if (waitingCleans_.empty()) return;
+            std::function<void()> next = std::move(waitingCleans_.front());
+            waitingCleans_.erase(waitingCleans_.begin());
+            next();
         });
     });
 }

@@ -248,7 +248,7 @@ private:
                        const RunOutcome& outcome);
     // Removes the stale mirrors of `folder` (playlist::RemoveStaleMirrors) and, with `own`, the
     // mirror of `url`, on a thread of its own: one of many thousand files takes seconds, which
-    // the window does not wait for.
+    // the window does not wait for, nor for an earlier removal still under way.
     void CleanMirrors(const std::string& folder, const std::string& url, bool own);
     // Shows a live recording's figures on the bar, and says in the status how it ends.
     void ShowRecording(const playlist::MirrorProgress& progress);
@@ -309,7 +309,9 @@ private:
     Worker download_;                // the mirror of a remote playlist
     Worker cleanup_;                 // the removal of mirrors that are no longer needed
     bool cleaning_ = false;          // cleanup_ works; a start of a Convert then leaves it alone
-    bool recordingShown_ = false;    // the status says that a live recording runs
+    // Removals asked for while cleanup_ works, in order; each starts once the one before ends.
+    std::vector<std::function<void()>> waitingCleans_;
+    bool recordingShown_ = false;  // the status says that a live recording runs
     // The conversion that reads the download's segments as they land, while it runs.
     struct Following {
         std::shared_ptr<playlist::SegmentFeed> feed;

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -47,6 +48,8 @@ struct Exchange {
     curl_off_t sent = 0;
     bool timedOut = false;  // silent for longer than the time-out
     bool tooSlow = false;   // a body in memory still unfinished after the time-out
+    const std::function<void(std::uint64_t, std::uint64_t)>* progress = nullptr;  // the request's
+    curl_off_t reported = 0;  // the bytes received when `progress` was last called
 
     // Makes `path` afresh for this user alone, and the digest its bytes go through.
     Result<void> OpenFile(const std::string& path) {
@@ -104,8 +107,13 @@ int OnConnected(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+int OnProgress(void* user, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t sent) {
     auto* exchange = static_cast<Exchange*>(user);
+    if (*exchange->progress && received != exchange->reported) {
+        exchange->reported = received;
+        (*exchange->progress)(static_cast<std::uint64_t>(received),
+                              static_cast<std::uint64_t>(std::max<curl_off_t>(total, 0)));
+    }
     auto now = Clock::now();
     if (sent != exchange->sent) {
         exchange->sent = sent;
@@ -179,6 +187,7 @@ Result<Response> Client::Send(const Request& request) {
     Response response;
     Exchange exchange;
     exchange.responseTimeout = std::chrono::milliseconds(options_.responseTimeoutMs);
+    exchange.progress = &request.progress;
     if (request.toFile.empty()) {
         exchange.body = &response.body;
         exchange.maxBody = request.maxBody;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ struct Request {
     // exchange as soon as one byte more has arrived; the answer then holds those maxBody + 1
     // bytes, so the caller can tell that it was longer.
     std::size_t maxBody = 0;
+    // When set, called on the sending thread as the body arrives: the bytes received so far and
+    // the length the server announced (0 when it announced none).
+    std::function<void(std::uint64_t received, std::uint64_t total)> progress = {};
 };
 
 // The server's answer, whatever its status.

@@ -23,7 +23,10 @@ void StartupTask::CheckForUpdateAsync() {
     // An install that the package manager keeps current has nothing to fetch.
     if (FSettings.origin.empty() || KindOfInstall(FSettings.exeDir) == InstallKind::Managed) return;
     UpdaterHost host{FDialogs, FUi.synchronize,
-                     [queue = FUi.queue, end = FTerminate] { queue(end); }};
+                     [queue = FUi.queue, end = FTerminate] { queue(end); },
+                     [this, queue = FUi.queue](const std::string& text) {
+                         queue([this, text] { FView.ShowReleaseDownload(text); });
+                     }};
     // The thread touches the task only through calls queued to the UI thread.
     std::thread([this, host, queue = FUi.queue, settings = FSettings] {
         try {

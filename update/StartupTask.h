@@ -19,6 +19,8 @@ public:
     virtual void SetStatus(const std::string& text) = 0;
     // Sets the enabled state of Convert and Batch (ffmpeg may have arrived).
     virtual void UpdateButtons() = 0;
+    // Shows how far the release download has come; an empty text when it has ended.
+    virtual void ShowReleaseDownload(const std::string& text) = 0;
 };
 
 // How work reaches the UI thread.

@@ -58,11 +58,15 @@ http::Request GetToFile(const std::string& url, const std::string& file) {
     return request;
 }
 
+using Progress = std::function<void(std::uint64_t received, std::uint64_t total)>;
+
 // The download through `client` with its checks; the file is removed on every failure.
-Result<void> Download(http::Client& client, const FileDownload& download) {
+Result<void> Download(http::Client& client, const FileDownload& download, Progress progress = {}) {
+    http::Request request = GetToFile(download.url, download.path);
+    request.progress = std::move(progress);
     // Without a digest to check against, nothing is fetched.
     Result<void> done = IsSha256Text(download.sha256)
-                            ? Checked(client.Send(GetToFile(download.url, download.path)), download)
+                            ? Checked(client.Send(request), download)
                             : Result<void>(Failure{"integrity check failed"});
     if (!done) {
         std::error_code ec;
@@ -82,6 +86,16 @@ UpdaterSettings DefaultUpdaterSettings() {
     settings.currentVersion = FileVersionText();
     settings.releaseKey = BuiltInReleaseKey();
     return settings;
+}
+
+std::string ReleaseDownloadText(const std::string& version, std::uint64_t received,
+                                std::uint64_t total) {
+    std::string text = "Downloading version " + version + ": ";
+    if (total == 0) {
+        std::uint64_t tenths = received * 10 / 1048576;
+        return text + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
+    }
+    return text + std::to_string(std::min<std::uint64_t>(received * 100 / total, 100)) + "%";
 }
 
 Result<std::string> FetchText(const std::string& url, const http::ClientOptions& options) {
@@ -149,10 +163,21 @@ void TUpdater::DoCheck() {
     FNewSize = release->size;
     FNewSha256 = release->sha256;
     // Downloaded code is run only when its digest is known beforehand.
-    if (newNumber > currentNumber && !FDownloadUrl.empty() && IsSha256Text(FNewSha256)) {
-        FNewRelease = newNumber;
-        FHost.synchronize([this, &release] { Prompt(release->notes); });
-    }
+    if (newNumber <= currentNumber || FDownloadUrl.empty() || !IsSha256Text(FNewSha256)) return;
+    FNewRelease = newNumber;
+    bool wanted = false;
+    FHost.synchronize([this, &release, &wanted] { wanted = Prompt(release->notes); });
+    if (!wanted) return;
+    // The window goes on working while the release arrives.
+    DownloadRelease();
+    if (FNewExePath.empty() || !Exists(FNewExePath)) return;
+    FHost.synchronize([this] {
+        try {
+            LaunchUpdater();
+        } catch (...) {
+            // Runs on the UI thread: nothing may escape into its event loop.
+        }
+    });
 }
 
 bool TUpdater::SignedByVendor(const std::string& document) {
@@ -163,15 +188,14 @@ bool TUpdater::SignedByVendor(const std::string& document) {
            VerifyReleaseSignature(document, signature->body, FSettings.releaseKey);
 }
 
-void TUpdater::Prompt(const std::string& notes) {
+bool TUpdater::Prompt(const std::string& notes) {
     try {
         std::string text = "A new version is available:\r\nCurrent: " + CurrentVersion() +
                            "\r\nNew: " + FNewVersion + "\r\n" + notes + "\r\n\r\nUpdate now?";
-        if (FHost.dialogs.ShowMessage({MsgKind::Information, text, kYes | kNo}) != kYes) return;
-        DownloadRelease();
-        if (!FNewExePath.empty() && Exists(FNewExePath)) LaunchUpdater();
+        return FHost.dialogs.ShowMessage({MsgKind::Information, text, kYes | kNo}) == kYes;
     } catch (...) {
         // Runs on the UI thread: nothing may escape into its event loop.
+        return false;
     }
 }
 
@@ -182,7 +206,18 @@ void TUpdater::DownloadRelease() {
         FNewExePath.clear();
         return;
     }
-    if (!Download(FHttp, {FDownloadUrl, FNewExePath, FNewSha256, FNewSize})) FNewExePath.clear();
+    auto report = [this](const std::string& text) {
+        if (FHost.progress) FHost.progress(text);
+    };
+    std::string shown;
+    auto progress = [&](std::uint64_t received, std::uint64_t total) {
+        std::string text = ReleaseDownloadText(
+            FNewVersion, received, total > 0 ? total : std::max<std::int64_t>(FNewSize, 0));
+        if (text != shown) report(shown = text);
+    };
+    if (!Download(FHttp, {FDownloadUrl, FNewExePath, FNewSha256, FNewSize}, progress))
+        FNewExePath.clear();
+    report("");
 }
 
 void TUpdater::LaunchUpdater() {

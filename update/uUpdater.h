@@ -44,7 +44,15 @@ struct UpdaterHost {
     std::function<void(const std::function<void()>& call)> synchronize;
     // Asks the program to end once its UI thread is back in its event loop.
     std::function<void()> terminate;
+    // Receives the release download's progress texts on the checking thread, and an empty text
+    // when the download has ended; unset: not shown.
+    std::function<void(const std::string& text)> progress = {};
 };
+
+// The release download's progress: "Downloading version V: P%" against the expected length
+// (`total`, 0 when not known), else the megabytes received so far.
+std::string ReleaseDownloadText(const std::string& version, std::uint64_t received,
+                                std::uint64_t total);
 
 // A file to fetch and check.
 struct FileDownload {
@@ -72,7 +80,8 @@ public:
     TUpdater& operator=(const TUpdater&) = delete;
 
     // The release check. Blocks for the request and, when a release is offered, until the
-    // prompt and what follows it have run on the UI thread. Never throws.
+    // prompt has been answered on the UI thread, the release downloaded on this thread and the
+    // hand-over to the updater run on the UI thread. Never throws.
     void CheckForUpdate();
 
     // True when ffmpeg or the vlc folder is missing from the program folder.
@@ -93,7 +102,9 @@ private:
     // True when the release description `document` carries the vendor's signature, or when
     // the build has no key to check one against.
     bool SignedByVendor(const std::string& document);
-    void Prompt(const std::string& notes);
+    // True when the user wants the release.
+    bool Prompt(const std::string& notes);
+    // On the checking thread, its progress reported to the host.
     void DownloadRelease();
     void LaunchUpdater();
     bool ComponentPresent(const std::string& id) const;

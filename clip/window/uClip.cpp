@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTimer>
@@ -15,6 +16,7 @@
 #include <algorithm>
 
 #include "ui/Controls.h"
+#include "ui/Placement.h"
 #include "ui/QtPost.h"
 #include "ui/QtText.h"
 
@@ -30,6 +32,8 @@ QPushButton* Button(QWidget* parent, const char* name, const char* caption, QRec
 
 constexpr int kClientWidth = 857;
 constexpr int kClientHeight = 876;
+// Where the window opens when the screen has room for it.
+constexpr QPoint kDesignedPlace(829, 0);
 constexpr int kPanel1Height = 426;
 // PanelPreview's margins to the right and bottom edges of the client area, kept on resizing.
 constexpr QRect kPreviewDesign{8, 46, 801, 364};
@@ -70,7 +74,7 @@ TClipForm::TClipForm(Dialogs& dialogs, VlcLocations vlc, QWidget* parent)
     font.setPointSize(9);
     setFont(font);
     resize(kClientWidth, kClientHeight);
-    move(829, 0);
+    PlaceOnScreen(this, kDesignedPlace);
 
     EdtClip = Place(new QLineEdit(this), "EdtClip", {8, 17, 537, 23});
     BtnOpen = Button(this, "BtnOpen", "Open MP4...", {565, 13, 100, 28});
@@ -230,6 +234,11 @@ void TClipForm::resizeEvent(QResizeEvent* event) {
     PanelPreview->setGeometry(preview);
     ImgPreview->setGeometry(preview);
     Panel1->setGeometry(0, height() - kPanel1Height, width(), kPanel1Height);
+}
+
+void TClipForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) PlaceOnScreen(this, kDesignedPlace);  // the frame is known now
 }
 
 void TClipForm::ShowVideoPanel(bool show) {

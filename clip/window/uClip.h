@@ -89,6 +89,7 @@ protected:
     // The editing keys of the track bar and the preview.
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void FormClose();

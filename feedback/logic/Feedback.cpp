@@ -264,8 +264,13 @@ void FeedbackSender::BtnSendClick() {
     FSending = true;
     FView.SetButtonsEnabled(false);
     FView.SetStatus("Sending...");
-    FView.ProcessMessages();
-    const Result<std::string> reply = FPost(FormBody(Fields()));
+    FWorker.Run([this, body = FormBody(Fields())] {
+        Result<std::string> reply = FPost(body);
+        FWorker.Report([this, reply = std::move(reply)] { ShowReply(reply); });
+    });
+}
+
+void FeedbackSender::ShowReply(const Result<std::string>& reply) {
     if (!reply) {
         FView.SetStatus("Send failed.");
         FDialogs.ShowMessage({MsgKind::Warning,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/Result.h"
+#include "core/Worker.h"
 #include "http/HttpClient.h"
 #include "platform/dialogs.h"
 
@@ -67,30 +68,36 @@ public:
     virtual void SetButtonsEnabled(bool enabled) = 0;
     virtual void FocusMessage() = 0;
     virtual void FocusEmail() = 0;
-    virtual void ProcessMessages() = 0;
     // Empties both fields and closes the window.
     virtual void ClearAndClose() = 0;
 };
 
-// Posts the form body: the reply body, or why the request could not be completed.
+// Posts the form body: the reply body, or why the request could not be completed. Called on a
+// thread of its own.
 using FeedbackPoster = std::function<Result<std::string>(const std::string& body)>;
 
+// The Send action. The post runs on a worker, so that the window keeps painting and the rest of
+// the program keeps working while the server answers; the reply is judged on the owner's thread.
 class FeedbackSender {
 public:
-    FeedbackSender(FeedbackView& view, Dialogs& dialogs, FeedbackPoster post)
-        : FView(view), FDialogs(dialogs), FPost(std::move(post)) {}
+    FeedbackSender(FeedbackView& view, Dialogs& dialogs, FeedbackPoster post, Post toOwner)
+        : FView(view), FDialogs(dialogs), FPost(std::move(post)), FWorker(std::move(toOwner)) {}
 
     void BtnSendClick();
+    // From the press that passed the checks until its reply has been shown.
     bool Sending() const { return FSending; }
 
 private:
     bool InputAccepted();
     std::vector<FormField> Fields() const;
+    void ShowReply(const Result<std::string>& reply);
 
     FeedbackView& FView;
     Dialogs& FDialogs;
     FeedbackPoster FPost;
     bool FSending = false;
+    // Last member: it goes first and waits for a post still under way.
+    Worker FWorker;
 };
 
 }  // namespace velmora

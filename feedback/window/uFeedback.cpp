@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "ui/Controls.h"
+#include "ui/QtPost.h"
 #include "ui/QtText.h"
 
 namespace velmora {
@@ -20,7 +21,7 @@ constexpr int kBarHeight = 60;
 }  // namespace
 
 TFormFeedback::TFormFeedback(Dialogs& dialogs, FeedbackPoster post, QWidget* parent)
-    : QDialog(parent), FSender(*this, dialogs, std::move(post)) {
+    : QDialog(parent), FSender(*this, dialogs, std::move(post), PostTo(this)) {
     setObjectName("FormFeedback");
     QFont font = QApplication::font();
     font.setPointSize(9);
@@ -106,7 +107,6 @@ void TFormFeedback::SetButtonsEnabled(bool enabled) {
 
 void TFormFeedback::FocusMessage() { MemoMessage->setFocus(); }
 void TFormFeedback::FocusEmail() { EdtEmail->setFocus(); }
-void TFormFeedback::ProcessMessages() { QCoreApplication::processEvents(); }
 
 void TFormFeedback::ClearAndClose() {
     MemoMessage->clear();

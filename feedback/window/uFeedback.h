@@ -48,7 +48,6 @@ private:
     void SetButtonsEnabled(bool enabled) override;
     void FocusMessage() override;
     void FocusEmail() override;
-    void ProcessMessages() override;
     void ClearAndClose() override;
 
     FeedbackSender FSender;

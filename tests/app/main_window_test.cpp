@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -16,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -122,6 +124,36 @@ TEST_F(MainWindow, ShowingFillsOutputCaptionVersionAndIcons) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(form_.windowIcon().isNull());
     EXPECT_EQ(form_.windowIcon().availableSizes().size(), 2);
+}
+
+TEST_F(MainWindow, OpensWithTheInputBoxFocusedSoTypingGoesThere) {
+    Show();
+    QApplication::setActiveWindow(&form_);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), form_.EdtInput);
+    // Keys as the window receives them from the screen, not aimed at a control.
+    for (char key : std::string("http://a")) QTest::keyClick(form_.windowHandle(), key);
+    EXPECT_EQ(ToStd(form_.EdtInput->text()), "http://a");
+    EXPECT_EQ(ToStd(form_.BtnConvert->text()), "Download / Convert");
+}
+
+TEST_F(MainWindow, TheTabChainRunsThroughThePanelsInOrder) {
+    std::vector<std::string> chain;
+    for (QWidget* next = form_.nextInFocusChain(); next != &form_; next = next->nextInFocusChain())
+        if (next->focusPolicy() & Qt::TabFocus) chain.push_back(ToStd(next->objectName()));
+    EXPECT_EQ(chain, (std::vector<std::string>{"EdtInput", "BtnBrowse", "BtnTracks", "BtnHeaders",
+                                               "EdtOutput", "BtnOutput", "ChkFast", "BtnConvert",
+                                               "EdtRoot", "BtnRoot", "BtnBatch", "BtnStop",
+                                               "BtnFeedback", "BtnClip"}));
+    // Tab from the input box, as pressed, skips the disabled controls.
+    Show();
+    QApplication::setActiveWindow(&form_);
+    QCoreApplication::processEvents();
+    for (QWidget* next : std::vector<QWidget*>{form_.BtnBrowse, form_.BtnTracks, form_.BtnHeaders,
+                                               form_.EdtOutput}) {
+        QTest::keyClick(form_.windowHandle(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), next) << ToStd(next->objectName());
+    }
 }
 
 TEST_F(MainWindow, OutputTypedBeforeShowingIsKept) {
@@ -495,6 +527,64 @@ TEST(MainWindowCommandLine, InputFillsTheBoxAsIfTyped) {
         EXPECT_EQ(ToStd(form.LblStatus->text()), row.status) << row.name;
         EXPECT_EQ(form.BtnConvert->isEnabled(), row.convert) << row.name;
         EXPECT_TRUE(dialogs.boxes.empty()) << row.name;
+    }
+}
+
+// Where the main window and the clip window open. These tests also run on X servers of the
+// sizes below (tests/app/CMakeLists.txt); on any other screen only the rule is checked.
+struct Placement {
+    QSize screen;
+    QPoint main;
+    QPoint clip;
+};
+const Placement kPlacements[] = {
+    // Too narrow for either design (685 + 933, 829 + 857): moved left onto the screen.
+    {{1600, 900}, {1600 - 933, 164}, {1600 - 857, 0}},
+    // Room for both: where designed.
+    {{1920, 1200}, {685, 164}, {829, 0}},
+};
+
+// The window's frame lies within the screen's available area, or starts at its edge where the
+// window is larger than the area.
+void ExpectOnScreen(const QWidget& window, const QRect& area) {
+    SCOPED_TRACE(ToStd(window.objectName()));
+    const QRect frame = window.frameGeometry();
+    if (frame.width() <= area.width()) {
+        EXPECT_GE(frame.left(), area.left());
+        EXPECT_LE(frame.right(), area.right());
+    } else {
+        EXPECT_EQ(frame.left(), area.left());
+    }
+    if (frame.height() <= area.height()) {
+        EXPECT_GE(frame.top(), area.top());
+        EXPECT_LE(frame.bottom(), area.bottom());
+    } else {
+        EXPECT_EQ(frame.top(), area.top());
+    }
+}
+
+TEST(WindowPlacement, TheMainAndClipWindowsOpenOnTheScreen) {
+    RecordingDialogs dialogs;
+    TForm2 form(dialogs);
+    form.SetUpdaterSettings({});
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    TClipForm clip(dialogs);
+    clip.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&clip));
+    QCoreApplication::processEvents();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    SCOPED_TRACE(ToStd(QString("screen area %1x%2").arg(area.width()).arg(area.height())));
+    ExpectOnScreen(form, area);
+    ExpectOnScreen(clip, area);
+    EXPECT_EQ(form.size(), QSize(933, 722)) << "moved, not shrunk";
+    for (const Placement& row : kPlacements) {
+        if (row.screen != area.size()) continue;
+        EXPECT_EQ(form.pos(), row.main);
+        EXPECT_EQ(clip.pos(), row.clip);
+        const QPushButton& convert = *form.BtnConvert;
+        EXPECT_TRUE(area.contains(convert.mapToGlobal(convert.rect().bottomRight())))
+            << "Convert can be reached";
     }
 }
 

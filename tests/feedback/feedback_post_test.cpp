@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "app/Umain.h"
 #include "feedback/window/uFeedback.h"
@@ -36,13 +37,21 @@ protected:
         return {server_.Origin(), {server_.CaFile(), timeoutMs, timeoutMs}};
     }
     // A window posting to `server`; the text is typed in and Send pressed.
-    void SendThrough(const FeedbackServer& server) {
+    void PressSendThrough(const FeedbackServer& server) {
         form_ = std::make_unique<TFormFeedback>(
             dialogs_, [server](const std::string& body) { return PostFeedback(server, body); });
         form_->show();
         form_->EdtEmail->setText("Jane@Mail.co");
         form_->MemoMessage->setPlainText("Two + two\nis four");
         QTest::mouseClick(form_->BtnSend, Qt::LeftButton);
+    }
+    void WaitForTheReply() {
+        EXPECT_TRUE(test::ProcessEventsUntil([this] { return !form_->Sending(); }, 60000));
+    }
+    // The same, and waits until the reply has been shown.
+    void SendThrough(const FeedbackServer& server) {
+        PressSendThrough(server);
+        WaitForTheReply();
     }
     const MessageRequest& LastBox() const { return dialogs_.boxes.back(); }
     void ExpectFailureKeepingText(const std::string& box) {
@@ -176,7 +185,30 @@ TEST_F(FeedbackPost, TwoQuickPressesPostOnce) {
     QMetaObject::invokeMethod(form_->BtnSend, "click", Qt::QueuedConnection);
     QMetaObject::invokeMethod(form_->BtnSend, "click", Qt::QueuedConnection);
     QCoreApplication::processEvents();
+    WaitForTheReply();
     EXPECT_EQ(server_.CountOf(kPath), 1);
+}
+
+// The post runs beside the UI thread: a timer of the window's thread keeps firing while the
+// server holds its answer, and the window stays in its sending state until the answer is in.
+TEST_F(FeedbackPost, TheWindowKeepsWorkingWhileTheServerIsSlow) {
+    server_.Answer(kPath, {200, R"({"ok":true})", "application/json", 3000});
+    int ticks = 0;
+    int ticksWhileHeld = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        if (server_.CountOf(kPath) == 1 && form_ && form_->Sending()) ++ticksWhileHeld;
+    });
+    timer.start(10);
+    PressSendThrough(Server());
+    EXPECT_TRUE(form_->Sending()) << "the press returns before the answer";
+    EXPECT_EQ(ToStd(form_->LblStatus->text()), "Sending...");
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return ticksWhileHeld >= 5; }, 60000))
+        << "the timer fired " << ticks << " times";
+    WaitForTheReply();
+    EXPECT_EQ(LastBox().text, "Your feedback has been sent. Thank you!");
+    EXPECT_FALSE(form_->isVisible());
 }
 
 TEST(MainWindowFeedback, ShowsTheSameWindowAgainWithWhatWasTyped) {

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <future>
 
 #include "feedback/window/uFeedback.h"
 #include "platform/system_info.h"
@@ -32,11 +33,19 @@ protected:
         form_.EdtEmail->setText(ToQt(email));
         form_.MemoMessage->setPlainText(ToQt(message));
     }
-    void Send() { QTest::mouseClick(form_.BtnSend, Qt::LeftButton); }
+    // Presses Send and waits until the reply has been shown.
+    void Send() {
+        QTest::mouseClick(form_.BtnSend, Qt::LeftButton);
+        WaitForTheReply();
+    }
+    void WaitForTheReply() {
+        EXPECT_TRUE(test::ProcessEventsUntil([this] { return !form_.Sending(); }, 30000));
+    }
     const MessageRequest& LastBox() const { return dialogs_.boxes.back(); }
 
     RecordingDialogs dialogs_;
     std::vector<std::string> bodies_;
+    // Called on the send's own thread.
     std::function<Result<std::string>()> reply_ = [] { return std::string(R"({"ok":true})"); };
     TFormFeedback form_{dialogs_, [this](const std::string& body) {
                             bodies_.push_back(body);
@@ -161,19 +170,26 @@ TEST_F(FeedbackWindow, FailuresKeepTheText) {
 
 TEST_F(FeedbackWindow, WhileSendingButtonsAreDisabledAndNothingCloses) {
     Type("jane@mail.co", "Hello");
-    bool checked = false;
-    reply_ = [&] {
-        EXPECT_EQ(ToStd(form_.LblStatus->text()), "Sending...");
-        EXPECT_FALSE(form_.BtnSend->isEnabled());
-        EXPECT_FALSE(form_.BtnClose->isEnabled());
-        QTest::keyClick(&form_, Qt::Key_Escape);
-        form_.close();
-        EXPECT_TRUE(form_.isVisible());
-        checked = true;
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    reply_ = [answered] {
+        answered.wait();
         return std::string(R"({"ok":false})");
     };
-    Send();
-    EXPECT_TRUE(checked);
+    QTest::mouseClick(form_.BtnSend, Qt::LeftButton);
+    // The press has returned while the post waits for its answer.
+    EXPECT_TRUE(form_.Sending());
+    EXPECT_EQ(ToStd(form_.LblStatus->text()), "Sending...");
+    EXPECT_FALSE(form_.BtnSend->isEnabled());
+    EXPECT_FALSE(form_.BtnClose->isEnabled());
+    QTest::keyClick(&form_, Qt::Key_Escape);
+    form_.close();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form_.isVisible());
+    answer.set_value();
+    WaitForTheReply();
+    EXPECT_EQ(ToStd(form_.LblStatus->text()), "Send failed.");
+    EXPECT_TRUE(form_.BtnSend->isEnabled() && form_.BtnClose->isEnabled());
 }
 
 TEST_F(FeedbackWindow, TwoQuickPressesMakeOneRequest) {
@@ -182,6 +198,7 @@ TEST_F(FeedbackWindow, TwoQuickPressesMakeOneRequest) {
     QMetaObject::invokeMethod(form_.BtnSend, "click", Qt::QueuedConnection);
     QMetaObject::invokeMethod(form_.BtnSend, "click", Qt::QueuedConnection);
     QCoreApplication::processEvents();
+    WaitForTheReply();
     EXPECT_EQ(bodies_.size(), 1u);
 }
 
@@ -197,6 +214,7 @@ TEST_F(FeedbackWindow, KeysEnterAndEscape) {
     form_.EdtEmail->setFocus();
     reply_ = [] { return std::string(R"({"ok":false})"); };
     QTest::keyClick(form_.EdtEmail, Qt::Key_Return);
+    WaitForTheReply();
     ASSERT_EQ(bodies_.size(), 1u) << "Enter in the address presses Send";
     EXPECT_NE(bodies_[0].find("message=line+one%0D%0Aline+two&"), std::string::npos);
 

@@ -69,6 +69,9 @@ class Recorder : public StartupView, public test::RecordingDialogs {
 public:
     void SetStatus(const std::string& text) override { events.push_back("status: " + text); }
     void UpdateButtons() override { events.push_back("buttons"); }
+    void ShowReleaseDownload(const std::string& text) override {
+        events.push_back("download: " + text);
+    }
     MsgButton ShowMessage(const MessageRequest& box) override {
         events.push_back("box");
         return RecordingDialogs::ShowMessage(box);
@@ -185,6 +188,40 @@ TEST(StartupLogic, RetryRunsTheWholeTaskAgain) {
               (Events{kDownloading, unavailable, "box", "status: Trying again...", kDownloading,
                       unavailable, "box"}));
     EXPECT_EQ(stage.server.CountOf("/update/components.json"), 2);
+}
+
+// After Yes the release arrives on the task's thread, which reports its progress to the UI
+// thread; the hand-over to the updater (here missing) comes back to the UI thread.
+TEST(StartupLogic, YesDownloadsTheReleaseOnTheTaskThreadWithItsProgress) {
+    Stage stage;
+    WriteFile(stage.ProgramPath("ffmpeg"), "ffmpeg");
+    fs::create_directory(stage.ProgramPath("vlc"));
+    fs::remove(stage.ProgramPath("updater"));
+    stage.Publish("version.json", stage.Release("1.0.32.0", std::string(200000, '#')).dump());
+    test::VendorReply slow;
+    slow.rate = 100000;  // two seconds
+    stage.server.Answer("/update/velmora_new", slow);
+    Scene scene(stage.settings);
+    scene.recorder.answers = {kYes, kOk};
+    scene.task.CheckForUpdateAsync();
+    ASSERT_TRUE(scene.RunUntil([&] { return scene.recorder.boxes.size() == 2; }));
+    scene.Settle();
+    const Events& events = scene.recorder.events;
+    ASSERT_GE(events.size(), 5u);
+    EXPECT_EQ((Events{events[0], events[1]}), (Events{"buttons", "box"}));
+    EXPECT_EQ((Events{events.end() - 3, events.end()}),
+              (Events{"download: Downloading version 1.0.32.0: 100%", "download: ", "box"}));
+    int last = -1;
+    for (auto event = events.begin() + 2; event != events.end() - 2; ++event) {
+        const std::string prefix = "download: Downloading version 1.0.32.0: ";
+        ASSERT_TRUE(StartsWith(*event, prefix)) << *event;
+        int percent = std::stoi(event->substr(prefix.size()));
+        EXPECT_GT(percent, last) << "each text once, rising";
+        last = percent;
+    }
+    EXPECT_GT(events.size(), 5u) << "figures on the way, not only the end";
+    EXPECT_EQ(scene.recorder.boxes[1].text, "Updater not found: " + stage.ProgramPath("updater"));
+    EXPECT_EQ(scene.terminations, 0);
 }
 
 TEST(InstallKind, ThePackagesMarkerOrAFolderTheUserCannotWriteMeansManaged) {

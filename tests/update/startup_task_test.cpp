@@ -8,6 +8,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+#include <set>
 
 #include "app/Umain.h"
 #include "core/Text.h"
@@ -216,6 +219,39 @@ TEST_F(StartupTask, NoToTheReleaseKeepsTheProgramRunning) {
     EXPECT_TRUE(form_.isVisible());
     EXPECT_EQ(stage.server.CountOf("/update/velmora_new"), 0);
     EXPECT_TRUE(stage.Downloads().empty());
+}
+
+// The release arrives while the window goes on working: a timer of the UI thread keeps firing
+// and the version line shows how far the download has come, then the version again.
+TEST_F(StartupTask, TheReleaseDownloadsWhileTheWindowKeepsWorking) {
+    Stage stage;
+    WriteFile(stage.ProgramPath("ffmpeg"), "ffmpeg");
+    fs::create_directory(stage.ProgramPath("vlc"));
+    fs::remove(stage.ProgramPath("updater"));  // the hand-over ends in its box
+    stage.Publish("version.json", stage.Release("1.0.32.0", std::string(300000, '#')).dump());
+    test::VendorReply slow;
+    slow.rate = 100000;  // three seconds
+    stage.server.Answer("/update/velmora_new", slow);
+    dialogs_.answers = {kYes, kOk};
+    std::set<std::string> shown;
+    int ticksWhileDownloading = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        std::string line = ToStd(form_.LblVersion->text());
+        if (!StartsWith(line, "Downloading version 1.0.32.0: ")) return;
+        shown.insert(line);
+        ++ticksWhileDownloading;
+    });
+    timer.start(10);
+    Show(stage.settings);
+    ASSERT_TRUE(Until([&] { return dialogs_.boxes.size() == 2; }));
+    EXPECT_GE(ticksWhileDownloading, 5);
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const std::string& line) {
+        return !EndsWith(line, ": 100%");
+    })) << "figures on the way";
+    EXPECT_EQ(form_.LblVersion->text(), VersionLine());
+    EXPECT_EQ(dialogs_.boxes[1].text, "Updater not found: " + stage.ProgramPath("updater"));
+    EXPECT_TRUE(form_.isVisible());
 }
 
 // A release found while a conversion runs is offered once the run has ended: a box opened in

@@ -96,6 +96,25 @@ TEST(ReleaseNumber, IsTheThirdPartOfTheVersion) {
         EXPECT_EQ(TUpdater::ReleaseNumber(row.version), row.number) << row.name;
 }
 
+TEST(ReleaseDownloadText, ShowsThePercentOrWithoutALengthTheMegabytes) {
+    struct Row {
+        std::uint64_t received;
+        std::uint64_t total;
+        const char* text;
+    } rows[] = {
+        {0, 1000, "Downloading version 1.0.32.0: 0%"},
+        {999, 1000, "Downloading version 1.0.32.0: 99%"},
+        {1000, 1000, "Downloading version 1.0.32.0: 100%"},
+        {1500, 1000, "Downloading version 1.0.32.0: 100%"},  // more than announced
+        {0, 0, "Downloading version 1.0.32.0: 0.0 MB"},
+        {1572864, 0, "Downloading version 1.0.32.0: 1.5 MB"},
+        {1048575, 0, "Downloading version 1.0.32.0: 0.9 MB"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(ReleaseDownloadText("1.0.32.0", row.received, row.total), row.text)
+            << row.received << " of " << row.total;
+}
+
 TEST(ReleaseDescription, MembersAreReadAsTheirJsonText) {
     struct Row {
         const char* name;

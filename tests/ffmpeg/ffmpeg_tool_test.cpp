@@ -279,20 +279,20 @@ std::string Script(const TempFolder& dir, const std::string& body) {
 TEST(FFmpegRunner, ReportsProgressAgainstTheInputsDuration) {
     TempFolder dir("progress");
     // The end comes once the first figures were seen, so that the two are never read together.
+    const std::string seenFile = dir / "seen";
     std::string ffmpeg = Script(dir,
                                 "echo '  Duration: 00:00:02.00, start: 0' >&2\n"
                                 "sleep 0.2\n"
                                 "printf 'out_time_us=500000\\nspeed=2.0x\\nprogress=continue\\n'\n"
                                 "while [ ! -e '" +
-                                    dir / "seen" +
-                                    "' ]; do sleep 0.01; done\n"
+                                    seenFile + "' ]; do sleep 0.01; done\n" +
                                     "printf 'out_time_us=2000000\\nprogress=end\\n'\n");
     std::vector<ProgressFigures> seen;
     FFmpegRequest request{{ffmpeg}};
     request.progress = true;
     FFmpegEnd end = RunToEnd(request, [&](const ProgressFigures& figures) {
         seen.push_back(figures);
-        WriteFile(dir / "seen", "");
+        WriteFile(seenFile, "");
     });
     EXPECT_EQ(end.code, 0);
     ASSERT_GE(seen.size(), 2u);

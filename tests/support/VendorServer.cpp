@@ -105,6 +105,7 @@ void VendorServer::Answer(const std::string& path, const VendorReply& reply) {
         if (answer.closeDelimited) rule["close_delimited"] = true;
         if (!answer.require.empty()) rule["require"] = answer.require;
         if (answer.busyOver > 0) rule["busy_over"] = answer.busyOver;
+        if (!answer.waitFor.empty()) rule["wait_for"] = answer.waitFor;
         rules[where] = rule;
     }
     WriteFile(state_.Path() / "rules.tmp", rules.dump());

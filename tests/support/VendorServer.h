@@ -36,6 +36,9 @@ struct VendorReply {
     // them is answered 403 Forbidden.
     std::map<std::string, std::string> require{};
     int busyOver = 0;  // > 0: 503 while more requests than this are being answered
+    // A file: the answer waits until it exists (at most two minutes), so that a test can hold
+    // it until what it waits for has happened.
+    std::string waitFor{};
 };
 
 // A reply of `unit` over and over: `bytes` in all, or without end (-1), at `rate` bytes a second

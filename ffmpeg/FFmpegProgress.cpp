@@ -18,6 +18,17 @@ double NumberAt(std::string_view text) {
     return end == copy.c_str() ? -1 : value;
 }
 
+constexpr std::string_view kDigits = "0123456789";
+
+// The `count` characters of `text` from `at` as a whole number; below 0 when they are not all
+// digits (a field that is malformed or cut short).
+double FieldAt(std::string_view text, std::size_t at, std::size_t count) {
+    std::string_view field = text.substr(std::min(text.size(), at), count);
+    if (field.size() != count || field.find_first_not_of(kDigits) != std::string_view::npos)
+        return -1;
+    return NumberAt(field);
+}
+
 }  // namespace
 
 std::string ClockText(long seconds) {
@@ -58,13 +69,16 @@ double DurationSeconds(std::string_view text) {
     if (at == std::string_view::npos) return -1;
     // The one blank that ffmpeg writes after the key goes too.
     std::string_view rest = text.substr(std::min(text.size(), at + key.size() + 1));
-    // HH:MM:SS.ff
-    if (rest.size() < 8 || rest[2] != ':' || rest[5] != ':') return -1;
-    double hours = NumberAt(rest.substr(0, 2));
-    double minutes = NumberAt(rest.substr(3, 2));
-    double seconds = NumberAt(rest.substr(6));
-    if (hours < 0 || minutes < 0 || seconds < 0) return -1;
-    return hours * 3600 + minutes * 60 + seconds;
+    // HH:MM:SS.ff; from 100 hours on the hours have more digits and the rest moves along.
+    std::size_t hourDigits = std::min(rest.find_first_not_of(kDigits), rest.size());
+    std::size_t hours = hourDigits > 2 && rest.substr(hourDigits, 1) == ":" ? hourDigits : 2;
+    double seconds = FieldAt(rest, hours + 4, 2);
+    // The fraction after whole seconds: ".45".
+    std::string_view fraction = rest.substr(std::min(rest.size(), hours + 6));
+    if (seconds >= 0 && StartsWith(fraction, ".") && fraction.find_first_of(kDigits) == 1)
+        seconds += NumberAt(fraction);
+    return std::max(0.0, FieldAt(rest, 0, hours)) * 3600 +
+           std::max(0.0, FieldAt(rest, hours + 1, 2)) * 60 + std::max(0.0, seconds);
 }
 
 void ProgressReader::FeedOutput(std::string_view piece) {

@@ -29,8 +29,9 @@ std::string ProgressText(const ProgressFigures& figures);
 std::string ClockText(long seconds);
 
 // Seconds of the first "Duration: HH:MM:SS.ff" in ffmpeg's console text (the key, one blank, the
-// time); below 0 when there is none or its time is not digits ("N/A"). The one reading of that
-// line: the progress of a run and the clip editor's probe both take it.
+// time; the hours have more digits from 100 hours on); below 0 when there is none. A field that
+// is not digits counts as 0, so "N/A" gives 0. The one reading of that line: the progress of a
+// run and the clip editor's probe both take it.
 double DurationSeconds(std::string_view text);
 
 // Reads one run's output as it comes, line by line (a line is held up to kLineLimit bytes).

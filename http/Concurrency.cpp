@@ -29,6 +29,13 @@ void Concurrency::Ended(Clock::time_point now, std::uint64_t bytes, bool waiting
     if (++ended_ >= (limit_ + 1) / 2) EndRound(now, bytes, waiting);
 }
 
+void Concurrency::SlowLink(Clock::time_point now, Clock::duration window, int running) {
+    if (now < eased_ + window) return;
+    eased_ = now;
+    limit_ = std::max(1, std::min(limit_, running / 2));
+    growing_ = false;
+}
+
 void Concurrency::Tick(Clock::time_point now, std::uint64_t bytes, bool waiting) {
     if (now - roundStart_ >= kLongestRound) EndRound(now, bytes, waiting);
 }

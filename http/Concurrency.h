@@ -4,7 +4,10 @@
 // that comes first) whose rate beat the best round before it by a tenth; two rounds in a row
 // without such a gain end the growth. A server that pushes back (429, 503, a refused connection)
 // halves the limit and ends the growth for good, so that a server that limits its connections is
-// not pressed again; transfers that were running when it came down do not halve it again.
+// not pressed again; transfers that were running when it came down do not halve it again. A
+// slow link, on which each transfer gets less than the speed floor while the download as a whole
+// does not (SpeedFloor.h), brings it down to half the transfers running, at most once a window,
+// and ends the growth.
 
 #include <chrono>
 #include <cstdint>
@@ -30,6 +33,10 @@ public:
     // Time passes: a round that has lasted its longest ends, ended transfers or not, so that
     // transfers slower than that (a lossy or distant path) do not hold the growth back.
     void Tick(Clock::time_point now, std::uint64_t bytes, bool waiting);
+    // The `running` transfers are below the speed floor on a link that is not (SpeedFloor.h):
+    // at most half as many run, unless the limit came down less than `window` ago, so that the
+    // lower one shows its pace first.
+    void SlowLink(Clock::time_point now, Clock::duration window, int running);
 
 private:
     static constexpr std::chrono::milliseconds kLongestRound{500};

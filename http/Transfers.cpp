@@ -14,6 +14,7 @@
 #include "http/Concurrency.h"
 #include "http/CurlSetup.h"
 #include "http/HttpStatus.h"
+#include "http/SpeedFloor.h"
 
 namespace velmora::http {
 namespace {
@@ -34,9 +35,10 @@ struct ListFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-// The slow time in curl's whole seconds.
-long SlowSeconds(const TransferOptions& options) {
-    return std::max<long>(1, (options.slowTimeMs + 999) / 1000);
+// The speed floor of the options: the slow time in whole seconds, at least one.
+SpeedFloor FloorOf(const TransferOptions& options) {
+    return {options.minBytesPerSecond,
+            std::chrono::seconds(std::max(1, (options.slowTimeMs + 999) / 1000))};
 }
 
 bool StartsWithNoCase(const char* text, std::size_t length, const char* prefix) {
@@ -74,6 +76,9 @@ struct Active {
     std::string url;  // of this exchange: the fetch's, or where a redirect sent it
     Clock::time_point began{};
     std::uint64_t* received = nullptr;  // the engine's count of body bytes
+    std::uint64_t arrived = 0;          // body bytes, kept or not
+    std::optional<MovedBytes> moved;    // of `arrived`, for the speed floor
+    bool tooSlow = false;               // ended by the speed floor
     std::unique_ptr<std::FILE, FileCloser> file;
     std::string part;  // the temporary file
     char errorText[CURL_ERROR_SIZE] = "";
@@ -176,6 +181,7 @@ size_t OnData(char* data, size_t size, size_t count, void* user) {
     auto* active = static_cast<Active*>(user);
     Fetch& fetch = *active->fetch;
     size_t length = size * count;
+    active->arrived += length;
     if (!active->started && !Begin(*active)) return 0;
     if (active->discard) return length;
     size_t skipped = static_cast<size_t>(std::min<std::uint64_t>(active->skip, length));
@@ -234,14 +240,6 @@ Result<void> SettleFile(Active& active, bool complete) {
     return {};
 }
 
-// Whether curl ended the exchange for its speed: a time-out after the request went out (the
-// connect time-out ends exchanges before that).
-bool TooSlow(const Active& active, CURLcode code) {
-    curl_off_t sent = 0;
-    curl_easy_getinfo(active.easy, CURLINFO_PRETRANSFER_TIME_T, &sent);
-    return code == CURLE_OPERATION_TIMEDOUT && sent > 0;
-}
-
 // Why an exchange that did not complete failed, and whether another try may help.
 Verdict Unfinished(const Active& active, CURLcode code, long status, bool answered,
                    const TransferOptions& options) {
@@ -254,10 +252,10 @@ Verdict Unfinished(const Active& active, CURLcode code, long status, bool answer
         return {Verdict::Failed, "the server sent an encoded answer (" + active.encoding + ")"};
     if (!active.checkFailure.empty()) return {Verdict::Again, active.checkFailure};
     if (active.wrongRange) return {Verdict::Failed, "the server answered with another byte range"};
-    if (TooSlow(active, code)) {
+    if (active.tooSlow) {
         return {Verdict::Again, "slower than " + std::to_string(options.minBytesPerSecond) +
-                                    " bytes a second for " + std::to_string(SlowSeconds(options)) +
-                                    " s"};
+                                    " bytes a second for " +
+                                    std::to_string(FloorOf(options).window.count()) + " s"};
     }
     if (answered) {
         return {Verdict::Again, "the answer ended after " + std::to_string(active.written) +
@@ -371,7 +369,8 @@ public:
     // Lets curl move data for up to 100 ms, less when a retry is due sooner; a round of the
     // concurrency that has lasted its longest ends.
     void Wait();
-    // Settles the exchanges curl has ended: whether one has, or why the run ends at once.
+    // Settles the exchanges curl has ended and those below the speed floor: whether one has
+    // ended, or why the run ends at once.
     Result<bool> Collect();
     // Drops whatever still runs, with its temporary file.
     void DropRunning();
@@ -390,6 +389,12 @@ private:
     // Starts the fetch of `index` again at `location`, where a redirect sent it: a request of
     // its own, with the headers for that address.
     void Redirect(std::size_t index, const std::string& location);
+    // Ends the exchange of `slot` with curl's `code` and settles it; a failure when the disk
+    // failed.
+    Result<void> Finish(std::unique_ptr<Active>& slot, CURLcode code);
+    // Samples what the download and each exchange moved and ends the exchanges that the speed
+    // floor fails; a slow link lowers the limit. Whether one ended, or why the run ends at once.
+    Result<bool> EndTooSlow();
 
     Transfers::Engine& engine_;
     FetchList fetches_;
@@ -399,6 +404,8 @@ private:
     std::vector<std::string> urls_;  // where each fetch is asked for, after its redirects
     std::vector<int> redirects_;
     std::vector<std::unique_ptr<Active>> slots_;
+    std::uint64_t arrivedEnded_ = 0;  // body bytes of the exchanges that ended
+    MovedBytes downloaded_{FloorOf(engine_.options).window};  // body bytes of all exchanges
 };
 
 bool Batch::FillSlots() {
@@ -443,6 +450,8 @@ void Batch::Start(std::size_t slot, std::size_t index) {
     active->url = urls_[index];
     active->began = Clock::now();
     active->received = &engine_.bytes;
+    active->moved.emplace(FloorOf(engine_.options).window);
+    active->moved->Add(active->began, 0);
     active->part = fetch.file.empty() ? "" : fetch.file + ".part";
     fetch.body.clear();
     if (fetch.check) active->check = fetch.check();
@@ -460,8 +469,6 @@ void Batch::Start(std::size_t slot, std::size_t index) {
     // Redirects are followed here, each with the headers of its own address: curl would send
     // the first address's to every host.
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, engine_.options.minBytesPerSecond);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, SlowSeconds(engine_.options));
     curl_slist* headers = curl_slist_append(nullptr, "Accept-Encoding: identity");
     for (const std::string& line : engine_.options.headers.For(active->url)) {
         if (curl_slist* longer = curl_slist_append(headers, line.c_str())) headers = longer;
@@ -502,18 +509,58 @@ Result<bool> Batch::Collect() {
         if (message->msg != CURLMSG_DONE) continue;
         auto slot = std::find_if(slots_.begin(), slots_.end(),
                                  [&](auto& s) { return s && s->easy == message->easy_handle; });
-        Active& active = **slot;
-        curl_multi_remove_handle(engine_.multi.get(), active.easy);
-        Result<Verdict> verdict = Conclude(active, message->data.result, engine_.options);
-        if (verdict) {
-            Apply(active, *verdict);
-        } else {
-            diskFailure = verdict.Fail();
-        }
-        slot->reset();
+        if (Result<void> finished = Finish(*slot, message->data.result); !finished)
+            diskFailure = finished.Fail();
         ended = true;
     }
     if (diskFailure) return *diskFailure;
+    Result<bool> slow = EndTooSlow();
+    if (!slow) return slow;
+    return ended || *slow;
+}
+
+Result<void> Batch::Finish(std::unique_ptr<Active>& slot, CURLcode code) {
+    Active& active = *slot;
+    curl_multi_remove_handle(engine_.multi.get(), active.easy);
+    arrivedEnded_ += active.arrived;
+    Result<Verdict> verdict = Conclude(active, code, engine_.options);
+    if (verdict) Apply(active, *verdict);
+    slot.reset();
+    if (!verdict) return verdict.Fail();
+    return {};
+}
+
+Result<bool> Batch::EndTooSlow() {
+    const auto now = Clock::now();
+    const SpeedFloor floor = FloorOf(engine_.options);
+    std::uint64_t arrived = arrivedEnded_;
+    WindowBytes moved;
+    moved.transfers = 0;
+    for (const auto& slot : slots_) {
+        if (!slot) continue;
+        arrived += slot->arrived;
+        slot->moved->Add(now, slot->arrived);
+        // One younger than the window moved all it has within it.
+        moved.running += slot->moved->OverWindow().value_or(slot->arrived);
+        ++moved.transfers;
+    }
+    downloaded_.Add(now, arrived);
+    const std::optional<std::uint64_t> download = downloaded_.OverWindow();
+    bool ended = false;
+    for (auto& slot : slots_) {
+        const std::optional<std::uint64_t> own = slot ? slot->moved->OverWindow() : std::nullopt;
+        if (!own || !download) continue;
+        moved.transfer = *own;
+        moved.download = *download;
+        const SpeedFloor::Pace pace = floor.Judge(moved);
+        if (pace == SpeedFloor::Pace::SlowLink)
+            engine_.concurrency.SlowLink(now, floor.window, moved.transfers);
+        if (pace != SpeedFloor::Pace::Stalled) continue;
+        slot->tooSlow = true;
+        if (Result<void> finished = Finish(slot, CURLE_OPERATION_TIMEDOUT); !finished)
+            return finished.Fail();
+        ended = true;
+    }
     return ended;
 }
 

@@ -31,8 +31,10 @@ struct TransferOptions {
     bool http2 = true;      // HTTP/2 where the server offers it; false: HTTP/1.1 only
     bool multiplex = true;  // HTTP/2 streams share a connection; false: a connection each
     int connectTimeoutMs = 8000;
-    // An exchange slower than minBytesPerSecond for slowTimeMs (whole seconds, at least 1) has
-    // failed, whether it moves nothing or drips.
+    // The speed floor (SpeedFloor.h): an exchange slower than minBytesPerSecond for slowTimeMs
+    // (whole seconds, at least 1), whether it moves nothing or drips, has failed when the whole
+    // download is slower than that too, or when it gets under a quarter of an even share of
+    // what the download moves; otherwise the link is slow and fewer transfers run.
     long minBytesPerSecond = 1024;
     int slowTimeMs = 15000;
     // The pauses before the second, third... try of a failed fetch; their number is the number

@@ -51,7 +51,9 @@ struct MirrorRequest {
     bool multiplex = false;
     int connectTimeoutMs = 8000;
     // A transfer slower than minBytesPerSecond for slowTimeMs (whole seconds) fails and is
-    // tried again: one that never gets there ends the download in about a minute.
+    // tried again when the whole download is that slow too, or when it lags far behind the
+    // others (a drip); one that never gets there ends the download in about a minute. Transfers
+    // that are slow only because they share a slow link are not failed: fewer of them run.
     long minBytesPerSecond = 1024;
     int slowTimeMs = 15000;
     // The headers of every request (User-Agent, Referer, cookies...); never written to disk.

@@ -67,7 +67,7 @@ std::string TimeText(int seconds) {
 }
 
 int DurationFromProbe(const std::string& text) {
-    double seconds = DurationSeconds(text);
+    double seconds = std::min(DurationSeconds(text), double{std::numeric_limits<int>::max()});
     return seconds > 0 ? static_cast<int>(seconds) : 0;
 }
 

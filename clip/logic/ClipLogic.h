@@ -15,7 +15,8 @@ namespace velmora {
 std::string TimeText(int seconds);
 
 // Whole seconds of the first "Duration: HH:MM:SS.ff" in ffmpeg's console text (fraction
-// dropped, as DurationSeconds reads it); 0 when there is none or its time is not digits.
+// dropped, as DurationSeconds reads it, held at the largest int); 0 when there is none or its
+// time is not digits.
 int DurationFromProbe(const std::string& text);
 
 // The first "WxH" token within 300 characters after the first "Video:", passing over hex tags

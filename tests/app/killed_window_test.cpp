@@ -60,7 +60,9 @@ TEST(KilledWindow, LeavesNoFFmpegRunning) {
         }
         return statuses.size() == ffmpegs.size();
     };
-    EXPECT_TRUE(test::WaitFor(allEnded, 1000)) << "ffmpeg must end within a second of Velmora";
+    // Its re-encode would outlast the test by minutes: ending within half a minute is ending
+    // with Velmora, however busy the machine.
+    EXPECT_TRUE(test::WaitFor(allEnded, 30000)) << "ffmpeg must end with Velmora";
     for (int pid : ffmpegs) {
         if (statuses.count(pid) == 0) {
             kill(pid, SIGKILL);

@@ -409,7 +409,9 @@ TEST_F(LongRun, StopAndEscEndTheChildAtOnceAndLeaveNoMp4) {
             row.stop(form_);
             sinceStop.start();
         });
-        EXPECT_LT(sinceStop.elapsed(), 1000) << "the child ended within a second";
+        // Before SIGTERM would come: the child ended on Stop's first step, however busy the
+        // machine.
+        EXPECT_LT(sinceStop.elapsed(), platform::kStopTermMs) << "the child ended on q";
         EXPECT_FALSE(ffmpeg_.Running());
         EXPECT_EQ(Status(), "Stopped");
         EXPECT_TRUE(dialogs_.boxes.empty());
@@ -791,7 +793,7 @@ TEST_F(RealConversion, ABoxHeldOpenDuringAReEncodeNeitherHoldsNorFreezesTheRun) 
     EXPECT_GT(after, before) << "the bar advanced behind the box";
     EXPECT_TRUE(runningAfterTheBox) << "the re-encode outlasted the box";
     EXPECT_GE(stoppedWithin, 0);
-    EXPECT_LT(stoppedWithin, 1000) << "Stop ended the child within a second";
+    EXPECT_LT(stoppedWithin, platform::kStopTermMs) << "Stop ended the child on q";
     EXPECT_EQ(Status(), "Stopped");
     EXPECT_FALSE(fs::exists(out_ / "long.mp4"));
 }

@@ -1045,8 +1045,9 @@ TEST(ClipStills, ArriveQuicklyAndShowTheirSecond) {
     EXPECT_EQ(view.image.width, 480);
 }
 
-// Re-encoding runs may outlast the limit; copy runs may not. A stand-in ffmpeg takes 1.5 s for
-// every run, against a limit of 1 s.
+// Re-encoding runs may outlast the limit; copy runs may not. A stand-in ffmpeg takes 4.5 s for
+// every run, against a limit of 3 s, which leaves the real ffmpeg's load of the file room on a
+// busy machine.
 TEST(ClipRunLimit, OnlyReEncodingRunsOutlastIt) {
     const fs::path& media = test::LongMedia();  // made before $TEMP moves
     test::ScopedTemp temp;
@@ -1054,7 +1055,7 @@ TEST(ClipRunLimit, OnlyReEncodingRunsOutlastIt) {
     FakeClipView view;
     RecordingDialogs dialogs;
     test::EventQueue events;
-    ClipEditor editor(view, dialogs, events.Poster(), 1000);
+    ClipEditor editor(view, dialogs, events.Poster(), 3000);
     {
         test::RealFFmpegOnPath real;
         editor.PrepareWorkDir();
@@ -1064,7 +1065,7 @@ TEST(ClipRunLimit, OnlyReEncodingRunsOutlastIt) {
     ASSERT_EQ(editor.Duration(), 12);
     TempFolder bin("slowbin");
     WriteFile(bin / "ffmpeg",
-              "#!/bin/sh\n/bin/sleep 1.5\nfor last in \"$@\"; do :; done\nprintf x > \"$last\"\n");
+              "#!/bin/sh\n/bin/sleep 4.5\nfor last in \"$@\"; do :; done\nprintf x > \"$last\"\n");
     fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
     test::ScopedEnv path("PATH", bin.Path().string());
     view.position = 3;

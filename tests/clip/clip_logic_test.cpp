@@ -31,6 +31,9 @@ TEST(ClipProbeText, Duration) {
         {"cut short", "Duration: 00:0", 0},
         {"empty", "", 0},
         {"long file", "Duration: 19:00:00.00,", 68400},
+        {"a hundred hours and more", "Duration: 123:04:05.99, start", 443045},
+        {"a malformed field counts as 0", "Duration: 00:1?:05.00, start", 5},
+        {"beyond what an int holds", "Duration: 99999999999:00:00.00,", 2147483647},
     };
     for (const Row& row : rows) EXPECT_EQ(DurationFromProbe(row.text), row.seconds) << row.name;
 }

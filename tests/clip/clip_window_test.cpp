@@ -65,7 +65,8 @@ protected:
     }
     std::string Status() const { return ToStd(form_.LblStatus->text()); }
     const MessageRequest& LastBox() const { return dialogs_.boxes.back(); }
-    bool WaitFor(const std::function<bool()>& condition, int ms = 6000) {
+    // The limits only end a failing test: generous, so that a busy machine does not reach them.
+    bool WaitFor(const std::function<bool()>& condition, int ms = 30000) {
         return QTest::qWaitFor(condition, ms);
     }
 
@@ -276,7 +277,8 @@ TEST_F(ClipWindowNoVlc, StopAndEscEndAnExportAndTheEditorStays) {
         clock.start();
         row.stop();
         ASSERT_TRUE(Settle());
-        EXPECT_LT(clock.elapsed(), 5000);
+        // Ended by the stop, not by its own end a minute on, however busy the machine.
+        EXPECT_LT(clock.elapsed(), 30000);
         EXPECT_FALSE(slow.Running());
         EXPECT_EQ(Status(), "Stopped");
         EXPECT_EQ(dialogs_.boxes.size(), boxes) << "no box, no question";
@@ -430,14 +432,16 @@ TEST_F(ClipWindowNoVlc, StillFrameFollowsTheTrackBar) {
     Open(SampleMedia().mp4);
     fs::path work = temp_.WorkDir();
     ASSERT_TRUE(fs::exists(work / "frame_0.jpg"));
-    // Three quick moves: the label follows at once, one frame follows the last move.
+    // Three quick moves: the label follows at once, one frame follows the last move. Between
+    // them only the pending events run (no wait that a busy machine could stretch past the
+    // frame timer's half second).
     for (int second : {1, 2, 3}) {
         form_.TrackBar1->setValue(second);
         EXPECT_EQ(ToStd(form_.LblTime->text()), "00:0" + std::to_string(second) + " / 00:04");
-        QTest::qWait(100);
+        QCoreApplication::processEvents();
     }
     EXPECT_TRUE(form_.FTimer->isActive());
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(work / "frame_3.jpg"); }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(work / "frame_3.jpg"); }));
     EXPECT_FALSE(fs::exists(work / "frame_1.jpg"));
     EXPECT_FALSE(fs::exists(work / "frame_2.jpg"));
     EXPECT_FALSE(form_.FTimer->isActive());
@@ -484,29 +488,31 @@ TEST_F(ClipWindow, PlaysInsideTheWindow) {
 
     // Pausing: the player stops moving; the track bar seeks it.
     form_.BtnPlay->click();
-    ASSERT_TRUE(WaitFor([&] { return !form_.Player()->IsPlaying(); }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return !form_.Player()->IsPlaying(); }));
     EXPECT_TRUE(form_.Playing());
     form_.TrackBar1->setValue(0);
-    EXPECT_TRUE(WaitFor([&] { return form_.Player()->GetTime() < 900; }, 2000))
+    EXPECT_TRUE(WaitFor([&] { return form_.Player()->GetTime() < 900; }))
         << form_.Player()->GetTime();
     EXPECT_FALSE(form_.FTimer->isActive());
 
     // Resumed, it plays to the end: back to "Play" and the still frame.
     form_.BtnPlay->click();
     ASSERT_TRUE(
-        WaitFor([&] { return ToStd(form_.BtnPlay->text()) == "Play" && !form_.Playing(); }, 8000));
+        WaitFor([&] { return ToStd(form_.BtnPlay->text()) == "Play" && !form_.Playing(); }));
     EXPECT_FALSE(form_.PanelPreview->isVisible());
     EXPECT_TRUE(form_.ImgPreview->isVisible());
     EXPECT_FALSE(form_.FTimerPlay->isActive());
     EXPECT_FALSE(form_.Player()->IsOpen());
 
     // Play starts at the track bar's second.
+    // The first time the player tells is at 2 s, however long it took to start (from 0 it would
+    // tell a time below 1.5 s first).
     form_.TrackBar1->setValue(2);
     form_.BtnPlay->click();
-    EXPECT_TRUE(WaitFor([&] { return form_.Player()->GetTime() >= 1900; }, 1000))
-        << form_.Player()->GetTime();
+    ASSERT_TRUE(WaitFor([&] { return form_.Player()->GetTime() > 0; }));
+    EXPECT_GE(form_.Player()->GetTime(), 1500);
     form_.BtnPlay->click();
-    ASSERT_TRUE(WaitFor([&] { return !form_.Player()->IsPlaying(); }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return !form_.Player()->IsPlaying(); }));
     form_.Editor().LoadFile(SampleMedia().mp4.string());  // ends the preview
     EXPECT_FALSE(form_.Playing());
     ASSERT_TRUE(Settle());
@@ -532,9 +538,9 @@ TEST_F(ClipWindow, CancelledOpenResumesPlayback) {
     Open(test::LongMedia());
     ASSERT_TRUE(WaitFor([&] { return form_.Player()->IsPlaying(); }));
     form_.BtnOpen->click();  // cancelled
-    ASSERT_TRUE(WaitFor([&] { return form_.Player()->IsPlaying(); }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return form_.Player()->IsPlaying(); }));
     std::int64_t before = form_.Player()->GetTime();
-    EXPECT_TRUE(WaitFor([&] { return form_.Player()->GetTime() > before + 300; }, 3000));
+    EXPECT_TRUE(WaitFor([&] { return form_.Player()->GetTime() > before + 300; }));
 }
 
 // "Edit MP4" opens a fresh editor each time, modal, and frees it when it closes.

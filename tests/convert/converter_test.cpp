@@ -851,8 +851,12 @@ TEST_F(RemoteConversion, ConvertsTheStreamWhileItsLastSegmentsStillArrive) {
     test::VendorReply late;
     late.delayMs = 1500;
     server_.Answer("/long/seg010.ts", late);
-    late.delayMs = 3000;
-    server_.Answer("/long/seg011.ts", late);
+    // The last segment waits until the conversion has been seen ahead of the download, however
+    // slow a busy machine makes ffmpeg (or two minutes, and the checks below fail).
+    TempFolder held("held");
+    test::VendorReply last;
+    last.waitFor = held / "release";
+    server_.Answer("/long/seg011.ts", last);
     bool mp4BeforeTheEnd = false;
     view_.onDownloadProgress = [&] {
         // ffmpeg writes it under its temporary name until it is whole.
@@ -866,6 +870,7 @@ TEST_F(RemoteConversion, ConvertsTheStreamWhileItsLastSegmentsStillArrive) {
         positions.push_back(view_.progressPosition);
         if (view_.downloadProgress.empty() || view_.downloadProgress.back().segmentsDone < 12)
             mostWhileDownloading = std::max(mostWhileDownloading, view_.progressPosition);
+        if (mp4BeforeTheEnd && mostWhileDownloading > 40) WriteFile(held / "release", "");
     };
     Convert(playlist);
     EXPECT_TRUE(mp4BeforeTheEnd);
@@ -1298,9 +1303,11 @@ TEST_F(RemoteConversion, TracksTheMasterLacksAreNamed) {
 }
 
 TEST_F(RemoteConversion, StopEndsTheDownloadAndKeepsTheMirror) {
-    test::VendorReply late;
-    late.delayMs = 2000;
-    server_.Answer("*", late);
+    // The segments are held until after the stop, however late a busy machine makes it.
+    TempFolder never("never");
+    test::VendorReply held;
+    held.waitFor = never / "release";
+    for (int i = 0; i < 6; ++i) server_.Answer("/ts/seg00" + std::to_string(i) + ".ts", held);
     view_.onDownloadProgress = [this] { converter_.Stop(); };
     Convert("/ts/index.m3u8");
     EXPECT_EQ(view_.statuses,

@@ -167,8 +167,8 @@ TEST_F(LiveRecording, ASegmentTheServerDropsIsNamedAndTheRestIsSaved) {
 }
 
 TEST_F(LiveRecording, AStopBeforeTheFirstSegmentSaysNothingWasRecorded) {
-    // Nothing is published for three seconds.
-    LiveOrigin origin({test::LiveSegments(40, 1), 3.0, 5, 0});
+    // Nothing is published for a minute, long after the stop however busy the machine.
+    LiveOrigin origin({test::LiveSegments(40, 1), 60.0, 5, 0});
     StopAfter(0.5);
     Record(origin);
     EXPECT_EQ(view_.Status(), "Stopped before anything was recorded");

@@ -33,8 +33,10 @@ const char kGeneric[] =
 
 class FeedbackPost : public ::testing::Test {
 protected:
-    FeedbackServer Server(int timeoutMs = 20000) const {
-        return {server_.Origin(), {server_.CaFile(), timeoutMs, timeoutMs}};
+    // Connecting, the TLS handshake included, always has the default 20 s, so that a loaded
+    // machine's slow handshake is not taken for the reply's fault.
+    FeedbackServer Server(int responseTimeoutMs = 20000) const {
+        return {server_.Origin(), {server_.CaFile(), 20000, responseTimeoutMs}};
     }
     // A window posting to `server`; the text is typed in and Send pressed.
     void PressSendThrough(const FeedbackServer& server) {
@@ -154,21 +156,25 @@ TEST_F(FeedbackPost, ExchangesThatCannotCompleteFail) {
 }
 
 TEST_F(FeedbackPost, AStalledOrTricklingReplyEndsInTheFailureBox) {
+    // The stalled reply comes long after any limit; the trickle sends a piece every 100 ms, far
+    // more often than its limit, which a loaded machine's pauses do not reach.
     struct Row {
         const char* name;
         VendorReply reply;
+        int limitMs;
         std::string reason;
     } rows[] = {
         {"stalled",
-         {200, R"({"ok":true})", "application/json", 3000},
+         {200, R"({"ok":true})", "application/json", 600000},
+         500,
          "the server sent nothing for 500 ms"},
-        {"trickling without end", Repeated(" ", -1, 100),
-         "the server did not finish its answer within 500 ms"},
+        {"trickling without end", Repeated(" ", -1, 100), 3000,
+         "the server did not finish its answer within 3000 ms"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         server_.Answer(kPath, row.reply);
-        SendThrough(Server(500));
+        SendThrough(Server(row.limitMs));
         ExpectFailureKeepingText("Could not send feedback (" + row.reason +
                                  ").\r\nPlease check your internet connection and try again.");
     }

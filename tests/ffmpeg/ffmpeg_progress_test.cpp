@@ -35,9 +35,16 @@ TEST(DurationSeconds, ReadsTheFirstDurationLine) {
         {"input", "  Duration: 00:01:23.45, start: 1.400000, bitrate: 845 kb/s", 83.45},
         {"hours", "Duration: 02:00:00.00,", 7200},
         {"first of two", "Duration: 00:00:04.00, x\n  Duration: 00:00:09.00", 4},
-        {"not known", "  Duration: N/A, start: 0.000000, bitrate: N/A", -1},
+        {"not known", "  Duration: N/A, start: 0.000000, bitrate: N/A", 0},
         {"none", "Input #0, mpegts, from 'a.ts':", -1},
-        {"cut short", "Duration: 00:0", -1},
+        {"cut short", "Duration: 00:0", 0},
+        {"a hundred hours", "Duration: 100:00:01.50, start: 0.000000", 360001.5},
+        {"a thousand hours", "Duration: 1234:05:06.00,", 1234 * 3600 + 5 * 60 + 6},
+        {"malformed minutes count as 0", "Duration: 01:x5:06.25, start", 3606.25},
+        {"malformed hours count as 0", "Duration: -1:02:03.00,", 123},
+        {"malformed seconds count as 0, with their fraction", "Duration: 00:02:0x.50,", 120},
+        {"one hour digit is malformed", "Duration: 1:02:03.00,", 0},
+        {"no fraction", "Duration: 00:00:07, start", 7},
     };
     for (const auto& row : rows)
         EXPECT_DOUBLE_EQ(DurationSeconds(row.text), row.seconds) << row.name;

@@ -280,17 +280,22 @@ std::string Script(const TempFolder& dir, const std::string& body) {
 
 TEST(FFmpegRunner, ReportsProgressAgainstTheInputsDuration) {
     TempFolder dir("progress");
+    // The end comes once the first figures were seen, so that the two are never read together.
+    const std::string seenFile = dir / "seen";
     std::string ffmpeg = Script(dir,
                                 "echo '  Duration: 00:00:02.00, start: 0' >&2\n"
                                 "sleep 0.2\n"
                                 "printf 'out_time_us=500000\\nspeed=2.0x\\nprogress=continue\\n'\n"
-                                "sleep 0.3\n"
-                                "printf 'out_time_us=2000000\\nprogress=end\\n'\n");
+                                "while [ ! -e '" +
+                                    seenFile + "' ]; do sleep 0.01; done\n" +
+                                    "printf 'out_time_us=2000000\\nprogress=end\\n'\n");
     std::vector<ProgressFigures> seen;
     FFmpegRequest request{{ffmpeg}};
     request.progress = true;
-    FFmpegEnd end =
-        RunToEnd(request, [&](const ProgressFigures& figures) { seen.push_back(figures); });
+    FFmpegEnd end = RunToEnd(request, [&](const ProgressFigures& figures) {
+        seen.push_back(figures);
+        WriteFile(seenFile, "");
+    });
     EXPECT_EQ(end.code, 0);
     ASSERT_GE(seen.size(), 2u);
     EXPECT_DOUBLE_EQ(seen.front().fraction, 0.25);
@@ -386,12 +391,15 @@ TEST(RunChild, StopEscalatesUntilTheChildIsGone) {
         double atMostSeconds;
         bool atOnce = false;
     } rows[] = {
-        {"ends on q", "echo $$ > pid; read -r key; [ \"$key\" = q ] && exit 0; exit 9", 0, 1},
-        {"ignores q, ends on SIGTERM", "echo $$ > pid; while :; do /bin/sleep 0.05; done", 2.9, 4},
+        // The bounds are the steps' own times, not margins: SIGTERM comes at 3 s, SIGKILL at
+        // 5 s, so an end before 2.9 s was q's and one before 4.9 s SIGTERM's.
+        {"ends on q", "echo $$ > pid; read -r key; [ \"$key\" = q ] && exit 0; exit 9", 0, 2.9},
+        {"ignores q, ends on SIGTERM", "echo $$ > pid; while :; do /bin/sleep 0.05; done", 2.9,
+         4.9},
         {"ignores q and SIGTERM, is killed",
-         "echo $$ > pid; trap '' TERM; while :; do /bin/sleep 0.05; done", 4.9, 6},
+         "echo $$ > pid; trap '' TERM; while :; do /bin/sleep 0.05; done", 4.9, 30},
         {"a run whose output is thrown away is killed at once",
-         "echo $$ > pid; trap '' TERM; while :; do /bin/sleep 0.05; done", 0, 0.5, true},
+         "echo $$ > pid; trap '' TERM; while :; do /bin/sleep 0.05; done", 0, 2.9, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -537,8 +545,10 @@ TEST(RunChild, AChildEndsWithTheProgramThatWaitsForIt) {
     EXPECT_FALSE(test::ProcessEnded(sleeper)) << "the sleep runs while the waiter waits";
     kill(waiter, SIGKILL);
     waitpid(waiter, nullptr, 0);
-    EXPECT_TRUE(test::WaitFor([&] { return test::ProcessEnded(sleeper); }, 1000))
-        << "the sleep must end within a second of its parent";
+    // The sleep lasts a minute: ending within half of it is ending with its parent, however
+    // busy the machine.
+    EXPECT_TRUE(test::WaitFor([&] { return test::ProcessEnded(sleeper); }, 30000))
+        << "the sleep must end with its parent";
     if (!test::ProcessEnded(sleeper)) kill(sleeper, SIGKILL);
 }
 

@@ -123,5 +123,29 @@ TEST(Concurrency, GrowsWhilePaysAndEasesOffWhenPushedBack) {
     for (const Case& c : cases) EXPECT_EQ(LimitsAfter(c), c.limits) << c.name;
 }
 
+TEST(Concurrency, ASlowLinkBringsItToHalfTheRunningOnceAWindowAndEndsTheGrowth) {
+    Concurrency concurrency(8, 32);
+    auto now = Concurrency::Clock::time_point{};
+    concurrency.Begin(now, 0);
+    concurrency.SlowLink(now, 15s, 8);
+    EXPECT_EQ(concurrency.Limit(), 4);
+    concurrency.SlowLink(now + 14s, 15s, 4);
+    EXPECT_EQ(concurrency.Limit(), 4) << "the lower limit shows its pace first";
+    concurrency.SlowLink(now + 15s, 15s, 8);
+    EXPECT_EQ(concurrency.Limit(), 4) << "the eight begun before it still run";
+    concurrency.SlowLink(now + 30s, 15s, 4);
+    EXPECT_EQ(concurrency.Limit(), 2);
+    // Rounds that would have doubled it no longer do.
+    std::uint64_t bytes = 0;
+    for (int round = 1; round <= 4; ++round) {
+        now += 50s;
+        bytes += 1000000u * round;
+        concurrency.Tick(now, bytes, true);
+    }
+    EXPECT_EQ(concurrency.Limit(), 2);
+    concurrency.SlowLink(now + 15s, 15s, 1);
+    EXPECT_EQ(concurrency.Limit(), 1) << "never below one transfer";
+}
+
 }  // namespace
 }  // namespace velmora::http

@@ -182,6 +182,10 @@ TEST_F(Mirror, RetriesWhatMayWorkLaterAndNothingElse) {
         std::string failure =
             "";  // what is said after "Segment 3 of N (URL): "; empty: not checked
         std::string folder = "/ts/";
+        // The speed floor's window: two seconds for a stall or a drip, which it must see, so
+        // that the row is quick; elsewhere the default, so that a loaded machine's pauses are
+        // not taken for one.
+        int slowSeconds = 15;
     } rows[] = {
         {"500 twice", Status(500, 2), true, 3},
         {"503 every time", Status(503), false, 4},
@@ -193,9 +197,9 @@ TEST_F(Mirror, RetriesWhatMayWorkLaterAndNothingElse) {
         {"410", Status(410), false, 1},
         {"cut mid-body twice", first(cut, 2), true, 3},
         {"cut mid-body every time", cut, false, 4},
-        {"stalls once", first(stall, 1), true, 2},
+        {"stalls once", first(stall, 1), true, 2, "", "/ts/", 2},
         {"drips a byte a second", Repeated("G", -1, 1), false, 4,
-         "slower than 1024 bytes a second for 1 s (4 tries)"},
+         "slower than 1024 bytes a second for 2 s (4 tries)", "/ts/", 2},
         {"a web page once", first(page, 1), true, 2},
         {"a web page every time", page, false, 4,
          "the server sent a web page, not media (4 tries)"},
@@ -219,13 +223,15 @@ TEST_F(Mirror, RetriesWhatMayWorkLaterAndNothingElse) {
         TempFolder out("out");
         MirrorRequest request = Request(row.folder + "index.m3u8");
         request.url = server.Origin() + row.folder + "index.m3u8";
-        // A drip or a stall is seen within a second; elsewhere the default window, so that a
-        // loaded machine's slow start is not taken for one.
-        request.slowTimeMs = 1000;
+        request.slowTimeMs = row.slowSeconds * 1000;
         request.outputDir = out.Path().string();
         auto started = std::chrono::steady_clock::now();
         MirrorResult result = MirrorPlaylist(request);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+        // Nothing holds the download longer than its tries' windows and pauses (0.5, 1 and 2 s),
+        // twice over for a loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - started,
+                  2 * (row.requests * std::chrono::seconds(row.slowSeconds) +
+                       std::chrono::milliseconds(3500)));
         EXPECT_EQ(server.CountOf(segment), row.requests);
         for (int i : {0, 1, 3, 4, 5})
             EXPECT_EQ(server.CountOf(row.folder + "seg00" + std::to_string(i) + extension), 1);
@@ -730,6 +736,66 @@ TEST_F(Mirror, EasesOffAServerThatTurnsAwayItsLoad) {
     // have grown to 16 first and meet up to 12); after that the transfers stay within the
     // server's limit, give or take a request crossing the end of another.
     EXPECT_LE(turnedAway, 16);
+}
+
+// "small/index.m3u8": twelve segments of ten TS packets each, the first packets of the sample's
+// first segment, with a different segment in each.
+std::string SmallSegments() {
+    const fs::path folder = SampleHls().root / "small";
+    fs::create_directories(folder);
+    const std::string packets = ReadFile(SampleHls().root / "ts/seg000.ts").substr(0, 188 * 20);
+    std::string playlist = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n";
+    for (int i = 0; i < 12; ++i) {
+        std::string name = "seg" + std::to_string(i) + ".ts";
+        test::WriteFile(folder / name, packets.substr(188 * (i % 10), 188 * 10));
+        playlist += "#EXTINF:1.0,\n" + name + "\n";
+    }
+    test::WriteFile(folder / "index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+    return "/small/index.m3u8";
+}
+
+// A line of 3 KB/s shared by every connection: eight transfers at once get less than the floor
+// of 1 KB/s each while the download moves three times that. The download completes, and a
+// server that drips a byte a second on that line still fails.
+TEST_F(Mirror, CompletesOverASlowLinkSharedByEveryConnectionAndFailsADrip) {
+    const std::string path = SmallSegments();
+    struct Row {
+        const char* name;
+        std::optional<VendorReply> drip;  // of seg5.ts
+    } rows[] = {{"a slow line", std::nullopt}, {"a drip on it", Repeated("G", -1, 1)}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        VendorServer origin(SampleHls().root, "plain");
+        if (row.drip) origin.Answer("/small/seg5.ts", *row.drip);
+        test::LinkOrigin line(origin, {0, 0, 3072, true});
+        TempFolder out("out");
+        MirrorRequest request = Request(path);
+        request.url = line.Origin() + path;
+        request.outputDir = out.Path().string();
+        // Eight at once take five seconds for their 1880 bytes each, past the window. Only a
+        // pause of two seconds of the whole line could fail the download on a loaded machine.
+        request.slowTimeMs = 3000;
+        MirrorResult result = MirrorPlaylist(request);
+        const fs::path folder = MirrorFolder(out.Path().string(), request.url);
+        for (int i = 0; i < 12; ++i) {
+            if (row.drip && i == 5) continue;
+            const std::string name = "seg" + std::to_string(i) + ".ts";
+            const std::string copy = (i < 10 ? "seg0000" : "seg000") + std::to_string(i) + "-";
+            EXPECT_TRUE(ReadFile(MirroredFile(folder, copy)) ==
+                        ReadFile(SampleHls().root / "small" / name))
+                << name;
+        }
+        if (!row.drip) {
+            EXPECT_EQ(result.outcome, MirrorOutcome::Complete) << result.failure;
+            continue;
+        }
+        ASSERT_EQ(result.outcome, MirrorOutcome::Failed);
+        EXPECT_EQ(result.failedSegment, 5);
+        EXPECT_EQ(result.failure, "Segment 6 of 12 (" + line.Origin() +
+                                      "/small/seg5.ts): slower than 1024 bytes a second for 3 s "
+                                      "(4 tries)");
+        EXPECT_EQ(origin.CountOf("/small/seg5.ts"), 4);
+    }
 }
 
 TEST_F(Mirror, RangesFromAServerThatSendsWholeFiles) {

@@ -105,6 +105,7 @@ void VendorServer::Answer(const std::string& path, const VendorReply& reply) {
         if (answer.closeDelimited) rule["close_delimited"] = true;
         if (!answer.require.empty()) rule["require"] = answer.require;
         if (answer.busyOver > 0) rule["busy_over"] = answer.busyOver;
+        if (!answer.waitFor.empty()) rule["wait_for"] = answer.waitFor;
         rules[where] = rule;
     }
     WriteFile(state_.Path() / "rules.tmp", rules.dump());
@@ -131,18 +132,37 @@ int VendorServer::CountOf(const std::string& path) const {
     return count;
 }
 
+namespace {
+
+std::vector<std::string> LinkArguments(const std::string& origin, const fs::path& state,
+                                       const LinkSettings& link) {
+    std::vector<std::string> args = {origin, state.string(), std::to_string(link.delayMs),
+                                     std::to_string(link.loss), std::to_string(link.rate)};
+    if (link.shared) args.push_back("shared");
+    return args;
+}
+
+}  // namespace
+
 LinkOrigin::LinkOrigin(const fs::path& root, const LinkSettings& link) {
+    pid_ = StartServer("link_origin.py", LinkArguments(root.string(), state_.Path(), link),
+                       state_.Path(), port_);
+}
+
+LinkOrigin::LinkOrigin(const VendorServer& origin, const LinkSettings& link)
+    : caFile_(origin.CaFile()) {
+    const std::string address = origin.Origin();
+    scheme_ = address.substr(0, address.find(':'));
     pid_ = StartServer("link_origin.py",
-                       {root.string(), state_.Path().string(), std::to_string(link.delayMs),
-                        std::to_string(link.loss), std::to_string(link.rate)},
+                       LinkArguments(address.substr(address.rfind(':') + 1), state_.Path(), link),
                        state_.Path(), port_);
 }
 
 LinkOrigin::~LinkOrigin() { StopServer(pid_); }
 
-std::string LinkOrigin::Origin() const { return LoopbackOrigin(port_); }
+std::string LinkOrigin::Origin() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
 
-std::string LinkOrigin::CaFile() const { return (state_.Path() / "ca.pem").string(); }
+std::string LinkOrigin::CaFile() const { return caFile_; }
 
 Http2Server::Http2Server(const fs::path& root) {
     pid_ =

@@ -36,6 +36,9 @@ struct VendorReply {
     // them is answered 403 Forbidden.
     std::map<std::string, std::string> require{};
     int busyOver = 0;  // > 0: 503 while more requests than this are being answered
+    // A file: the answer waits until it exists (at most two minutes), so that a test can hold
+    // it until what it waits for has happened.
+    std::string waitFor{};
 };
 
 // A reply of `unit` over and over: `bytes` in all, or without end (-1), at `rate` bytes a second
@@ -102,16 +105,20 @@ private:
     int port_ = 0;
 };
 
-// nginx serving the files of a folder over HTTPS, HTTP/2 and HTTP/1.1, behind a link that
-// delays, loses and paces like a real network (tests/support/link_origin.py, for benchmarks).
+// nginx serving the files of a folder over HTTPS, HTTP/2 and HTTP/1.1, or a test vendor
+// server, behind a link that delays, loses and paces like a real network
+// (tests/support/link_origin.py).
 struct LinkSettings {
-    int delayMs = 0;     // each way
-    double loss = 0;     // of each packet
-    long long rate = 0;  // bytes a second to the client, on each connection; 0: unpaced
+    int delayMs = 0;      // each way
+    double loss = 0;      // of each packet
+    long long rate = 0;   // bytes a second to the client, on each connection; 0: unpaced
+    bool shared = false;  // `rate` is the whole link's, shared by every connection
 };
 class LinkOrigin {
 public:
     LinkOrigin(const fs::path& root, const LinkSettings& link);
+    // In front of `origin`, which must outlive it; the same scheme and authority as it.
+    LinkOrigin(const VendorServer& origin, const LinkSettings& link);
     ~LinkOrigin();
     LinkOrigin(const LinkOrigin&) = delete;
     LinkOrigin& operator=(const LinkOrigin&) = delete;
@@ -123,6 +130,8 @@ private:
     TempFolder state_{"link"};
     int pid_ = -1;
     int port_ = 0;
+    std::string scheme_ = "https";
+    std::string caFile_ = (state_.Path() / "ca.pem").string();
 };
 
 // An origin on 127.0.0.1 where nothing listens: connections are refused.

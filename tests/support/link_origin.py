@@ -1,18 +1,23 @@
 #!/usr/bin/env python3
-"""An HTTPS origin behind an emulated network link, for the benchmarks of the mirror's transfers.
+"""An origin behind an emulated network link, for the benchmarks and tests of the mirror's
+transfers.
 
-Usage: link_origin.py ROOT STATE DELAY_MS LOSS RATE
+Usage: link_origin.py ROOT STATE DELAY_MS LOSS RATE [shared]
 
 Serves the files under ROOT with nginx over TLS, speaking HTTP/2 and HTTP/1.1 (ALPN), with a
 certificate from a CA made at start (STATE/ca.pem), and puts a user-space link in front of it on
-127.0.0.1, whose port it writes to STATE/port. The link stands in for netem, which not every
-kernel has: every piece of data waits DELAY_MS in each direction; each 1448-byte packet is lost
-with probability LOSS, and a lost one holds back its piece and every piece behind it on that
-connection for a retransmission time-out (200 ms plus the round trip), as TCP's in-order delivery
-does; RATE (bytes a second, 0: none) paces what each connection carries to the client. It does
-not model congestion windows: a figure of it is a comparison, not a prediction.
+127.0.0.1, whose port it writes to STATE/port. ROOT may instead be the port of an origin already
+listening on 127.0.0.1 (the test vendor server), which the link then fronts as it is. The link
+stands in for netem, which not every kernel has: every piece of data waits DELAY_MS in each
+direction; each 1448-byte packet is lost with probability LOSS, and a lost one holds back its
+piece and every piece behind it on that connection for a retransmission time-out (200 ms plus the
+round trip), as TCP's in-order delivery does; RATE (bytes a second, 0: none) paces what each
+connection carries to the client, or with "shared" what all of them carry together: their packets
+then take turns on the one link, as a slow line's queue shares it. It does not model congestion
+windows: a figure of it is a comparison, not a prediction.
 """
 import asyncio
+import collections
 import os
 import random
 import shutil
@@ -59,15 +64,92 @@ def free_port():
         return s.getsockname()[1]
 
 
+class SharedLine:
+    """RATE bytes a second to the client for every connection together, packet by packet, the
+    connections with a packet due taking turns."""
+
+    def __init__(self, rate):
+        self.rate = rate
+        self.queues = collections.OrderedDict()  # writer: deque of (due, packet or None: close)
+        self.gone = set()  # writers whose client has gone: what is queued for them is dropped
+        self.added = asyncio.Event()
+        self.turn = 0
+
+    def drop(self, writer):
+        self.gone.add(writer)
+        self.queues.pop(writer, None)
+        writer.close()
+
+    def put(self, writer, due, data):
+        if writer in self.gone:
+            return
+        queue = self.queues.setdefault(writer, collections.deque())
+        if data is None:
+            queue.append((due, None))
+        for start in range(0, len(data or b""), PACKET):
+            queue.append((due, data[start:start + PACKET]))
+        self.added.set()
+
+    async def wait_for_due(self):
+        """The writers with a packet due, waiting until there is one."""
+        while True:
+            now = time.monotonic()
+            due = [w for w, q in self.queues.items() if q and q[0][0] <= now]
+            if due:
+                return due
+            soonest = min((q[0][0] for q in self.queues.values() if q), default=None)
+            self.added.clear()
+            try:
+                await asyncio.wait_for(self.added.wait(),
+                                       None if soonest is None else soonest - now)
+            except asyncio.TimeoutError:
+                pass
+
+    async def run(self):
+        free = time.monotonic()  # when the line can take the next packet
+        while True:
+            due = await self.wait_for_due()
+            writer = due[self.turn % len(due)]
+            self.turn += 1
+            _, packet = self.queues[writer].popleft()
+            if packet is None or writer.is_closing():
+                del self.queues[writer]
+                writer.close()
+                continue
+            # An idle line does not save up for a burst.
+            free = max(free, time.monotonic()) + len(packet) / self.rate
+            writer.write(packet)
+            await asyncio.sleep(max(0.0, free - time.monotonic()))
+
+
 class Link:
-    def __init__(self, delay, loss, rate):
+    def __init__(self, delay, loss, rate, shared):
         self.delay, self.loss, self.rate = delay, loss, rate
+        self.line = SharedLine(rate) if shared and rate else None
 
     def held_back(self, size):
         packets = (size + PACKET - 1) // PACKET
         return 1 - (1 - self.loss) ** packets > random.random()
 
+    async def pump_shared(self, reader, writer):
+        last = 0.0
+        try:
+            while True:
+                data = await reader.read(PIECE)
+                if not data:
+                    break
+                due = max(time.monotonic() + self.delay, last)
+                if self.held_back(len(data)):
+                    due += 0.2 + 2 * self.delay
+                last = due
+                self.line.put(writer, due, data)
+        except ConnectionError:
+            pass
+        self.line.put(writer, last, None)
+
     async def pump(self, reader, writer, paced):
+        if paced and self.line:
+            return await self.pump_shared(reader, writer)
         queue = asyncio.Queue()
 
         async def deliver():
@@ -106,13 +188,20 @@ class Link:
         except OSError:
             client_writer.close()
             return
-        await asyncio.gather(self.pump(client_reader, server_writer, False),
-                             self.pump(server_reader, client_writer, True),
+        async def upstream():
+            await self.pump(client_reader, server_writer, False)
+            if self.line:
+                self.line.drop(client_writer)
+
+        await asyncio.gather(upstream(), self.pump(server_reader, client_writer, True),
                              return_exceptions=True)
 
 
-async def serve(link, nginx_port, state):
-    server = await asyncio.start_server(lambda r, w: link.connect(r, w, nginx_port), "127.0.0.1", 0)
+async def serve(link, origin_port, state):
+    if link.line:
+        asyncio.ensure_future(link.line.run())
+    server = await asyncio.start_server(lambda r, w: link.connect(r, w, origin_port), "127.0.0.1",
+                                        0)
     with open(f"{state}/port.tmp", "w") as port:
         port.write(str(server.sockets[0].getsockname()[1]))
     os.rename(f"{state}/port.tmp", f"{state}/port")
@@ -121,10 +210,15 @@ async def serve(link, nginx_port, state):
 
 
 def main():
+    state = os.path.realpath(sys.argv[2])
+    delay, loss, rate = float(sys.argv[3]) / 1000, float(sys.argv[4]), float(sys.argv[5])
+    link = Link(delay, loss, rate, sys.argv[6:7] == ["shared"])
+    if sys.argv[1].isdigit():
+        asyncio.run(serve(link, int(sys.argv[1]), state))
+        return
     if not shutil.which("nginx"):
         sys.exit("link_origin.py: nginx is not installed (apt install nginx-light)")
-    root, state = os.path.realpath(sys.argv[1]), os.path.realpath(sys.argv[2])
-    delay, loss, rate = float(sys.argv[3]) / 1000, float(sys.argv[4]), float(sys.argv[5])
+    root = os.path.realpath(sys.argv[1])
     make_certificates(state)
     nginx_port = free_port()
     with open(f"{state}/nginx.conf", "w") as conf:
@@ -134,7 +228,7 @@ def main():
     # Stopped with SIGTERM, it takes nginx along.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     try:
-        asyncio.run(serve(Link(delay, loss, rate), nginx_port, state))
+        asyncio.run(serve(link, nginx_port, state))
     finally:
         nginx.terminate()
 

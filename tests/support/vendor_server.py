@@ -26,7 +26,8 @@ Content-Encoding header; "gzip" also compresses the body), "close_delimited" (no
 the body ends when the server closes the connection), "require" (a map of header names to texts
 their values must hold; a request without one of them is answered 403 Forbidden), "busy_over"
 (answer 503 at once while more than this many requests are being answered, as a server's
-connection limit does)}.
+connection limit does), "wait_for" (a file: the answer waits until it exists, at most two
+minutes, so that a test can hold it until something it waits for has happened)}.
 """
 import gzip
 import http.server
@@ -177,6 +178,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             extra.append(("Connection", "close"))
         time.sleep(rule.get("delay_ms", 0) / 1000)
+        waited = 0
+        while "wait_for" in rule and not os.path.exists(rule["wait_for"]) and waited < 120:
+            time.sleep(0.02)
+            waited += 0.02
         self.send_response(rule.get("status", 200))
         self.send_header("Content-Type", rule.get("content_type", "application/octet-stream"))
         if length is not None and not rule.get("close_delimited"):

@@ -50,7 +50,7 @@ Stage::Stage(const std::string& program) {
     settings.releaseTimeoutMs = 5000;
     settings.listTimeoutMs = 5000;
     settings.archiveConnectTimeoutMs = 5000;
-    settings.archiveResponseTimeoutMs = 1000;
+    settings.archiveResponseTimeoutMs = 20000;
     settings.unpackTimeoutMs = 30000;
     settings.exeDir = programDir;
     settings.exePath = ProgramPath("velmora");

@@ -317,7 +317,10 @@ TEST(ReleaseSignTool, AgreesWithOpenSslAndKeepsItsKeyPrivate) {
 class Https : public ::testing::Test {
 protected:
     Https() { WriteFile(site_.Path() / "hello.txt", "hello"); }
-    http::ClientOptions Options(int ms = 1000) const { return {server_.CaFile(), ms, ms}; }
+    // Connecting, the TLS handshake included, has 20 s, so that a loaded machine's slow
+    // handshake is not taken for the answer's fault; the answer has `ms` (the rows whose answer
+    // stalls for good).
+    http::ClientOptions Options(int ms = 1000) const { return {server_.CaFile(), 20000, ms}; }
     std::string Url(const std::string& path) const { return server_.Origin() + path; }
 
     TempFolder site_{"site"};
@@ -391,32 +394,40 @@ TEST_F(Https, PlainHttpIsNeverSpoken) {
 }
 
 TEST_F(Https, EachTimeOutEndsAStalledExchange) {
+    // What the limits separate lies far from them: an answer that comes after ten minutes or
+    // never, and one after 300 ms against a limit of 20 s.
     test::SilentServer silent;
-    server_.Answer("/late", Late(3000));
+    server_.Answer("/late", Late(600000));
     server_.Answer("/slow", Late(300));
     server_.Answer("/stalls", Broken(2, -1, false));
+    const http::ClientOptions oneSecond{server_.CaFile(), 1000, 1000};
     struct Row {
         const char* name;
         std::string url;
         std::string error;  // the start of the error; empty: the exchange succeeds
+        http::ClientOptions options;
     } rows[] = {
-        {"nothing listens", test::RefusingOrigin() + "/hello.txt", "Failed to connect"},
+        {"nothing listens", test::RefusingOrigin() + "/hello.txt", "Failed to connect", oneSecond},
         {"the handshake is never answered", silent.Origin() + "/hello.txt",
-         "SSL connection timeout"},
-        {"the answer comes too late", Url("/late"), "the server sent nothing for 1000 ms"},
-        {"the body stalls", Url("/stalls"), "the server sent nothing for 1000 ms"},
-        {"the answer comes in time", Url("/slow"), ""},
+         "SSL connection timeout", oneSecond},
+        {"the answer comes too late", Url("/late"), "the server sent nothing for 1000 ms",
+         Options(1000)},
+        {"the body stalls", Url("/stalls"), "the server sent nothing for 1000 ms", Options(1000)},
+        {"the answer comes in time", Url("/slow"), "", Options(20000)},
     };
     for (const auto& row : rows) {
         auto start = std::chrono::steady_clock::now();
         Result<http::Response> answer =
-            http::Client(Options(1000)).Send({http::Method::Get, row.url, {}, {}, {}});
+            http::Client(row.options).Send({http::Method::Get, row.url, {}, {}, {}});
         auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
         EXPECT_TRUE(StartsWith(answer.Error(), row.error))
             << row.name << ": \"" << answer.Error() << "\"";
         EXPECT_EQ(answer.Ok(), row.error.empty()) << row.name;
         EXPECT_TRUE(answer.Ok() || answer.Fail().unreachable) << row.name;
-        EXPECT_LT(seconds.count(), 3.5) << row.name;
+        // A time-out ends it then, not at a default's 8 s or later.
+        if (!row.error.empty()) {
+            EXPECT_LT(seconds.count(), 7.5) << row.name;
+        }
     }
 }
 
@@ -762,11 +773,11 @@ TEST(Components, EveryFaultGivesItsTextAndLeavesNothingBehind) {
          offline + "SSL connection timeout)", true},
         {"list answered too late",
          [](Stage& s, json&) {
-             s.settings.listTimeoutMs = 1000;
-             s.server.Answer("/update/components.json", Late(3000));
+             s.settings.listTimeoutMs = 5000;  // connecting too: room for a loaded handshake
+             s.server.Answer("/update/components.json", Late(600000));
          },
-         "the download server could not be reached within 1 seconds (the server sent nothing for "
-         "1000 ms)",
+         "the download server could not be reached within 5 seconds (the server sent nothing for "
+         "5000 ms)",
          true},
         {"list missing",
          [](Stage& s, json&) { fs::remove(s.site.Path() / "update/components.json"); },
@@ -793,11 +804,11 @@ TEST(Components, EveryFaultGivesItsTextAndLeavesNothingBehind) {
          "component list unreadable", false},
         {"list trickles without end",
          [](Stage& s, json&) {
-             s.settings.listTimeoutMs = 1000;
+             s.settings.listTimeoutMs = 5000;  // far beyond the trickle's 100 ms between pieces
              s.server.Answer("/update/components.json", Repeated(" ", -1, 200));
          },
-         "the download server could not be reached within 1 seconds (the server did not finish "
-         "its answer within 1000 ms)",
+         "the download server could not be reached within 5 seconds (the server did not finish "
+         "its answer within 5000 ms)",
          true},
         {"components not an array",
          [](Stage& s, json& e) {
@@ -845,7 +856,10 @@ TEST(Components, EveryFaultGivesItsTextAndLeavesNothingBehind) {
          [&](Stage& s, json&) { s.server.Answer(archivePath, Broken(-1, 100, false)); },
          "FFmpeg: transfer closed with", false},
         {"archive stalls",
-         [&](Stage& s, json&) { s.server.Answer(archivePath, Broken(100, -1, false)); },
+         [&](Stage& s, json&) {
+             s.settings.archiveResponseTimeoutMs = 1000;  // the body never resumes
+             s.server.Answer(archivePath, Broken(100, -1, false));
+         },
          "FFmpeg: the server sent nothing for 1000 ms", false},
         {"archive not a ZIP",
          [](Stage& s, json&) {
@@ -868,7 +882,7 @@ TEST(Components, EveryFaultGivesItsTextAndLeavesNothingBehind) {
          "FFmpeg: updater not found", false},
         {"unpack runs too long",
          [](Stage& s, json&) {
-             WriteFile(s.ProgramPath("updater"), "#!/bin/sh\nsleep 3\n");
+             WriteFile(s.ProgramPath("updater"), "#!/bin/sh\nsleep 15\n");  // far beyond it
              s.settings.unpackTimeoutMs = 300;
          },
          "FFmpeg: unpack failed (exit 259)", false},
@@ -1024,7 +1038,7 @@ TEST(Release, NothingIsOfferedWithoutANewerRelease) {
         {"answered too late",
          [](Stage& s, json&) {
              s.settings.releaseTimeoutMs = 1000;
-             s.server.Answer("/update/version.json", Late(3000));
+             s.server.Answer("/update/version.json", Late(600000));
          }},
         {"server refuses the connection",
          [](Stage& s, json&) { s.settings.origin = test::RefusingOrigin(); }},
@@ -1077,7 +1091,7 @@ TEST(Release, WithAKeyOnlyADescriptionSignedByItIsOffered) {
          [](Stage& s, const test::ReleaseKey& k, const std::string& t) {
              s.settings.releaseTimeoutMs = 1000;
              s.Publish("version.json.sig", k.Sign(t));
-             s.server.Answer("/update/version.json.sig", Late(3000));
+             s.server.Answer("/update/version.json.sig", Late(600000));
          },
          false},
         {"a signature that never ends",

@@ -104,8 +104,8 @@ private:
     void SetProgressBusy() override;
     void SetRunning(bool running) override;
     RequestOptions Requests() const override;
-    playlist::TrackRequest Tracks() const override;
-    void SetTracks(const playlist::TrackRequest& tracks) override;
+    AddressTracks Tracks() const override;
+    void SetTracks(const AddressTracks& tracks) override;
     std::optional<playlist::TrackRequest> ChooseTracks(
         const playlist::Playlist& master, const playlist::TrackRequest& current) override;
 

@@ -976,16 +976,7 @@ void Converter::Mirror(const std::string& url, const std::string& saveTo,
 
 void Converter::AfterMirror(const std::string& url, const std::string& ts,
                             const playlist::MirrorResult& mirror, const Done& done) {
-    const std::string ffmpeg = FindFFmpeg();
-    if (ffmpeg.empty() && mirror.outcome != playlist::MirrorOutcome::Stopped)
-        return done(WithDownloadFacts({kNoFFmpeg}, mirror));
-    if (mirror.outcome == playlist::MirrorOutcome::NotMirrorable) {
-        return Run(FetchRequest(WithRequestHeaders(CmdFetchAddressToTs(ffmpeg, url, ts), headers_)),
-                   [cause = mirror.cause, done](RunOutcome outcome) {
-                       if (outcome.code != 0 && outcome.code != kStopped) outcome.cause = cause;
-                       done(outcome);
-                   });
-    }
+    const bool byAddress = mirror.outcome == playlist::MirrorOutcome::NotMirrorable;
     if (mirror.outcome == playlist::MirrorOutcome::Stopped) {
         RunOutcome stopped{kStopped};
         stopped.recording = mirror.recording;
@@ -993,7 +984,16 @@ void Converter::AfterMirror(const std::string& url, const std::string& ts,
     }
     RunOutcome failed{kIncomplete, mirror.failure};
     failed.recording = mirror.recording;
-    if (mirror.localPlaylist.empty()) return done(failed);
+    if (!byAddress && mirror.localPlaylist.empty()) return done(failed);
+    const std::string ffmpeg = FindFFmpeg();
+    if (ffmpeg.empty()) return done(WithDownloadFacts({kNoFFmpeg}, mirror));
+    if (byAddress) {
+        return Run(FetchRequest(WithRequestHeaders(CmdFetchAddressToTs(ffmpeg, url, ts), headers_)),
+                   [cause = mirror.cause, done](RunOutcome outcome) {
+                       if (outcome.code != 0 && outcome.code != kStopped) outcome.cause = cause;
+                       done(outcome);
+                   });
+    }
     // After a failure too: ffmpeg skips the files that are missing, and the TS holds the rest.
     step_.from += kTransferShare * (step_.to - step_.from);
     auto fetch = mirror.audio.empty() ? CmdFetchToTs : CmdFetchTracksToTs;

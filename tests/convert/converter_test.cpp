@@ -1285,27 +1285,45 @@ TEST_F(RemoteConversion, FastModeUntickedDuringTheDownloadReEncodes) {
 }
 
 // ffmpeg is looked up at each use: one that arrives first on the PATH during the download is the
-// one that fetches the TS and converts it.
+// one that fetches the TS and converts it; when the only one goes away during the download, the
+// download fails for want of it.
 TEST_F(RemoteConversion, FFmpegIsLookedUpAgainAfterTheDownload) {
-    TempFolder early("early bin");
-    test::ScopedEnv path("PATH", early.Path().string() + ":" + platform::GetEnv("PATH"));
+    struct Row {
+        const char* name;
+        bool arrives;  // else it goes away
+        std::string status;
+    } rows[] = {
+        {"one arrives first on the PATH", true, "Conversion complete: " + out_ / "output.mp4"},
+        {"the only one goes away", false, "Download failed (exit=-2). No TS written"},
+    };
     test::VendorReply late;
     late.delayMs = 1000;
     server_.Answer("/ts/seg005.ts", late);
     view_.fast = false;
-    view_.onDownloadProgress = [&] {
-        if (fs::exists(early / "ffmpeg")) return;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder early("early bin");
+        // An ffmpeg that notes its arguments, then runs the real one.
         WriteFile(early / "new", "#!/bin/sh\necho \"$*\" >> '" + early / "runs.log" + "'\nexec '" +
                                      test::RealFFmpeg() + "' \"$@\"\n");
         fs::permissions(early / "new", fs::perms::owner_all);
-        fs::rename(early / "new", early / "ffmpeg");
-    };
-    Convert("/ts/index.m3u8");
-    ASSERT_EQ(dialogs_.boxes.size(), 1u);
-    EXPECT_EQ(dialogs_.boxes[0].text, "Conversion complete!\r\n" + out_ / "output.mp4");
-    const std::string runs = ReadFile(early / "runs.log");
-    EXPECT_NE(runs.find("-f mpegts"), std::string::npos) << "the fetch: " << runs;
-    EXPECT_NE(runs.find("libx264"), std::string::npos) << "the conversion: " << runs;
+        if (!row.arrives) fs::rename(early / "new", early / "ffmpeg");
+        test::ScopedEnv path("PATH", row.arrives
+                                         ? early.Path().string() + ":" + platform::GetEnv("PATH")
+                                         : early.Path().string());
+        view_.onDownloadProgress = [&] {
+            if (row.arrives && fs::exists(early / "new"))
+                fs::rename(early / "new", early / "ffmpeg");
+            if (!row.arrives) fs::remove(early / "ffmpeg");
+        };
+        Convert("/ts/index.m3u8");
+        view_.onDownloadProgress = nullptr;
+        EXPECT_EQ(view_.Status(), row.status);
+        const std::string runs = fs::exists(early / "runs.log") ? ReadFile(early / "runs.log") : "";
+        EXPECT_EQ(runs.find("-f mpegts") != std::string::npos, row.arrives)
+            << "the fetch: " << runs;
+        EXPECT_EQ(runs.find("libx264") != std::string::npos, row.arrives) << "the conversion";
+    }
 }
 
 TEST_F(RemoteConversion, StopEndsTheDownloadAndKeepsTheMirror) {

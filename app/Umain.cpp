@@ -279,9 +279,9 @@ void TForm2::BtnHeadersClick() {
 
 RequestOptions TForm2::Requests() const { return FormHeaders->Requests(); }
 
-playlist::TrackRequest TForm2::Tracks() const { return FormTracks->Request(); }
+AddressTracks TForm2::Tracks() const { return FormTracks->Request(); }
 
-void TForm2::SetTracks(const playlist::TrackRequest& tracks) { FormTracks->SetRequest(tracks); }
+void TForm2::SetTracks(const AddressTracks& tracks) { FormTracks->SetRequest(tracks); }
 
 std::optional<playlist::TrackRequest> TForm2::ChooseTracks(const playlist::Playlist& master,
                                                            const playlist::TrackRequest& current) {

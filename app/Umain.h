@@ -133,8 +133,8 @@ private:
     void SetRunning(bool running) override;
     void ShowReleaseDownload(const std::string& text) override;
     RequestOptions Requests() const override;
-    playlist::TrackRequest Tracks() const override;
-    void SetTracks(const playlist::TrackRequest& tracks) override;
+    AddressTracks Tracks() const override;
+    void SetTracks(const AddressTracks& tracks) override;
     std::optional<playlist::TrackRequest> ChooseTracks(
         const playlist::Playlist& master, const playlist::TrackRequest& current) override;
 

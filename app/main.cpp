@@ -9,6 +9,7 @@
 #include "app/cli/QtPlatform.h"
 #include "app/uHeaders.h"
 #include "app/uTracks.h"
+#include "core/Text.h"
 #include "core/Version.h"
 #include "platform/paths.h"
 #include "player/uVLCPlayer.h"
@@ -52,7 +53,8 @@ int main(int argc, char* argv[]) {
     velmora::TForm2 form(dialogs);
     dialogs.SetParent(&form);
     form.FormHeaders->SetRequests(command.requests);
-    form.FormTracks->SetRequest(command.tracks);
+    // The tracks of the options are those of the address given with them.
+    form.FormTracks->SetRequest({velmora::Trim(command.input), command.tracks});
     form.show();
     form.EndOnSignals();
     // As if typed: the input box's change handler sets the Convert caption and the status.

@@ -1,11 +1,13 @@
 #pragma once
 // The tracks of a master playlist: a small dialog of the main window that shows its variants,
 // audio and subtitle renditions (with language and name) and lets the user pick a variant and
-// the audio and subtitles to take. It keeps the choice for the next Convert until the program ends.
+// the audio and subtitles to take. It keeps the choice, with the address it was made for, until
+// the program ends.
 
 #include <QDialog>
 #include <optional>
 
+#include "convert/Converter.h"
 #include "playlist/PlaylistReader.h"
 #include "playlist/Tracks.h"
 
@@ -27,9 +29,9 @@ public:
     QPushButton* BtnOk;
     QPushButton* BtnCancel;
 
-    // The choice for the next Convert: the command line's, or the last one made here.
-    const playlist::TrackRequest& Request() const { return FRequest; }
-    void SetRequest(const playlist::TrackRequest& request) { FRequest = request; }
+    // The choice and its address: the command line's, or the last one made here.
+    const AddressTracks& Request() const { return FRequest; }
+    void SetRequest(const AddressTracks& request) { FRequest = request; }
     // Shows the tracks of `master` with `current` chosen; the choice, or nothing on Cancel.
     std::optional<playlist::TrackRequest> Choose(const playlist::Playlist& master,
                                                  const playlist::TrackRequest& current);
@@ -38,7 +40,7 @@ private:
     void Fill(const playlist::Playlist& master, const playlist::TrackRequest& current);
     playlist::TrackRequest Chosen() const;
 
-    playlist::TrackRequest FRequest;
+    AddressTracks FRequest;
 };
 
 }  // namespace velmora

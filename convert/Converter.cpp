@@ -116,11 +116,12 @@ std::optional<fs::file_time_type> LastWrite(const std::string& path) {
     return time;
 }
 
-// Whether a download wrote the TS `path`, which was last written at `before` when it began.
-bool TsWritten(const std::string& path, const std::optional<fs::file_time_type>& before) {
+// What a download did to the TS `path`, which was last written at `before` when it began.
+TsWrite TsWritten(const std::string& path, const std::optional<fs::file_time_type>& before) {
     std::error_code ec;
     std::optional<fs::file_time_type> now = LastWrite(path);
-    return now && now != before && fs::file_size(path, ec) > 0;
+    if (!now || now == before) return TsWrite::None;
+    return fs::file_size(path, ec) > 0 ? TsWrite::Partial : TsWrite::Empty;
 }
 
 void RemoveFiles(std::initializer_list<std::string> paths) {
@@ -273,6 +274,17 @@ constexpr const char* kSecretsKeptText =
     "The request headers and cookies given are sent by the downloader only, never by ffmpeg; "
     "the downloader cannot take this address.";
 
+// The lines a batch's box gives its failed items, "and N more" included.
+constexpr std::size_t kFailedListed = 10;
+
+// Why a batch item failed: what it left out, that there was no ffmpeg, or what ffmpeg said last;
+// empty when nothing says more than the code.
+std::string CauseLine(const RunOutcome& outcome) {
+    if (!outcome.missing.empty()) return outcome.missing;
+    if (outcome.code == kNoFFmpeg) return kNoFFmpegStatus;
+    return outcome.lastError.empty() ? "" : "ffmpeg: " + outcome.lastError;
+}
+
 }  // namespace
 
 FailureCause CauseOf(const RunOutcome& outcome) {
@@ -295,6 +307,10 @@ std::string DownloadText(const playlist::MirrorProgress& progress) {
     return Format("%d/%d segments - %.1f MB - %.1f MB/s", progress.segmentsDone,
                   progress.segmentsTotal, static_cast<double>(progress.bytes) / 1e6,
                   progress.bytesPerSecond / 1e6);
+}
+
+playlist::TrackRequest TracksFor(const AddressTracks& chosen, const std::string& address) {
+    return chosen.address == address ? chosen.tracks : playlist::TrackRequest{};
 }
 
 bool IsRemoteInput(const std::string& input) {
@@ -455,21 +471,22 @@ void Converter::ReadTracks() {
     request.stop = &stop_;
     download_.Run([this, request] {
         Result<playlist::Playlist> read = playlist::ReadRemotePlaylist(request);
-        download_.Report([this, read] { ShowTracks(read); });
+        download_.Report([this, read, input = request.url] { ShowTracks(input, read); });
     });
 }
 
 // The tracks read: the choice is shown once the action has ended, so that Convert is taken
 // again while it is open.
-void Converter::ShowTracks(const Result<playlist::Playlist>& read) {
+void Converter::ShowTracks(const std::string& input, const Result<playlist::Playlist>& read) {
     EndAction();
     if (stop_) return view_.SetStatus(kStoppedStatus);
     if (!read) return view_.SetStatus("The tracks cannot be read: " + read.Error());
     if (!read->master)
         return view_.SetStatus("The playlist has no variants or renditions to choose from");
-    std::optional<playlist::TrackRequest> chosen = view_.ChooseTracks(*read, view_.Tracks());
+    std::optional<playlist::TrackRequest> chosen =
+        view_.ChooseTracks(*read, TracksFor(view_.Tracks(), input));
     if (!chosen) return;
-    view_.SetTracks(*chosen);
+    view_.SetTracks({input, *chosen});
     view_.SetStatus("Tracks chosen: variant " + chosen->variant + ", audio " + chosen->audio +
                     ", subtitles " + chosen->subs);
 }
@@ -533,6 +550,8 @@ void Converter::Run(FFmpegRequest request, Done done, Lane* lane) {
     ffmpeg.RunProcess(std::move(request), onProgress, [done](const FFmpegEnd& end) {
         RunOutcome outcome{end.code};
         outcome.lastError = end.lastError;
+        // ffmpeg may end with 0 though the device filled up under its output: that is not whole.
+        if (end.code == 0 && CauseOf(outcome) == FailureCause::NoSpace) outcome.code = kIncomplete;
         if (end.missing) {
             outcome.missing = end.missing->message;
             outcome.incompleteOutput = end.code == 0;
@@ -601,7 +620,7 @@ void Converter::ConvertSingle() {
     view_.SetStatus("Converting...");
     step_ = {0, 100, ""};
     ConvertFile(input, outPath, Guarded([this, outPath](const RunOutcome& outcome) {
-                    FinishConversion(outPath, outcome);
+                    FinishConversion(outPath, outcome, false);
                 }));
 }
 
@@ -609,7 +628,7 @@ void Converter::ConvertRemote(const std::string& input, const std::string& folde
                               const std::string& outPath) {
     std::string tsPath = JoinPath(folder, "output.ts");
     if (!TakeRequestHeaders(input)) return EndAction();
-    tracks_ = view_.Tracks();
+    tracks_ = TracksFor(view_.Tracks(), input);
     // A removal still under way is not waited for: the next Convert looks again.
     if (!cleaning_) CleanMirrors(folder, input, false);
     view_.SetStatus("Downloading stream...");
@@ -619,20 +638,22 @@ void Converter::ConvertRemote(const std::string& input, const std::string& folde
             return DownloadFailed(input, tsPath, fetched, TsWritten(tsPath, before));
         AfterDownload(input, tsPath, outPath, fetched);
     });
-    const std::string ffmpeg = FindFFmpeg(), ts = AbsolutePath(tsPath);
+    const std::string ts = AbsolutePath(tsPath);
+    // Each step finds ffmpeg and reads fast mode as it starts.
     auto afterMirror = [=](const playlist::MirrorResult& mirror) {
         // A whole mirror in fast mode becomes the MP4 in one pass; the rest takes the TS's way.
         if (mirror.ok() && view_.FastMode())
-            return RemuxMirror(ffmpeg, input, tsPath, outPath, mirror,
-                               [=] { AfterMirror(ffmpeg, input, ts, mirror, afterFetch); });
-        AfterMirror(ffmpeg, input, ts, mirror, afterFetch);
+            return RemuxMirror(input, tsPath, outPath, mirror,
+                               [=] { AfterMirror(input, ts, mirror, afterFetch); });
+        AfterMirror(input, ts, mirror, afterFetch);
     };
     if (!view_.FastMode()) return Mirror(input, tsPath, afterMirror);
     // A plain MPEG-TS stream becomes the MP4 as it arrives. A pass that did not read the whole
-    // download leaves it to the steps above, as does one that failed.
+    // download leaves it to the steps above, as does one that failed, and one whose copy is not
+    // wanted since fast mode was unticked during the download.
     auto afterFollowing = [=](const playlist::MirrorResult& mirror) {
         if (!following_) return afterMirror(mirror);
-        const bool whole = mirror.ok() && following_->feed->Whole();
+        const bool whole = mirror.ok() && following_->feed->Whole() && view_.FastMode();
         if (!whole) ffmpeg_.Stop();
         AfterFollowing([=](const RunOutcome& pass) {
             if (!whole) {
@@ -644,13 +665,16 @@ void Converter::ConvertRemote(const std::string& input, const std::string& folde
         });
     };
     Mirror(input, tsPath, afterFollowing, [=](auto feed, const playlist::PlaylistLength& length) {
-        FollowDownload(ffmpeg, outPath, std::move(feed), length);
+        FollowDownload(outPath, std::move(feed), length);
     });
 }
 
-void Converter::FollowDownload(const std::string& ffmpeg, const std::string& outPath,
+void Converter::FollowDownload(const std::string& outPath,
                                std::shared_ptr<playlist::SegmentFeed> feed,
                                const playlist::PlaylistLength& length) {
+    // Without ffmpeg nothing follows: the steps after the download say so.
+    const std::string ffmpeg = FindFFmpeg();
+    if (ffmpeg.empty()) return;
     following_.emplace();
     following_->feed = feed;
     RemoveLeftoverParts(AbsolutePath(outPath));
@@ -684,9 +708,11 @@ void Converter::ShowFollowing() {
 // The MP4 made straight from a whole mirror, its tracks tagged as after the TS. Only a success
 // or a stop ends here; after a failure `viaTs` takes the TS's way, whose steps say what failed
 // in their own words and leave the partial TS that the next try resumes from.
-void Converter::RemuxMirror(const std::string& ffmpeg, const std::string& input,
-                            const std::string& tsPath, const std::string& outPath,
-                            const playlist::MirrorResult& mirror, std::function<void()> viaTs) {
+void Converter::RemuxMirror(const std::string& input, const std::string& tsPath,
+                            const std::string& outPath, const playlist::MirrorResult& mirror,
+                            std::function<void()> viaTs) {
+    const std::string ffmpeg = FindFFmpeg();
+    if (ffmpeg.empty()) return viaTs();
     const RunOutcome fetched = WithDownloadFacts({}, mirror);
     step_ = {step_.from + kTransferShare * (step_.to - step_.from), 100, ""};
     const std::string local = AbsolutePath(mirror.localPlaylist);
@@ -723,7 +749,7 @@ Converter::Done Converter::WhenConverted(const std::string& input, const std::st
         if (converted.code != 0) return failed(converted);
         RemoveFiles({tsPath});
         CleanMirrors(MirrorParent(tsPath), input, true);
-        FinishConversion(outPath, converted, LeftOutText(fetched));
+        FinishConversion(outPath, converted, true, LeftOutText(fetched));
     });
 }
 
@@ -785,17 +811,20 @@ void Converter::ShowRecording(const playlist::MirrorProgress& progress) {
 }
 
 // A download that failed. Where the output folder was the cause, the box says so instead of
-// blaming the network, and a full device loses the partial TS that this run wrote. A download
-// that wrote no TS does not claim to keep one.
+// blaming the network, and a full device loses the TS that this run wrote, never one that an
+// earlier run left. The status says what became of the TS.
 void Converter::DownloadFailed(const std::string& input, const std::string& tsPath,
-                               const RunOutcome& fetched, bool tsWritten) {
-    view_.SetStatus(Format(tsWritten ? "Download failed (exit=%d). Partial TS kept"
-                                     : "Download failed (exit=%d). No TS written",
+                               const RunOutcome& fetched, TsWrite ts) {
+    FailureCause cause = CauseOf(fetched);
+    const bool removed = cause == FailureCause::NoSpace && ts != TsWrite::None;
+    if (removed) RemoveFiles({tsPath});
+    const bool tsWritten = ts == TsWrite::Partial;
+    view_.SetStatus(Format(!tsWritten ? "Download failed (exit=%d). No TS written"
+                           : removed  ? "Download failed (exit=%d). Partial TS removed"
+                                      : "Download failed (exit=%d). Partial TS kept",
                            fetched.code));
     std::string text = Format("Download failed (exit=%d).", fetched.code);
-    FailureCause cause = CauseOf(fetched);
     const std::string folder = MirrorParent(tsPath);
-    if (cause == FailureCause::NoSpace) RemoveFiles({tsPath});
     if (cause == FailureCause::Other) {
         text += Format(tsWritten ? "\r\nPartial TS kept (may be playable): %s"
                                  : "\r\nNo partial TS: nothing was written to %s",
@@ -837,13 +866,14 @@ void Converter::RemoteConversionFailed(const std::string& input, const std::stri
 }
 
 // The end of a single conversion: "Stopped", or the bar full and the outcome in status and box.
-void Converter::FinishConversion(const std::string& outPath, const RunOutcome& outcome,
+// A local conversion fills the bar before its box, a remote one once its box is closed.
+void Converter::FinishConversion(const std::string& outPath, const RunOutcome& outcome, bool remote,
                                  const std::string& leftOut) {
     if (outcome.code == kStopped) {
         view_.SetStatus(kStoppedStatus);
         return EndAction();
     }
-    view_.SetProgressPosition(100);
+    if (!remote) view_.SetProgressPosition(100);
     if (outcome.code != 0) {
         view_.SetStatus(Format("Conversion failed (exit=%d)", outcome.code));
         FailureCause cause = CauseOf(outcome);
@@ -868,6 +898,7 @@ void Converter::FinishConversion(const std::string& outPath, const RunOutcome& o
         }
         Box(kind, text + leftOut);
     }
+    if (remote) view_.SetProgressPosition(100);
     EndAction();
 }
 
@@ -915,22 +946,24 @@ void Converter::ConvertFileOn(Lane* lane, const std::string& inFile, const std::
                                       : CmdRemuxFile(ffmpeg, input, part);
     first = WithTracks(first, audio, subtitles);
     Command second = WithTracks(encode(ffmpeg, input, part), audio, subtitles);
-    run(first, [this, run, second, done](const RunOutcome& outcome) {
+    run(first, [this, lane, run, second, done](const RunOutcome& outcome) {
         // Fast mode is read again: the user may have changed it while the copy ran. A copy that
         // left a segment out is not re-encoded: the re-encode would leave it out too.
         if (outcome.code == 0 || outcome.code == kStopped || !outcome.missing.empty() ||
             CauseOf(outcome) != FailureCause::Other || !view_.FastMode())
             return done(outcome);
-        view_.SetStatus("Fast mode failed, switching to re-encode...");
+        std::string status = "Fast mode failed, switching to re-encode...";
+        // Of items side by side, the one it is of.
+        if (lane) status += " (" + lane->label + ItemName(lane->order) + ")";
+        view_.SetStatus(status);
         run(second, done);
     });
 }
 
 void Converter::DownloadStream(const std::string& url, const std::string& saveTo, Done done) {
-    std::string ffmpeg = FindFFmpeg();
-    if (ffmpeg.empty()) return Finish(done, {kNoFFmpeg});
+    if (FindFFmpeg().empty()) return Finish(done, {kNoFFmpeg});
     Mirror(url, saveTo, [=, ts = AbsolutePath(saveTo)](const playlist::MirrorResult& mirror) {
-        AfterMirror(ffmpeg, url, ts, mirror, done);
+        AfterMirror(url, ts, mirror, done);
     });
 }
 
@@ -984,16 +1017,25 @@ void Converter::Mirror(const std::string& url, const std::string& saveTo,
     });
 }
 
-void Converter::AfterMirror(const std::string& ffmpeg, const std::string& url,
-                            const std::string& ts, const playlist::MirrorResult& mirror,
-                            const Done& done) {
-    if (mirror.outcome == playlist::MirrorOutcome::NotMirrorable) {
-        // The headers given and the cookies go by the downloader alone (FFmpegTool.h).
-        if (headers_.CarriesSecrets()) {
-            RunOutcome kept{kIncomplete, mirror.failure};
-            kept.cause = kSecretsKeptText;
-            return done(kept);
-        }
+void Converter::AfterMirror(const std::string& url, const std::string& ts,
+                            const playlist::MirrorResult& mirror, const Done& done) {
+    const bool byAddress = mirror.outcome == playlist::MirrorOutcome::NotMirrorable;
+    if (mirror.outcome == playlist::MirrorOutcome::Stopped) {
+        RunOutcome stopped{kStopped};
+        stopped.recording = mirror.recording;
+        return done(stopped);
+    }
+    RunOutcome failed{kIncomplete, mirror.failure};
+    failed.recording = mirror.recording;
+    if (!byAddress && mirror.localPlaylist.empty()) return done(failed);
+    // The headers given and the cookies go by the downloader alone (FFmpegTool.h).
+    if (byAddress && headers_.CarriesSecrets()) {
+        failed.cause = kSecretsKeptText;
+        return done(failed);
+    }
+    const std::string ffmpeg = FindFFmpeg();
+    if (ffmpeg.empty()) return done(WithDownloadFacts({kNoFFmpeg}, mirror));
+    if (byAddress) {
         return Run(FetchRequest(
                        WithRequestHeaders(CmdFetchAddressToTs(ffmpeg, url, ts, caFile_), headers_)),
                    [cause = mirror.cause, done](RunOutcome outcome) {
@@ -1002,14 +1044,6 @@ void Converter::AfterMirror(const std::string& ffmpeg, const std::string& url,
                        done(outcome);
                    });
     }
-    if (mirror.outcome == playlist::MirrorOutcome::Stopped) {
-        RunOutcome stopped{kStopped};
-        stopped.recording = mirror.recording;
-        return done(stopped);
-    }
-    RunOutcome failed{kIncomplete, mirror.failure};
-    failed.recording = mirror.recording;
-    if (mirror.localPlaylist.empty()) return done(failed);
     // After a failure too: ffmpeg skips the files that are missing, and the TS holds the rest.
     step_.from += kTransferShare * (step_.to - step_.from);
     auto fetch = mirror.audio.empty() ? CmdFetchToTs : CmdFetchTracksToTs;
@@ -1077,17 +1111,21 @@ void Converter::StartItems() {
 void Converter::StartItem(Lane& lane, const std::string& local) {
     const int current = ++batch_.current;
     std::string name = fs::path(batch_.folders[batch_.next - 1]).filename().string();
+    batch_.names.push_back(name);
     view_.SetStatus(Format("Converting %d/%d: %s", current, batch_.total, name.c_str()));
     lane.busy = true;
     lane.fraction = 0;
     lane.label = Format("%d/%d: ", current, batch_.total);
+    lane.order = current;
     batch_.newest = &lane;
     ConvertFileOn(&lane, local, JoinPath(batch_.outDir, name + ".mp4"),
-                  Guarded([this, &lane](const RunOutcome& outcome) {
+                  Guarded([this, &lane, current](const RunOutcome& outcome) {
                       lane.busy = false;
                       ++batch_.ended;
                       if (outcome.code == 0) ++batch_.succeeded;
                       if (outcome.code == kStopped) batch_.stopped = true;
+                      if (outcome.code != 0 && outcome.code != kStopped)
+                          batch_.failed.push_back({current, outcome.code, CauseLine(outcome)});
                       StartItems();
                   }),
                   {}, {});
@@ -1104,8 +1142,30 @@ void Converter::FinishBatch() {
     view_.SetStatus(
         Format("Batch done: %d/%d succeeded, output: %s", batch_.succeeded, batch_.total, outDir));
     Box(MsgKind::Information, Format("Batch conversion complete! %d/%d succeeded\r\nOutput dir: %s",
-                                     batch_.succeeded, batch_.total, outDir));
+                                     batch_.succeeded, batch_.total, outDir) +
+                                  FailedItemsText());
     EndAction();
+}
+
+std::string Converter::FailedItemsText() const {
+    std::vector<FailedItem> failed = batch_.failed;
+    if (failed.empty()) return {};
+    // As if the items had run one after another.
+    std::sort(failed.begin(), failed.end(),
+              [](const FailedItem& a, const FailedItem& b) { return a.number < b.number; });
+    std::string text = "\r\nFailed:";
+    const std::size_t shown = failed.size() > kFailedListed ? kFailedListed - 1 : failed.size();
+    for (std::size_t i = 0; i < shown; ++i) {
+        const FailedItem& item = failed[i];
+        text += "\r\n" + ItemName(item.number) + Format(" (exit=%d)", item.code);
+        if (!item.cause.empty()) text += ": " + item.cause;
+    }
+    if (shown < failed.size()) text += Format("\r\nand %zu more", failed.size() - shown);
+    return text;
+}
+
+const std::string& Converter::ItemName(int number) const {
+    return batch_.names[static_cast<std::size_t>(number - 1)];
 }
 
 }  // namespace velmora

@@ -19,6 +19,15 @@
 
 namespace velmora {
 
+// A choice of the tracks of a master playlist, and the address it was made for.
+struct AddressTracks {
+    std::string address;
+    playlist::TrackRequest tracks{};
+};
+// The tracks a remote conversion of `address` takes: those chosen for it, else the automatic
+// choice.
+playlist::TrackRequest TracksFor(const AddressTracks& chosen, const std::string& address);
+
 // What the actions read from and write to the main window.
 class MainView {
 public:
@@ -50,9 +59,9 @@ public:
     virtual void SetDownloadProgress(const playlist::MirrorProgress&) {}
     // What every request of a remote conversion carries besides the address (headers, cookies).
     virtual RequestOptions Requests() const { return {}; }
-    // The variant, audio and subtitle tracks a remote conversion takes from a master playlist.
-    virtual playlist::TrackRequest Tracks() const { return {}; }
-    virtual void SetTracks(const playlist::TrackRequest&) {}
+    // The variant, audio and subtitle tracks chosen of a master playlist, and for which address.
+    virtual AddressTracks Tracks() const { return {}; }
+    virtual void SetTracks(const AddressTracks&) {}
     // Shows the variants, audio and subtitle renditions of `master`, `current` chosen; the user's
     // choice, or nothing when the user cancelled.
     virtual std::optional<playlist::TrackRequest> ChooseTracks(
@@ -62,7 +71,8 @@ public:
 };
 
 // The exit code of a playlist run that left part of its input out, whatever ffmpeg's own code
-// said (0), or that did not run because its local playlist names a file that is not there.
+// said (0), or that did not run because its local playlist names a file that is not there; and of
+// a run that ffmpeg ended with 0 though its output did not fit on the device.
 inline constexpr int kIncomplete = -3;
 
 // The status of a click refused because an action is running.
@@ -104,6 +114,9 @@ enum class FailureCause {
 };
 // Read from what ffmpeg said last and from what a download left out.
 FailureCause CauseOf(const RunOutcome& outcome);
+
+// What a failed download did to its TS: nothing, made or emptied it, or wrote part of the stream.
+enum class TsWrite { None, Empty, Partial };
 
 // Pure rules of the inputs.
 bool IsRemoteInput(const std::string& input);
@@ -195,6 +208,12 @@ private:
     };
     // A batch item's run: an ffmpeg of its own, how far its item has come, its label "2/3: ".
     using Lane = FFmpegLane;
+    // A batch item that failed: its number, its code and what says why (may be empty).
+    struct FailedItem {
+        int number = 0;
+        int code = 0;
+        std::string cause;
+    };
     // The batch under way.
     struct Batch {
         std::string outDir;
@@ -205,7 +224,9 @@ private:
         int ended = 0;
         int succeeded = 0;
         bool stopped = false;
-        const Lane* newest = nullptr;  // whose figures the bar shows
+        const Lane* newest = nullptr;      // whose figures the bar shows
+        std::vector<std::string> names{};  // of the items started, by number from 1
+        std::vector<FailedItem> failed{};  // in the order the items ended
     };
     // Refuses a click while an action runs; true when it did.
     bool Refused();
@@ -230,17 +251,18 @@ private:
     // status and box, when they cannot be used.
     bool TakeRequestHeaders(const std::string& input);
     void ReadTracks();
-    void ShowTracks(const Result<playlist::Playlist>& read);
+    void ShowTracks(const std::string& input, const Result<playlist::Playlist>& read);
     void ConvertRemote(const std::string& input, const std::string& folder,
                        const std::string& outPath);
     void AfterDownload(const std::string& input, const std::string& tsPath,
                        const std::string& outPath, const RunOutcome& fetched);
     void DownloadFailed(const std::string& input, const std::string& tsPath,
-                        const RunOutcome& fetched, bool tsWritten);
+                        const RunOutcome& fetched, TsWrite ts);
     void RemoteConversionFailed(const std::string& input, const std::string& tsPath,
                                 const std::string& outPath, const RunOutcome& converted);
-    // `leftOut`: the box's line on the tracks of a master that the conversion did not take.
-    void FinishConversion(const std::string& outPath, const RunOutcome& outcome,
+    // `remote`: the conversion of a download. `leftOut`: the box's line on the tracks of a master
+    // that the conversion did not take.
+    void FinishConversion(const std::string& outPath, const RunOutcome& outcome, bool remote,
                           const std::string& leftOut = {});
     // The end of a remote conversion that Stop ended, or of a recording stopped before it held
     // anything: the status says what is kept.
@@ -264,8 +286,7 @@ private:
                 std::function<void(const playlist::MirrorResult&)> then, Follow follow = {});
     // The MP4 made from the segments of `feed` while the download goes on; its end waits for the
     // download's (AfterFollowing).
-    void FollowDownload(const std::string& ffmpeg, const std::string& outPath,
-                        std::shared_ptr<playlist::SegmentFeed> feed,
+    void FollowDownload(const std::string& outPath, std::shared_ptr<playlist::SegmentFeed> feed,
                         const playlist::PlaylistLength& length);
     // Hands the end of the following pass to `next` once the download and the pass have both
     // ended.
@@ -273,7 +294,8 @@ private:
     // The bar while a pass follows the download: the transfers fill their share and the
     // conversion the rest, each as far as it has come.
     void ShowFollowing();
-    void RemuxMirror(const std::string& ffmpeg, const std::string& input, const std::string& tsPath,
+    // Finds ffmpeg as it starts; without it takes `viaTs`.
+    void RemuxMirror(const std::string& input, const std::string& tsPath,
                      const std::string& outPath, const playlist::MirrorResult& mirror,
                      std::function<void()> viaTs);
     // The end of a pass that made the MP4 from a whole download: checked against the playlist's
@@ -284,13 +306,18 @@ private:
     // removes the TS and the mirror and says so.
     Done WhenConverted(const std::string& input, const std::string& tsPath,
                        const std::string& outPath, const RunOutcome& fetched, Done failed);
-    void AfterMirror(const std::string& ffmpeg, const std::string& url, const std::string& ts,
+    // The fetch into the TS after the mirror; finds ffmpeg as it starts, kNoFFmpeg without it.
+    void AfterMirror(const std::string& url, const std::string& ts,
                      const playlist::MirrorResult& mirror, const Done& done);
     void ConvertBatch();
     // Starts the next items on the free lanes; ends the batch when nothing runs or waits.
     void StartItems();
     void StartItem(Lane& lane, const std::string& local);
     void FinishBatch();
+    // The box's lines on the failed items, in the items' order; a long list ends "and N more".
+    std::string FailedItemsText() const;
+    // The folder name of the batch item `number`.
+    const std::string& ItemName(int number) const;
     bool SettleOutputFolder(std::string& folder);
     void Box(MsgKind kind, const std::string& text);
 

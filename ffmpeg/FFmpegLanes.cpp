@@ -21,6 +21,11 @@ void FFmpegLanes::Stop() {
     for (auto& lane : lanes_) lane->ffmpeg.Stop();
 }
 
+void FFmpegLanes::StopAfter(int order) {
+    for (auto& lane : lanes_)
+        if (lane->busy && lane->order > order) lane->ffmpeg.Stop();
+}
+
 bool FFmpegLanes::Busy() const {
     return std::any_of(lanes_.begin(), lanes_.end(), [](const auto& lane) { return lane->busy; });
 }

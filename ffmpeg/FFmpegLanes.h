@@ -20,6 +20,7 @@ struct FFmpegLane {
     bool busy = false;
     double fraction = 0;  // of its run (or item), 0 to 1
     std::string label;    // the words before its figures
+    int order = 0;        // which run (or item) it runs, counted from 1 in the order planned
 };
 
 class FFmpegLanes {
@@ -31,6 +32,9 @@ public:
     int Count() const { return static_cast<int>(lanes_.size()); }
     // Asks every lane's run to end (FFmpegRunner::Stop).
     void Stop();
+    // Asks the runs that come after `order` to end, as if they had run one after another and
+    // never begun; those before it go on.
+    void StopAfter(int order);
     bool Busy() const;
     // A lane that is not busy; null when every lane is.
     FFmpegLane* Free();

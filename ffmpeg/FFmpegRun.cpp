@@ -99,7 +99,10 @@ FFmpegEnd FFmpegRunner::Execute(const FFmpegRequest& request, const OnProgress& 
     }
     end.code = platform::RunChild(child);
     if (request.scanSegments && end.code != kStopped) end.missing = scanner.Finish();
-    if (end.code != 0) end.lastError = errorCause.Finish();
+    std::string why = errorCause.Finish();
+    // ffmpeg may end with 0 though the device filled up as it closed its output.
+    if (end.code != 0 || why.find("No space left on device") != std::string::npos)
+        end.lastError = why;
     return end;
 }
 

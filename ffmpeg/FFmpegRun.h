@@ -49,8 +49,9 @@ struct FFmpegEnd {
     std::optional<SegmentFailure> missing{};  // scanSegments: the first part ffmpeg left out
     // A run that failed: the line of its error output that tells best why (the last one naming a
     // refused certificate, else the last one naming the system's or a server's reason, else its
-    // last line that is not a mere consequence); a run whose console output went to a file has
-    // none.
+    // last line that is not a mere consequence); a run that ended with 0 has one only when that
+    // line says the device is full (ffmpeg ends so when the device fills up as it closes its
+    // output). A run whose console output went to a file has none.
     std::string lastError{};
 };
 

@@ -415,6 +415,7 @@ void ClipEditor::StartPieces() {
 void ClipEditor::StartPiece(FFmpegLane& lane, const ExportRun& run) {
     lane.busy = true;
     lane.fraction = 0;
+    lane.order = static_cast<int>(FExport.next);  // counted from 1: `next` has passed it
     FFmpegRequest request{run.cmd};
     request.timeoutMs = run.limited ? FRunLimitMs : -1;
     request.progress = true;
@@ -426,15 +427,20 @@ void ClipEditor::StartPiece(FFmpegLane& lane, const ExportRun& run) {
         ShowPieces();
     };
     lane.ffmpeg.RunProcess(
-        std::move(request), onProgress, [this, &lane, failure = run.failure](const FFmpegEnd& end) {
+        std::move(request), onProgress,
+        [this, &lane, failure = run.failure, order = lane.order](const FFmpegEnd& end) {
             Step([&] {
                 lane.busy = false;
                 ++FExport.ended;
                 if (FExport.shown == &lane) FExport.figures.clear();
-                // A run that the failure or Stop ended says nothing more.
-                if (end.code != 0 && end.code != kStopped && !FStop && FExport.failure.empty()) {
+                // A run that the failure or Stop ended says nothing more. As one after another,
+                // the first failure in order is named: the runs after it end, those before it go
+                // on and may name their own.
+                const bool first = FExport.failure.empty() || order < FExport.failedAt;
+                if (end.code != 0 && end.code != kStopped && !FStop && first) {
                     FExport.failure = failure;
-                    FLanes.Stop();
+                    FExport.failedAt = order;
+                    FLanes.StopAfter(order);
                 }
                 StartPieces();
             });

@@ -138,7 +138,8 @@ private:
         std::vector<ExportRun> runs{};
         size_t next = 0;  // the first run not started
         int ended = 0;
-        std::string failure{};  // the box of the first run that failed
+        std::string failure{};  // the box of the first run in order that failed
+        int failedAt = 0;       // and its order (FFmpegLane::order)
         // The lane whose figures the bar shows, and its last figures.
         const FFmpegLane* shown = nullptr;
         std::string figures{};

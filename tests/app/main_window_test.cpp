@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <map>
 
 #include "app/Umain.h"
 #include "app/cli/CommandLine.h"
@@ -236,6 +237,37 @@ TEST_F(MainWindow, EnterRunsTheActionEvenWhileConvertIsDisabled) {
     ASSERT_EQ(dialogs_.boxes.size(), 1u);
     EXPECT_EQ(LastBox().text, "Conversion failed (exit=1). Please check the URL");
     EXPECT_EQ(ToStd(form_.EdtInput->text()), out / "missing.ts") << "the key is swallowed";
+}
+
+// A local conversion fills the bar before its box; a remote one once its box is closed.
+TEST_F(MainWindow, TheBarFillsBeforeALocalBoxAndAfterARemoteOne) {
+    FakeFFmpeg ffmpeg;
+    TempFolder in("bar in"), out("bar out");
+    WriteFile(in / "clip.ts", "x");
+    Show();
+    form_.EdtOutput->setText(ToQt(out.Path().string()));
+    const QProgressBar& bar = *form_.ProgressBar1;
+    auto full = [&bar] { return bar.maximum() > 0 && bar.value() == bar.maximum(); };
+    struct Row {
+        const char* name;
+        std::string input;
+        std::string output;
+        bool fullUnderTheBox;
+    } rows[] = {{"local", in / "clip.ts", out / "clip.mp4", true},
+                {"remote", "http://127.0.0.1:9/live.m3u8", out / "output.mp4", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        bool fullUnderTheBox = !row.fullUnderTheBox;
+        dialogs_.whileShown = [&] { fullUnderTheBox = full(); };
+        dialogs_.boxes.clear();
+        form_.EdtInput->setText(ToQt(row.input));
+        QTest::mouseClick(form_.BtnConvert, Qt::LeftButton);
+        WaitForTheRun();
+        ASSERT_EQ(dialogs_.boxes.size(), 1u);
+        EXPECT_EQ(LastBox().text, "Conversion complete!\r\n" + row.output);
+        EXPECT_EQ(fullUnderTheBox, row.fullUnderTheBox);
+        EXPECT_TRUE(full()) << "full once the box is closed";
+    }
 }
 
 TEST_F(MainWindow, AFileNameThatIsNotUtf8IsConvertedAsItIsSpelled) {
@@ -991,7 +1023,8 @@ TEST_F(RealConversion, TracksChosenInTheirDialogAreWhatConvertTakes) {
 
     // The command line's choice shows when the dialog opens; Cancel keeps it.
     form_.FormTracks->SetRequest(
-        ParseCommandLine({"--variant", "240p", "--audio", "de", "--subs", "EN"}).tracks);
+        {server.Origin() + "/tracks.m3u8",
+         ParseCommandLine({"--variant", "240p", "--audio", "de", "--subs", "EN"}).tracks});
     choose([](TTracksDialog* dialog) {
         EXPECT_EQ(ToStd(dialog->CmbVariant->currentData().toString()), "240p");
         dialog->LstAudio->item(1)->setCheckState(Qt::Checked);
@@ -1001,9 +1034,51 @@ TEST_F(RealConversion, TracksChosenInTheirDialogAreWhatConvertTakes) {
     EXPECT_EQ(subs, (std::vector<std::string>{"English CC (en) [x]",
                                               "Fran\xC3\xA7"
                                               "ais (fr) [ ]"}));
-    EXPECT_EQ(form_.FormTracks->Request().variant, "240p");
-    EXPECT_EQ(form_.FormTracks->Request().audio, "de");
-    EXPECT_EQ(form_.FormTracks->Request().subs, "EN");
+    EXPECT_EQ(form_.FormTracks->Request().tracks.variant, "240p");
+    EXPECT_EQ(form_.FormTracks->Request().tracks.audio, "de");
+    EXPECT_EQ(form_.FormTracks->Request().tracks.subs, "EN");
+}
+
+// A choice of tracks belongs to the address it was made for: another address, started with
+// Enter, gets the automatic choice (here the only variant, which the choice does not name); the
+// address of the choice keeps it.
+TEST_F(RealConversion, ATrackChoiceHoldsForItsAddressAlone) {
+    test::VendorServer server(test::SampleHls().root, "plain");
+    test::VendorReply highOnly;
+    highOnly.body =
+        "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=400000,RESOLUTION=320x240\nhigh/index.m3u8\n";
+    server.Answer("/high-only.m3u8", highOnly);
+    const std::string chosen = server.Origin() + "/tracks.m3u8";
+    form_.EdtInput->setText(ToQt(chosen));
+    test::WhenModalOpens([](QWidget* modal) {
+        auto* dialog = qobject_cast<TTracksDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        dialog->CmbVariant->setCurrentIndex(dialog->CmbVariant->findData("120p"));
+        QTest::mouseClick(dialog->BtnOk, Qt::LeftButton);
+    });
+    QTest::mouseClick(form_.BtnTracks, Qt::LeftButton);
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return !form_.BtnStop->isEnabled(); }, 30000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Status().rfind("Tracks chosen: variant 120p", 0), 0u) << Status();
+    struct Row {
+        const char* name;
+        std::string address;
+        int height;
+    } rows[] = {{"another address", server.Origin() + "/high-only.m3u8", 240},
+                {"the address of the choice", chosen, 120}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        dialogs_.boxes.clear();
+        form_.EdtInput->setText(ToQt(row.address));
+        QTest::keyClick(form_.EdtInput, Qt::Key_Return);
+        WaitForTheRun();
+        ASSERT_EQ(dialogs_.boxes.size(), 1u);
+        EXPECT_EQ(LastBox().text.rfind("Conversion complete!\r\n" + out_ / "output.mp4", 0), 0u)
+            << LastBox().text;
+        std::vector<test::ProbedStream> streams = test::ProbeStreams(out_ / "output.mp4");
+        ASSERT_FALSE(streams.empty());
+        EXPECT_EQ(streams[0].height, row.height);
+    }
 }
 
 TEST_F(RealConversion, ALocalPlaylistWithAMissingSegmentNeverCompletes) {
@@ -1065,8 +1140,65 @@ TEST_F(RealConversion, BatchCountsAnIncompleteItemAsFailed) {
     QTest::mouseClick(form_.BtnBatch, Qt::LeftButton);
     WaitForTheRun();
     EXPECT_EQ(LastBox().text,
-              "Batch conversion complete! 1/2 succeeded\r\nOutput dir: " + out_.Path().string());
+              "Batch conversion complete! 1/2 succeeded\r\nOutput dir: " + out_.Path().string() +
+                  "\r\nFailed:\r\nholes (exit=-3): Missing file: " + root / "holes/seg002.ts");
     EXPECT_NEAR(MediaDuration(out_ / "whole.mp4"), media_->seconds, 0.2);
+}
+
+// The box of a batch names each item that failed, in the items' order, with what says why: a
+// missing segment, bytes that are no media, a playlist without segments, a missing key.
+TEST_F(RealConversion, ABatchListsTheItemsThatFailedAndWhy) {
+    TempFolder root("failing batch");
+    auto hls = [&](const char* name, const fs::path& from, const char* playlist) {
+        fs::copy(from, root.Path() / name);
+        fs::rename(root.Path() / name / playlist, root.Path() / name / "local.m3u8");
+    };
+    hls("whole", media_->playlist.parent_path(), "playlist.m3u8");
+    hls("holes", media_->playlist.parent_path(), "playlist.m3u8");
+    fs::remove(root.Path() / "holes/seg002.ts");
+    hls("nokey", test::SampleHls().root / "aes", "index.m3u8");
+    fs::remove(root.Path() / "nokey/enc.key");
+    fs::create_directory(root.Path() / "noise");
+    std::string noise(100000, '\0');
+    std::uint32_t state = 7;
+    for (char& byte : noise)
+        byte = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+    WriteFile(root / "noise/local.ts", noise);
+    fs::create_directory(root.Path() / "empty");
+    WriteFile(root / "empty/local.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-ENDLIST\n");
+    fs::create_directory(root.Path() / "clip");
+    fs::copy_file(media_->ts, root.Path() / "clip/local.ts");
+    // What each failed item's line begins with.
+    const std::map<std::string, std::string> why = {
+        {"holes", "holes (exit=-3): Missing file: " + root / "holes/seg002.ts"},
+        {"nokey", "nokey (exit=-3): Missing file: " + root / "nokey/enc.key"},
+        {"noise", "noise (exit=1): ffmpeg: "},
+        {"empty", "empty (exit=1): ffmpeg: "},
+    };
+    std::vector<std::string> expected;
+    for (const auto& entry : fs::directory_iterator(root.Path())) {
+        auto failed = why.find(entry.path().filename().string());
+        if (failed != why.end()) expected.push_back(failed->second);
+    }
+    form_.EdtRoot->setText(ToQt(root.Path().string()));
+    QTest::mouseClick(form_.BtnBatch, Qt::LeftButton);
+    WaitForTheRun();
+    const std::string head =
+        "Batch conversion complete! 2/6 succeeded\r\nOutput dir: " + out_.Path().string() +
+        "\r\nFailed:\r\n";
+    const std::string& box = LastBox().text;
+    ASSERT_EQ(box.rfind(head, 0), 0u) << box;
+    std::vector<std::string> lines;
+    for (std::size_t at = head.size(); at <= box.size();) {
+        std::size_t end = std::min(box.find("\r\n", at), box.size());
+        lines.push_back(box.substr(at, end - at));
+        at = end + 2;
+    }
+    ASSERT_EQ(lines.size(), expected.size()) << box;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].rfind(expected[i], 0), 0u) << lines[i] << " vs " << expected[i];
+    EXPECT_NEAR(MediaDuration(out_ / "whole.mp4"), media_->seconds, 0.2);
+    EXPECT_NEAR(MediaDuration(out_ / "clip.mp4"), media_->seconds, 0.2);
 }
 
 }  // namespace

@@ -963,29 +963,49 @@ TEST_F(ClipEditorTest, StopEndsAnExportWithoutABox) {
     }
 }
 
-// The first run that fails ends those beside it: no join, its range named in the box, no ffmpeg
-// left running.
-TEST_F(ClipEditorTest, AFailedRunStopsTheRunsBesideIt) {
+// Runs side by side fail as one after another would: the box names the first range in order that
+// failed, the runs after it are stopped, those before it go on. An ffmpeg of the test's own cuts
+// the first range (the run without "-ss") and the tail each as its row says.
+TEST_F(ClipEditorTest, AFailedRunNamesTheFirstInOrderAndStopsTheRunsAfterIt) {
     Load(test::LongMedia());
     Mark(3, 5);
     editor_.SetParallelRuns(2);
     view_.output = out_ / "failed.mp4";
-    test::FakeFFmpeg fake;
-    fake.SetCodes({1, 0});
-    fake.SetSlow(600, "quits", 2);
-    Export();
-    std::vector<test::FakeRun> runs = fake.Runs();
-    ASSERT_EQ(runs.size(), 2u);
-    EXPECT_FALSE(fake.Running());
-    EXPECT_EQ(LastBox().kind, MsgKind::Error);
-    // The runs start side by side: either range may take the code that fails.
-    const test::FakeRun& failed = runs[0].number == 1 ? runs[0] : runs[1];
-    EXPECT_EQ(LastBox().text, std::count(failed.args.begin(), failed.args.end(), "-ss") == 0
-                                  ? "Segment [00:00-00:03] extraction failed"
-                                  : "Tail segment [00:05-END] extraction failed");
-    EXPECT_EQ(view_.Status(), "Exporting...");
-    EXPECT_FALSE(fs::exists(view_.output));
-    EXPECT_FALSE(editor_.Exporting());
+    const std::string first = "Segment [00:00-00:03] extraction failed";
+    const std::string tail = "Tail segment [00:05-END] extraction failed";
+    struct Row {
+        const char* name;
+        const char* firstRun;  // the shell lines of each run
+        const char* tailRun;
+        std::string box;
+        const char* tailAsked;  // what the tail read of a request to quit
+    } rows[] = {
+        // The tail waits to be asked to quit, and says so.
+        {"the first fails, the tail is stopped", "exit 1",
+         "read -r key; printf '%s' \"$key\" > \"${0%/*}/asked\"; exit 255", first, "q"},
+        {"the tail fails first, the first fails later", "/bin/sleep 1; exit 1", "exit 1", first,
+         ""},
+        {"the tail fails, the first goes on to its end", "/bin/sleep 1; exit 0", "exit 1", tail,
+         ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder bin("clip bin");
+        WriteFile(bin / "ffmpeg",
+                  std::string("#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = -ss ] && ") +
+                      "tail=1; done\nif [ -z \"$tail\" ]; then " + row.firstRun + "; fi\n" +
+                      row.tailRun + "\n");
+        fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+        test::ScopedEnv path("PATH", bin.Path().string());
+        dialogs_.boxes.clear();
+        Export();
+        ASSERT_EQ(dialogs_.boxes.size(), 1u);
+        EXPECT_EQ(LastBox().kind, MsgKind::Error);
+        EXPECT_EQ(LastBox().text, row.box);
+        EXPECT_EQ(fs::exists(bin / "asked") ? ReadFile(bin / "asked") : "", row.tailAsked);
+        EXPECT_FALSE(fs::exists(view_.output));
+        EXPECT_FALSE(editor_.Exporting());
+    }
 }
 
 // While a still is grabbed, the track bar may move on: only its last second is grabbed next.

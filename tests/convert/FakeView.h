@@ -31,7 +31,7 @@ public:
     std::vector<playlist::MirrorProgress> downloadProgress;
     std::function<void()> onDownloadProgress;  // runs at each report of a download
     RequestOptions requests;
-    playlist::TrackRequest tracks;
+    AddressTracks tracks;
 
     std::string InputText() const override { return input; }
     void SetInputText(const std::string& text) override {
@@ -69,7 +69,7 @@ public:
         if (onDownloadProgress) onDownloadProgress();
     }
     RequestOptions Requests() const override { return requests; }
-    playlist::TrackRequest Tracks() const override { return tracks; }
+    AddressTracks Tracks() const override { return tracks; }
     std::string Status() const { return statuses.empty() ? "" : statuses.back(); }
 };
 

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 
 #include "core/Text.h"
@@ -31,6 +33,28 @@ using test::ReadFile;
 using test::RecordingDialogs;
 using test::TempFolder;
 using test::WriteFile;
+
+// The names of the folders in `root` in the order the file system lists them: the order of a
+// batch's items.
+std::vector<std::string> Listed(const fs::path& root) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root))
+        if (entry.is_directory()) names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// The lines of a batch's box after "Failed:", each failed item's.
+std::vector<std::string> FailedLines(const std::string& box) {
+    std::vector<std::string> lines;
+    std::size_t at = box.find("\r\nFailed:");
+    if (at == std::string::npos) return lines;
+    for (at += 9; at < box.size();) {
+        std::size_t start = at + 2, end = box.find("\r\n", start);
+        lines.push_back(box.substr(start, end - start));
+        at = end == std::string::npos ? box.size() : end;
+    }
+    return lines;
+}
 
 TEST(InputRules, RemoteAndPlaylist) {
     struct Row {
@@ -395,6 +419,27 @@ TEST_F(SingleConversion, RemoteFetchThenConvertDeletesTheTs) {
     EXPECT_EQ(view_.progressPosition, 100);
 }
 
+// A local conversion fills the bar before its box; a remote one once its box is closed.
+TEST_F(SingleConversion, TheBarFillsBeforeALocalBoxAndAfterARemoteOne) {
+    WriteFile(in_ / "a.ts", "x");
+    struct Row {
+        const char* name;
+        std::string input;
+        bool fullUnderTheBox;
+    } rows[] = {{"local", in_ / "a.ts", true},
+                {"remote", "HTTPS://example.invalid/live/index.m3u8", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        dialogs_.boxes.clear();
+        bool full = false;
+        dialogs_.whileShown = [&] { full = view_.progressPosition == 100; };
+        Convert(row.input);
+        EXPECT_EQ(OnlyBox().text.rfind("Conversion complete!", 0), 0u) << OnlyBox().text;
+        EXPECT_EQ(full, row.fullUnderTheBox);
+        EXPECT_EQ(view_.progressPosition, 100);
+    }
+}
+
 TEST_F(SingleConversion, FailedFetchKeepsThePartialTs) {
     ffmpeg_.SetCodes({8});
     Convert("http://127.0.0.1:9/none.m3u8");
@@ -676,8 +721,33 @@ TEST_F(BatchConversion, SecondOfThreeFailing) {
     ffmpeg_.SetCodes({0, 1, 1, 0});
     Batch();
     EXPECT_EQ(ffmpeg_.Runs().size(), 4u);
+    const std::string second = Listed(root_.Path())[1];
     EXPECT_EQ(dialogs_.boxes.back().text,
-              "Batch conversion complete! 2/3 succeeded\r\nOutput dir: " + root_.Path().string());
+              "Batch conversion complete! 2/3 succeeded\r\nOutput dir: " + root_.Path().string() +
+                  "\r\nFailed:\r\n" + second + " (exit=1)");
+    EXPECT_NE(std::find(view_.statuses.begin(), view_.statuses.end(),
+                        "Fast mode failed, switching to re-encode... (2/3: " + second + ")"),
+              view_.statuses.end())
+        << "the fallback names its item";
+}
+
+// A long list of failed items ends with how many more failed.
+TEST_F(BatchConversion, ALongListOfFailuresIsShortened) {
+    for (int i = 0; i < 12; ++i) Sub("item" + std::to_string(i), "local.ts");
+    view_.fast = false;
+    ffmpeg_.SetCodes({1});
+    Batch();
+    std::vector<std::string> expected;
+    for (const std::string& name : Listed(root_.Path())) expected.push_back(name + " (exit=1)");
+    expected.resize(9);
+    expected.push_back("and 3 more");
+    const std::string& box = dialogs_.boxes.back().text;
+    EXPECT_EQ(box.rfind("Batch conversion complete! 0/12 succeeded\r\nOutput dir: " +
+                            root_.Path().string() + "\r\nFailed:\r\n",
+                        0),
+              0u)
+        << box;
+    EXPECT_EQ(FailedLines(box), expected);
 }
 
 TEST_F(BatchConversion, AnIncompleteItemCountsAsFailed) {
@@ -691,8 +761,20 @@ TEST_F(BatchConversion, AnIncompleteItemCountsAsFailed) {
     EXPECT_EQ(Outputs(), Written({root_ / "reported.mp4", root_ / "file.mp4"}))
         << "the playlist naming a missing file is not run";
     EXPECT_EQ(ffmpeg_.Runs().size(), 2u) << "nothing is re-encoded";
-    EXPECT_EQ(dialogs_.boxes.back().text,
-              "Batch conversion complete! 1/3 succeeded\r\nOutput dir: " + root_.Path().string());
+    const std::string& box = dialogs_.boxes.back().text;
+    EXPECT_EQ(box.rfind("Batch conversion complete! 1/3 succeeded\r\nOutput dir: " +
+                            root_.Path().string() + "\r\nFailed:",
+                        0),
+              0u)
+        << box;
+    std::vector<std::string> expected;
+    for (const std::string& name : Listed(root_.Path())) {
+        if (name == "holes")
+            expected.push_back("holes (exit=-3): Missing file: " + root_ / "holes/gone.ts");
+        if (name == "reported")
+            expected.push_back("reported (exit=-3): Failed to open segment 0 of playlist 0");
+    }
+    EXPECT_EQ(FailedLines(box), expected);
 }
 
 TEST_F(BatchConversion, OutputFolderThatCannotBeCreatedFailsEveryItem) {
@@ -703,8 +785,19 @@ TEST_F(BatchConversion, OutputFolderThatCannotBeCreatedFailsEveryItem) {
     // The fake behaves like ffmpeg: no folder, no output, a failed run.
     ffmpeg_.SetCodes({1});
     Batch();
-    EXPECT_EQ(dialogs_.boxes.back().text,
-              "Batch conversion complete! 0/2 succeeded\r\nOutput dir: " + out_ / "blocker/out");
+    const std::string& box = dialogs_.boxes.back().text;
+    EXPECT_EQ(box.rfind("Batch conversion complete! 0/2 succeeded\r\nOutput dir: " +
+                            out_ / "blocker/out" + "\r\nFailed:",
+                        0),
+              0u)
+        << box;
+    std::vector<std::string> lines = FailedLines(box);
+    ASSERT_EQ(lines.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string name = Listed(root_.Path())[i];
+        EXPECT_EQ(lines[i].rfind(name + " (exit=1): ffmpeg: ", 0), 0u) << lines[i];
+        EXPECT_NE(lines[i].find(name + ".mp4"), std::string::npos) << "ffmpeg's own words";
+    }
     EXPECT_EQ(ReadFile(out_ / "blocker"), "keep");
 }
 
@@ -1255,7 +1348,7 @@ TEST_F(RemoteConversion, TheTracksAskedForOfAMasterComeWithTheirLanguages) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        view_.tracks = row.tracks;
+        view_.tracks = {Url("/tracks.m3u8"), row.tracks};
         Convert("/tracks.m3u8");
         ASSERT_EQ(dialogs_.boxes.size(), 1u);
         EXPECT_EQ(dialogs_.boxes[0].text,
@@ -1293,13 +1386,101 @@ TEST_F(RemoteConversion, TheTracksAskedForOfAMasterComeWithTheirLanguages) {
 
 // Tracks the master does not have fail the download, naming what it has.
 TEST_F(RemoteConversion, TracksTheMasterLacksAreNamed) {
-    view_.tracks = {"720p", "default"};
+    view_.tracks = {Url("/tracks.m3u8"), {"720p", "default"}};
     Convert("/tracks.m3u8");
     ASSERT_EQ(dialogs_.boxes.size(), 1u);
     const std::string& box = dialogs_.boxes[0].text;
     EXPECT_EQ(box.substr(box.rfind("\r\n") + 2),
               "the playlist has no 720p variant (it has 120p, 240p)");
     EXPECT_FALSE(fs::exists(out_ / "output.ts"));
+}
+
+// A choice of tracks belongs to its address: another address gets the automatic choice.
+TEST_F(RemoteConversion, TracksChosenForOneAddressLeaveAnotherToTheAutomaticChoice) {
+    test::VendorReply highOnly;
+    highOnly.body =
+        "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=400000,RESOLUTION=320x240\n"
+        "high/index.m3u8\n";
+    server_.Answer("/high-only.m3u8", highOnly);
+    struct Row {
+        const char* name;
+        std::string input;
+        int height;
+    } rows[] = {{"another address, without 120p", "/high-only.m3u8", 240},
+                {"the address of the choice", "/tracks.m3u8", 120}};
+    view_.tracks = {Url("/tracks.m3u8"), {"120p", "default"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Convert(row.input);
+        ASSERT_EQ(dialogs_.boxes.size(), 1u);
+        EXPECT_EQ(dialogs_.boxes[0].text.rfind("Conversion complete!\r\n", 0), 0u)
+            << dialogs_.boxes[0].text;
+        std::vector<test::ProbedStream> streams = test::ProbeStreams(out_ / "output.mp4");
+        ASSERT_FALSE(streams.empty());
+        EXPECT_EQ(streams[0].height, row.height);
+    }
+}
+
+// Fast mode is read as each step starts: unticked while the stream arrives, the copy made beside
+// the download is not the result, and the conversion after the download re-encodes.
+TEST_F(RemoteConversion, FastModeUntickedDuringTheDownloadReEncodes) {
+    const std::string playlist = LongTsPlaylist();
+    test::VendorReply late;
+    late.delayMs = 1500;
+    server_.Answer("/long/seg011.ts", late);
+    view_.onDownloadProgress = [&] {
+        if (view_.downloadProgress.back().segmentsDone >= 6) view_.fast = false;
+    };
+    Convert(playlist);
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.boxes[0].text, "Conversion complete!\r\n" + out_ / "output.mp4");
+    // x264 writes its settings into the stream: the source's say "keyint=25", a re-encode with
+    // the default key frame distance "keyint=250".
+    EXPECT_NE(ReadFile(out_ / "output.mp4").find("keyint=250"), std::string::npos) << "re-encoded";
+    EXPECT_NEAR(test::MediaDuration(out_ / "output.mp4"), 12, 0.2);
+    EXPECT_FALSE(fs::exists(out_ / "output.ts"));
+}
+
+// ffmpeg is looked up at each use: one that arrives first on the PATH during the download is the
+// one that fetches the TS and converts it; when the only one goes away during the download, the
+// download fails for want of it.
+TEST_F(RemoteConversion, FFmpegIsLookedUpAgainAfterTheDownload) {
+    struct Row {
+        const char* name;
+        bool arrives;  // else it goes away
+        std::string status;
+    } rows[] = {
+        {"one arrives first on the PATH", true, "Conversion complete: " + out_ / "output.mp4"},
+        {"the only one goes away", false, "Download failed (exit=-2). No TS written"},
+    };
+    test::VendorReply late;
+    late.delayMs = 1000;
+    server_.Answer("/ts/seg005.ts", late);
+    view_.fast = false;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder early("early bin");
+        // An ffmpeg that notes its arguments, then runs the real one.
+        WriteFile(early / "new", "#!/bin/sh\necho \"$*\" >> '" + early / "runs.log" + "'\nexec '" +
+                                     test::RealFFmpeg() + "' \"$@\"\n");
+        fs::permissions(early / "new", fs::perms::owner_all);
+        if (!row.arrives) fs::rename(early / "new", early / "ffmpeg");
+        test::ScopedEnv path("PATH", row.arrives
+                                         ? early.Path().string() + ":" + platform::GetEnv("PATH")
+                                         : early.Path().string());
+        view_.onDownloadProgress = [&] {
+            if (row.arrives && fs::exists(early / "new"))
+                fs::rename(early / "new", early / "ffmpeg");
+            if (!row.arrives) fs::remove(early / "ffmpeg");
+        };
+        Convert("/ts/index.m3u8");
+        view_.onDownloadProgress = nullptr;
+        EXPECT_EQ(view_.Status(), row.status);
+        const std::string runs = fs::exists(early / "runs.log") ? ReadFile(early / "runs.log") : "";
+        EXPECT_EQ(runs.find("-f mpegts") != std::string::npos, row.arrives)
+            << "the fetch: " << runs;
+        EXPECT_EQ(runs.find("libx264") != std::string::npos, row.arrives) << "the conversion";
+    }
 }
 
 TEST_F(RemoteConversion, StopEndsTheDownloadAndKeepsTheMirror) {
@@ -1508,7 +1689,8 @@ TEST_F(LocalPlaylists, ABatchCountsAnIncompleteItemAsFailed) {
     converter_.BtnBatchClick();
     EXPECT_TRUE(test::RunToEnd(queue_, converter_));
     EXPECT_EQ(dialogs_.boxes.back().text,
-              "Batch conversion complete! 1/2 succeeded\r\nOutput dir: " + out_.Path().string());
+              "Batch conversion complete! 1/2 succeeded\r\nOutput dir: " + out_.Path().string() +
+                  "\r\nFailed:\r\nholes (exit=-3): Missing file: " + root_ / "holes/seg004.ts");
     EXPECT_NEAR(test::MediaDuration(out_ / "whole.mp4"), test::SampleHls().seconds, 0.2);
 }
 
@@ -1526,13 +1708,43 @@ TEST_F(LocalPlaylists, ABatchSideBySideConvertsEveryItemAndNamesEachInTurn) {
     }
     EXPECT_EQ(numbers, (std::vector<std::string>{"1/5", "2/5", "3/5", "4/5", "5/5"}));
     EXPECT_EQ(dialogs_.boxes.back().text,
-              "Batch conversion complete! 4/5 succeeded\r\nOutput dir: " + out_.Path().string());
+              "Batch conversion complete! 4/5 succeeded\r\nOutput dir: " + out_.Path().string() +
+                  "\r\nFailed:\r\nc (exit=-3): Missing file: " + root_ / "c/seg003.ts");
     for (const auto& name : names) {
         if (name == "c") continue;
         EXPECT_NEAR(test::MediaDuration(out_ / (name + ".mp4")), test::SampleHls().seconds, 0.2)
             << name;
     }
     EXPECT_EQ(view_.progressPosition, 5);
+}
+
+// Items side by side report as one after another would: the box lists the failed items in their
+// order, though the second ended first, and the first's switch to re-encoding names it.
+TEST_F(LocalPlaylists, FailedItemsSideBySideAreListedInTheirOrder) {
+    fs::create_directory(root_.Path() / "p");
+    fs::create_directory(root_.Path() / "q");
+    const std::vector<std::string> order = Listed(root_.Path());
+    // The first: bytes ffmpeg cannot read, copied then re-encoded. The second: a segment
+    // missing, which ends it at once.
+    std::mt19937 random(7);
+    std::string noise(100000, '\0');
+    for (char& byte : noise) byte = static_cast<char>(random());
+    WriteFile(root_.Path() / order[0] / "local.ts", noise);
+    Item(order[1], "seg001.ts");
+    view_.root = root_.Path().string();
+    view_.output = out_.Path().string();
+    converter_.SetParallelItems(2);
+    converter_.BtnBatchClick();
+    EXPECT_TRUE(test::RunToEnd(queue_, converter_));
+    std::vector<std::string> lines = FailedLines(dialogs_.boxes.back().text);
+    ASSERT_EQ(lines.size(), 2u) << dialogs_.boxes.back().text;
+    EXPECT_EQ(lines[0].rfind(order[0] + " (exit=", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(": ffmpeg: "), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], order[1] + " (exit=-3): Missing file: " +
+                            (root_.Path() / order[1] / "seg001.ts").string());
+    EXPECT_NE(std::find(view_.statuses.begin(), view_.statuses.end(),
+                        "Fast mode failed, switching to re-encode... (1/2: " + order[0] + ")"),
+              view_.statuses.end());
 }
 
 TEST(PlaylistLength, AnMp4ShorterThanItsPlaylistByMoreThanATargetDurationFails) {
@@ -1586,9 +1798,18 @@ protected:
             GTEST_SKIP() << "cannot mount a tmpfs here";
         mounted_ = true;
         view_.output = full_.Path().string();
-        // Every byte taken, by a file in a folder of its own (written until the device is full).
+        // Every byte taken.
         fs::create_directory(full_.Path() / "taken");
-        WriteFile(full_.Path() / "taken/filler", std::string(2 * 1024 * 1024, 'x'));
+        Fill(0);
+    }
+    // Fills the device but `room` bytes, by one file in a folder of its own.
+    void Fill(std::uintmax_t room) {
+        struct statvfs device {};
+        statvfs(full_.Path().c_str(), &device);
+        const std::uintmax_t free = device.f_bavail * device.f_frsize;
+        // Without room, written until the device is full.
+        const std::uintmax_t size = room == 0 ? 2 * 1024 * 1024 : free - std::min(free, room);
+        WriteFile(full_.Path() / "taken/filler", std::string(size, 'x'));
     }
     void TearDown() override {
         if (mounted_) umount2(full_.Path().c_str(), MNT_DETACH);
@@ -1603,6 +1824,51 @@ protected:
     test::EventQueue queue_;
     Converter converter_{view_, dialogs_, queue_.Poster()};
 };
+
+// A TS that this run wrote before the device filled up is removed, and the status says so; an
+// output.ts of an earlier run that this one never wrote stays as it was.
+TEST_F(FullDevice, OnlyATsThatThisRunWroteIsRemoved) {
+    test::VendorServer server(test::SampleHls().root, "plain");
+    // The mirror: the files of the playlist, each in whole pages, and a page or two for the
+    // local playlist. The TS holds about as many bytes as the segments.
+    std::uintmax_t mirror = 2 * 4096, segments = 0;
+    for (const auto& entry : fs::directory_iterator(test::SampleHls().root / "ts")) {
+        mirror += (entry.file_size() + 4095) / 4096 * 4096;
+        segments += entry.file_size();
+    }
+    struct Row {
+        const char* name;
+        bool earlierTs;
+        std::uintmax_t room;  // left free when the conversion starts
+        std::string status;
+    } rows[] = {
+        {"an earlier TS, no room for the download", true, 0,
+         "Download failed (exit=-3). No TS written"},
+        {"room for the download and half its TS", false, mirror + segments / 2,
+         "Download failed (exit=-3). Partial TS removed"},
+    };
+    view_.fast = false;  // the TS's way: the mirror, then the fetch into the TS
+    view_.input = server.Origin() + "/ts/index.m3u8";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(full_ / "taken/filler");
+        fs::remove(full_ / "output.ts");
+        if (row.earlierTs) WriteFile(full_ / "output.ts", "an earlier download");
+        Fill(row.room);
+        view_.statuses.clear();
+        converter_.BtnConvertClick();
+        EXPECT_TRUE(test::RunToEnd(queue_, converter_));
+        EXPECT_EQ(view_.Status(), row.status);
+        EXPECT_NE(Box().find("No space left on the device of " + full_.Path().string() + "."),
+                  std::string::npos)
+            << Box();
+        if (row.earlierTs)
+            EXPECT_EQ(ReadFile(full_ / "output.ts"), "an earlier download");
+        else
+            EXPECT_FALSE(fs::exists(full_ / "output.ts"));
+        fs::remove_all(playlist::MirrorFolder(full_.Path().string(), view_.input));
+    }
+}
 
 TEST_F(FullDevice, TheBoxNamesTheFullDeviceAndNothingHalfMadeIsLeft) {
     test::VendorServer server(test::SampleHls().root, "plain");

@@ -319,6 +319,9 @@ TEST(FFmpegRunner, AFailedRunNamesTheLineThatTellsWhy) {
          "[mp4 @ 0x2] Unsupported codec\\nConversion failed!\\n", 1,
          "[mp4 @ 0x2] Unsupported codec"},
         {"a run that succeeded says nothing", "/x: Permission denied\\n", 0, ""},
+        {"but that the device filled up under its output",
+         "Error closing file /o.ts: No space left on device\\n", 0,
+         "Error closing file /o.ts: No space left on device"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -205,6 +205,17 @@ std::string LeftOutText(const RunOutcome& fetched) {
         one ? "it" : "them", options.c_str());
 }
 
+// The line of a success box that says how much of the playlist the stream declared absent
+// (EXT-X-GAP); empty when nothing was.
+std::string GapText(const RunOutcome& fetched) {
+    if (!fetched.length || fetched.length->gapSegments == 0) return {};
+    const int segments = fetched.length->gapSegments;
+    return Format(
+        "\r\nDeclared missing by the stream (EXT-X-GAP): %d segment%s, %.1f s; the rest keeps its "
+        "place in time.",
+        segments, segments == 1 ? "" : "s", fetched.length->gapSeconds);
+}
+
 // `outcome` with what a download's mirror found out: the playlist's length, the recording, and
 // the tracks it took and left out.
 RunOutcome WithDownloadFacts(RunOutcome outcome, const playlist::MirrorResult& mirror) {
@@ -686,7 +697,7 @@ Converter::Done Converter::WhenConverted(const std::string& input, const std::st
         if (converted.code != 0) return failed(converted);
         RemoveFiles({tsPath});
         CleanMirrors(MirrorParent(tsPath), input, true);
-        FinishConversion(outPath, converted, LeftOutText(fetched));
+        FinishConversion(outPath, converted, LeftOutText(fetched) + GapText(fetched));
     });
 }
 

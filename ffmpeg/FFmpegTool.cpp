@@ -48,7 +48,8 @@ Command CmdFetchToTs(const std::string& ffmpeg, const std::string& url, const st
 Command CmdFetchAddressToTs(const std::string& ffmpeg, const std::string& url,
                             const std::string& ts) {
     Command command = CmdFetchToTs(ffmpeg, url, ts);
-    command.insert(command.begin() + 1, {"-protocol_whitelist", kNetworkProtocols});
+    command.insert(command.begin() + 1, {"-protocol_whitelist", kNetworkProtocols, "-rw_timeout",
+                                         std::to_string(kReadTimeoutMicroseconds)});
     return command;
 }
 

@@ -28,7 +28,9 @@ Command CmdEncodeFile(const std::string& ffmpeg, const std::string& input,
 Command CmdFetchToTs(const std::string& ffmpeg, const std::string& url, const std::string& ts);
 // The fetch template on a remote address that the downloader leaves to ffmpeg (a live playlist,
 // one it cannot read): only network protocols are allowed, so that whatever the playlist names,
-// ffmpeg never opens a local file.
+// ffmpeg never opens a local file, and a read or write that waits kReadTimeoutMicroseconds
+// fails (-rw_timeout), so that a server that never answers does not hold ffmpeg for ever.
+inline constexpr long kReadTimeoutMicroseconds = 15'000'000;
 Command CmdFetchAddressToTs(const std::string& ffmpeg, const std::string& url,
                             const std::string& ts);
 // `command`, which reads an http(s) address, with the request headers of a conversion as options

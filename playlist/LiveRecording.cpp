@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -30,10 +29,11 @@ struct Taken {
     bool discontinuity = false;  // its playlist has EXT-X-DISCONTINUITY before it
 };
 
-// Segments that left the playlist before a reload saw them.
+// Segments that left the playlist before a reload saw them, or that it marked EXT-X-GAP.
 struct Expired {
     std::uint64_t first = 0;
     std::uint64_t last = 0;
+    bool declared = false;  // EXT-X-GAP: the stream declares them absent
 };
 
 class Recording {
@@ -66,9 +66,9 @@ private:
             std::chrono::duration<double>(std::max(0.25, targetDuration_ / 2)));
     }
     Clock::duration StopWait() const {
-        return std::max<Clock::duration>(kLiveStopWait,
-                                         std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(targetDuration_)));
+        const auto target = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(targetDuration_));
+        return std::clamp<Clock::duration>(target, kLiveStopWait, kLiveStopWaitMost);
     }
 
     const MirrorRequest& request_;
@@ -192,6 +192,14 @@ void Recording::Take(const Playlist& media, const std::string& base) {
         }
         if (sequence > next_) expired_.push_back({next_, sequence - 1});
         next_ = sequence + 1;
+        if (segment.gap) {
+            // Not fetched; joined to a run of gaps just before it.
+            if (!expired_.empty() && expired_.back().declared && expired_.back().last + 1 == sequence)
+                expired_.back().last = sequence;
+            else
+                expired_.push_back({sequence, sequence, true});
+            continue;
+        }
         char number[32];
         std::snprintf(number, sizeof number, "%010llu", static_cast<unsigned long long>(sequence));
         Fetch& fetch = fetches_.emplace_back();
@@ -218,8 +226,7 @@ std::size_t Recording::Settled() const {
 }
 
 std::string Recording::LocalText() const {
-    std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:" +
-                       std::to_string(static_cast<long>(std::ceil(targetDuration_))) + "\n";
+    std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n" + TargetDurationLine(targetDuration_) + "\n";
     bool first = true;
     for (std::size_t i = 0, settled = Settled(); i < settled; ++i) {
         const Taken& taken = taken_[i];
@@ -242,8 +249,10 @@ std::string Recording::Gaps() const {
         std::string which = gone.first == gone.last ? "Segment " + std::to_string(gone.first)
                                                     : "Segments " + std::to_string(gone.first) +
                                                           " to " + std::to_string(gone.last);
-        lines.emplace_back(gone.first,
-                           which + ": gone from the live playlist before a reload saw it");
+        lines.emplace_back(gone.first, which + (gone.declared
+                                                    ? ": marked absent by the stream (EXT-X-GAP)"
+                                                    : ": gone from the live playlist before a "
+                                                      "reload saw it"));
     }
     for (std::size_t i = 0, settled = Settled(); i < settled; ++i) {
         const Taken& taken = taken_[i];

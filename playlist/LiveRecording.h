@@ -18,9 +18,11 @@ namespace velmora::playlist {
 // A recording begins this many segments before the end of the first playlist it reads, as
 // ffmpeg and players start a live stream.
 inline constexpr int kLiveStartSegments = 3;
-// After a stop, the segments already known may arrive for this long (at least; a target
-// duration when that is longer); what is still running then is left out.
+// After a stop, the segments already known may arrive for this long (a target duration when
+// that is longer, but never more than kLiveStopWaitMost); what is still running then is left
+// out.
 inline constexpr std::chrono::seconds kLiveStopWait{5};
+inline constexpr std::chrono::seconds kLiveStopWaitMost{10};
 
 // Whether the live media playlist `media` can be recorded: its segments are neither encrypted
 // nor in byte ranges nor fMP4 (no EXT-X-KEY, EXT-X-BYTERANGE or EXT-X-MAP). Others are left to

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace velmora::playlist {
 namespace {
@@ -64,8 +65,19 @@ std::optional<std::string> Kept(const std::string& line) {
 
 std::string WriteLocalMedia(const Playlist& media, const LocalNames& names) {
     std::map<int, std::string> written;  // by line: the lines the mirror writes itself
-    for (std::size_t i = 0; i < media.segments.size(); ++i)
-        written[media.segments[i].line] = names.segments[i];
+    std::vector<bool> dropped(media.lines.size());
+    for (std::size_t i = 0; i < media.segments.size(); ++i) {
+        const Segment& segment = media.segments[i];
+        if (!segment.gap) {
+            written[segment.line] = names.segments[i];
+            continue;
+        }
+        // A gap leaves the copy with its EXTINF and EXT-X-GAP: what follows keeps its time.
+        for (int line = i > 0 ? media.segments[i - 1].line + 1 : 0; line <= segment.line; ++line) {
+            dropped[line] = line == segment.line || media.lines[line] == "#EXT-X-GAP" ||
+                            StartsWith(media.lines[line], "#EXTINF:");
+        }
+    }
     for (std::size_t i = 0; i < media.keys.size(); ++i) {
         int line = media.keys[i].line;
         written[line] = Rewritten(media.lines[line], names.keys[i]);
@@ -79,7 +91,9 @@ std::string WriteLocalMedia(const Playlist& media, const LocalNames& names) {
         auto own = written.find(i);
         std::optional<std::string> line =
             own != written.end() ? std::optional(own->second) : Kept(media.lines[i]);
-        if (line) text += *line + "\n";
+        if (StartsWith(media.lines[i], "#EXT-X-TARGETDURATION:"))
+            line = TargetDurationLine(media.targetDuration);
+        if (line && !dropped[i]) text += *line + "\n";
     }
     return text;
 }

@@ -151,18 +151,29 @@ std::string TimeText(std::int64_t ms) {
     return text;
 }
 
+// A repeat, or the rest of a cut cue, is among so many cues kept last.
+constexpr std::ptrdiff_t kRepeatReach = 8;
+
+// Whether the merge is to end: looked at every so many cues.
+bool Stopped(const std::atomic<bool>* stop, std::size_t count) {
+    return stop && count % 4096 == 0 && stop->load();
+}
+
 // The cues in order of their start, each repeat dropped and each cue cut at a segment boundary
-// joined again. A repeat, or the rest of a cut cue, is among the last few kept.
-std::vector<Cue> Once(std::vector<Cue> cues) {
+// joined again; only the last few kept are searched. Nothing when `stop` turned true.
+std::optional<std::vector<Cue>> Once(std::vector<Cue> cues, const std::atomic<bool>* stop) {
     std::stable_sort(cues.begin(), cues.end(),
                      [](const Cue& a, const Cue& b) { return a.startMs < b.startMs; });
     std::vector<Cue> kept;
+    std::size_t looked = 0;
     for (Cue& cue : cues) {
-        auto same = std::find_if(kept.rbegin(), kept.rend(), [&](const Cue& k) {
+        if (Stopped(stop, ++looked)) return std::nullopt;
+        const auto reach = kept.rbegin() + std::min<std::ptrdiff_t>(kept.size(), kRepeatReach);
+        auto same = std::find_if(kept.rbegin(), reach, [&](const Cue& k) {
             return k.text == cue.text && k.settings == cue.settings &&
                    (k.startMs == cue.startMs || k.endMs == cue.startMs);
         });
-        if (same != kept.rend() && kept.rend() - same <= 8) {
+        if (same != reach) {
             same->endMs = std::max(same->endMs, cue.endMs);
         } else {
             kept.push_back(std::move(cue));
@@ -182,9 +193,11 @@ std::string Written(const std::vector<Cue>& cues) {
 
 }  // namespace
 
-Result<std::string> MergeWebVtt(const std::vector<std::string>& segments, std::int64_t origin) {
+Result<std::string> MergeWebVtt(const std::vector<std::string>& segments, std::int64_t origin,
+                                const std::atomic<bool>* stop) {
     std::vector<Cue> cues;
     for (std::size_t s = 0; s < segments.size(); ++s) {
+        if (stop && stop->load()) return Failure{kMergeStopped};
         Result<VttSegment> segment = ReadSegment(segments[s]);
         if (!segment)
             return Failure{"subtitle segment " + std::to_string(s + 1) + ": " + segment.Error()};
@@ -200,7 +213,9 @@ Result<std::string> MergeWebVtt(const std::vector<std::string>& segments, std::i
             if (cue.endMs > cue.startMs) cues.push_back(std::move(cue));
         }
     }
-    return Written(Once(std::move(cues)));
+    std::optional<std::vector<Cue>> once = Once(std::move(cues), stop);
+    if (!once) return Failure{kMergeStopped};
+    return Written(*once);
 }
 
 std::optional<std::int64_t> FirstMappedOrigin(const std::vector<std::string>& segments) {

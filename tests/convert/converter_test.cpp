@@ -335,7 +335,8 @@ TEST_F(SingleConversion, RemoteFetchThenConvertDeletesTheTs) {
     std::string ts = out_ / "output.ts";
     EXPECT_EQ(
         runs[0].args,
-        (Command{"-protocol_whitelist", kNetworkProtocols, "-y", "-allowed_extensions", "ALL",
+        (Command{"-protocol_whitelist", kNetworkProtocols, "-rw_timeout", "15000000", "-y",
+                 "-allowed_extensions", "ALL",
                  "-user_agent", DefaultUserAgent(), "-i", "HTTPS://example.invalid/live/index.m3u8",
                  "-c", "copy", "-f", "mpegts", ts}));
     EXPECT_EQ(runs[1].cwd, out_.Path().string());

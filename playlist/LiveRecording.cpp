@@ -194,7 +194,8 @@ void Recording::Take(const Playlist& media, const std::string& base) {
         next_ = sequence + 1;
         if (segment.gap) {
             // Not fetched; joined to a run of gaps just before it.
-            if (!expired_.empty() && expired_.back().declared && expired_.back().last + 1 == sequence)
+            if (!expired_.empty() && expired_.back().declared &&
+                expired_.back().last + 1 == sequence)
                 expired_.back().last = sequence;
             else
                 expired_.push_back({sequence, sequence, true});
@@ -249,10 +250,10 @@ std::string Recording::Gaps() const {
         std::string which = gone.first == gone.last ? "Segment " + std::to_string(gone.first)
                                                     : "Segments " + std::to_string(gone.first) +
                                                           " to " + std::to_string(gone.last);
-        lines.emplace_back(gone.first, which + (gone.declared
-                                                    ? ": marked absent by the stream (EXT-X-GAP)"
-                                                    : ": gone from the live playlist before a "
-                                                      "reload saw it"));
+        lines.emplace_back(gone.first,
+                           which + (gone.declared ? ": marked absent by the stream (EXT-X-GAP)"
+                                                  : ": gone from the live playlist before a "
+                                                    "reload saw it"));
     }
     for (std::size_t i = 0, settled = Settled(); i < settled; ++i) {
         const Taken& taken = taken_[i];

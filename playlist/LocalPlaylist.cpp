@@ -51,10 +51,10 @@ std::string Rewritten(const std::string& line, const std::string& uri,
 // EXT-X-MAP and EXT-X-MEDIA, in a media playlist too) are left out, EXTINF apart, whose title
 // ffmpeg does not read. An EXT-X-KEY the mirror does not rewrite stays as METHOD=NONE alone (in
 // a media playlist the reader records a key for every other method); EXT-X-BYTERANGE goes, since
-// each range is now a file of its own.
+// each range is now a file of its own, and EXT-X-GAP, since the gaps leave the copy.
 std::optional<std::string> Kept(const std::string& line) {
     if (StartsWith(line, "#EXT-X-KEY:")) return std::string("#EXT-X-KEY:METHOD=NONE");
-    if (StartsWith(line, "#EXT-X-BYTERANGE:")) return std::nullopt;
+    if (StartsWith(line, "#EXT-X-BYTERANGE:") || line == "#EXT-X-GAP") return std::nullopt;
     if (!line.empty() && line[0] != '#') return std::nullopt;
     if (!StartsWith(line, "#EXTINF:") && line.find("URI=") != std::string::npos)
         return std::nullopt;
@@ -72,10 +72,9 @@ std::string WriteLocalMedia(const Playlist& media, const LocalNames& names) {
             written[segment.line] = names.segments[i];
             continue;
         }
-        // A gap leaves the copy with its EXTINF and EXT-X-GAP: what follows keeps its time.
+        // A gap leaves the copy with its EXTINF: what follows keeps its time.
         for (int line = i > 0 ? media.segments[i - 1].line + 1 : 0; line <= segment.line; ++line) {
-            dropped[line] = line == segment.line || media.lines[line] == "#EXT-X-GAP" ||
-                            StartsWith(media.lines[line], "#EXTINF:");
+            dropped[line] = line == segment.line || StartsWith(media.lines[line], "#EXTINF:");
         }
     }
     for (std::size_t i = 0; i < media.keys.size(); ++i) {

@@ -21,8 +21,8 @@ struct LocalNames {
 // written again, URI first, with the attributes ffmpeg reads alike; EXT-X-BYTERANGE lines and
 // the BYTERANGE attribute of EXT-X-MAP go, since each range is a file of its own; URI lines that
 // are no segment and other tags that carry "URI=" are left out; a segment marked EXT-X-GAP goes
-// with its EXTINF and EXT-X-GAP lines (its name is not read); EXT-X-TARGETDURATION is written
-// as TargetDurationLine; every other line stays as it was.
+// with its EXTINF (its name is not read), and EXT-X-GAP lines go; EXT-X-TARGETDURATION is
+// written as TargetDurationLine; every other line stays as it was.
 std::string WriteLocalMedia(const Playlist& media, const LocalNames& names);
 
 // What a local master keeps of its master playlist, and the local names it gives them.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "playlist/Completeness.h"
 #include "playlist/LocalPlaylist.h"
 #include "playlist/MediaCheck.h"
 #include "playlist/PlaylistReader.h"
@@ -421,6 +422,57 @@ TEST(LocalPlaylist, NamesNoFileButTheLocalOnes) {
             names.initSections.push_back("init" + std::to_string(i) + ".mp4");
         EXPECT_EQ(WriteLocalMedia(*media, names), row.copy);
     }
+}
+
+// Segments the stream declares absent leave the copy with their EXTINF, so that ffmpeg neither
+// opens them nor gives the next segment their time; the length counts them apart. A target
+// duration is written as a whole number ffmpeg reads (it refuses one beyond about 9.2 * 10^12).
+TEST(LocalPlaylist, GapsLeaveTheCopyAndNumbersStayWithinWhatFFmpegReads) {
+    struct Row {
+        const char* name;
+        std::string remote;
+        std::string copy;
+        double seconds, gapSeconds;
+        int gapSegments;
+    } rows[] = {
+        {"a gap after a discontinuity",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\na.ts\n#EXT-X-DISCONTINUITY\n#EXT-X-GAP\n"
+         "#EXTINF:2,\nb.ts\n#EXTINF:1.5,\nc.ts\n#EXT-X-ENDLIST\n",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nseg0.ts\n#EXT-X-DISCONTINUITY\n"
+         "#EXTINF:1.5,\nseg2.ts\n#EXT-X-ENDLIST\n",
+         3.5, 2, 1},
+        {"two gaps, EXT-X-GAP after EXTINF, the first segment one",
+         "#EXTM3U\n#EXTINF:2,\n#EXT-X-GAP\na.ts\n#EXT-X-GAP\n#EXTINF:2,\nb.ts\n#EXTINF:2,\nc.ts\n"
+         "#EXT-X-ENDLIST\n",
+         "#EXTM3U\n#EXTINF:2,\nseg2.ts\n#EXT-X-ENDLIST\n", 2, 4, 2},
+        {"a target duration of 10^23 seconds, and an EXTINF",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:100000000000000000000000\n#EXTINF:1e23,\na.ts\n"
+         "#EXT-X-ENDLIST\n",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:86400\n#EXTINF:1e23,\nseg0.ts\n#EXT-X-ENDLIST\n", 86400, 0,
+         0},
+        {"a fraction and a negative target duration",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:1.5\n#EXTINF:-3,\na.ts\n#EXTINF:nan,\nb.ts\n"
+         "#EXTINF:1,\nc.ts\n#EXT-X-ENDLIST\n",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:-3,\nseg0.ts\n#EXTINF:nan,\nseg1.ts\n"
+         "#EXTINF:1,\nseg2.ts\n#EXT-X-ENDLIST\n",
+         1, 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Result<Playlist> media = ReadPlaylist(row.remote);
+        ASSERT_EQ(media.Error(), "");
+        LocalNames names;
+        for (std::size_t i = 0; i < media->segments.size(); ++i)
+            names.segments.push_back("seg" + std::to_string(i) + ".ts");
+        EXPECT_EQ(WriteLocalMedia(*media, names), row.copy);
+        std::optional<PlaylistLength> length = LengthOf(*media);
+        ASSERT_TRUE(length);
+        EXPECT_DOUBLE_EQ(length->seconds, row.seconds);
+        EXPECT_DOUBLE_EQ(length->gapSeconds, row.gapSeconds);
+        EXPECT_EQ(length->gapSegments, row.gapSegments);
+    }
+    EXPECT_EQ(TargetDurationLine(1e23), "#EXT-X-TARGETDURATION:86400");
+    EXPECT_EQ(TargetDurationLine(0.2), "#EXT-X-TARGETDURATION:1");
 }
 
 TEST(LocalPlaylist, MasterNamesOnlyTheChosenVariantAndAudio) {

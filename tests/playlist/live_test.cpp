@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <memory>
+#include <thread>
+
 #include "playlist/LiveRecording.h"
 #include "playlist/Mirror.h"
 #include "tests/playlist/PlaylistMedia.h"
@@ -87,6 +92,49 @@ TEST(LivePlaylist, AReloadNamingAnAddressNeitherHttpNorHttpsEndsTheRecording) {
               "The live playlist names an address that is neither http nor https: "
               "file:///etc/passwd");
     EXPECT_EQ(test::ReadFile(result.localPlaylist).find("passwd"), std::string::npos);
+}
+
+// Stop ends a recording within its bounded wait whatever target duration the playlist claims
+// (a segment still arriving then is left out), and the local playlist's target duration is one
+// ffmpeg reads. The limit only keeps a hang from holding the tests; it is far above the wait.
+TEST(LivePlaylist, StopEndsTheRecordingWhateverTargetDurationItClaims) {
+    for (const char* target : {"1000000000", "100000000000000000000000"}) {
+        SCOPED_TRACE(target);
+        test::VendorServer server(test::SampleHls().root, "plain");
+        test::VendorReply live;
+        live.body = std::string("#EXTM3U\n#EXT-X-TARGETDURATION:") + target +
+                    "\n#EXTINF:1,\nseg000.ts\n#EXTINF:1,\nseg001.ts\n";
+        server.Answer("/ts/live.m3u8", live);
+        test::VendorReply silent;  // and the speed floor below set far beyond the test
+        silent.delayMs = 3600 * 1000;
+        server.Answer("/ts/seg001.ts", silent);
+        // Shared with the recording's thread, which a hang would leave running.
+        auto out = std::make_shared<TempFolder>("live");
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        MirrorRequest request;
+        request.url = server.Origin() + "/ts/live.m3u8";
+        request.outputDir = out->Path().string();
+        request.slowTimeMs = 3600 * 1000;
+        request.stop = stop.get();
+        request.onProgress = [stop](const MirrorProgress& progress) {
+            if (progress.segmentsDone >= 1) *stop = true;
+        };
+        auto recorded = std::make_shared<std::promise<MirrorResult>>();
+        std::future<MirrorResult> ended = recorded->get_future();
+        std::thread([request, recorded, out, stop] {
+            recorded->set_value(MirrorPlaylist(request));
+        }).detach();
+        ASSERT_EQ(ended.wait_for(kLiveStopWaitMost + std::chrono::seconds(60)),
+                  std::future_status::ready);
+        const MirrorResult result = ended.get();
+        ASSERT_EQ(result.outcome, MirrorOutcome::Complete) << result.failure;
+        EXPECT_TRUE(result.recording->stopped);
+        EXPECT_EQ(result.recording->segments, 1);
+        EXPECT_NE(test::ReadFile(result.localPlaylist).find("#EXT-X-TARGETDURATION:86400\n"),
+                  std::string::npos);
+        TempFolder ts("live ts");
+        EXPECT_EQ(test::RunFetchTemplate(result.localPlaylist, ts / "output.ts").code, 0);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+
 #include "playlist/Completeness.h"
 #include "playlist/LocalPlaylist.h"
 #include "playlist/MediaCheck.h"
@@ -787,6 +790,35 @@ std::string PesPacket(unsigned stream, std::int64_t pts) {
                                 0x21 | ((at(29) & 0x0E)), at(22), (at(14) & 0xFE) | 1, at(7),
                                 ((at(0) << 1) & 0xFE) | 1});
     return packet + std::string(188 - packet.size(), '\xFF');
+}
+
+// Many cues, each repeated by the next segment: every one is kept once, in order; the merge's
+// work grows with the cues' number (its search for repeats looks at the last few kept only).
+// A stop ends a merge with kMergeStopped.
+TEST(WebVtt, ManyCuesAreMergedOnceAndAStopEndsTheMerge) {
+    constexpr int kCues = 100000;
+    auto time = [](int ms) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", ms / 3600000, ms / 60000 % 60,
+                      ms / 1000 % 60, ms % 1000);
+        return std::string(text);
+    };
+    std::vector<std::string> segments(2, "WEBVTT\n");
+    for (int i = 0; i < kCues; ++i) {
+        const std::string cue = "\n" + time(i * 100) + " --> " + time(i * 100 + 90) + "\ncue " +
+                                std::to_string(i) + "\n";
+        segments[0] += cue;
+        if (i >= kCues / 2) segments[1] += cue;  // the second half, again
+    }
+    Result<std::string> merged = MergeWebVtt(segments, 0);
+    ASSERT_TRUE(merged) << merged.Error();
+    std::size_t cues = 0, at = 0;
+    for (; (at = merged->find(" --> ", at)) != std::string::npos; ++at) ++cues;
+    EXPECT_EQ(cues, static_cast<std::size_t>(kCues));
+    EXPECT_NE(merged->find("\ncue " + std::to_string(kCues - 1) + "\n"), std::string::npos);
+
+    const std::atomic<bool> stop{true};
+    EXPECT_EQ(MergeWebVtt(segments, 0, &stop).Error(), kMergeStopped);
 }
 
 TEST(WebVtt, TheLowestTimestampOfAnMpegTsSegment) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
 #include <optional>
 #include <vector>
 
@@ -64,12 +63,14 @@ std::optional<std::string> Kept(const std::string& line) {
 }  // namespace
 
 std::string WriteLocalMedia(const Playlist& media, const LocalNames& names) {
-    std::map<int, std::string> written;  // by line: the lines the mirror writes itself
+    // By line: the lines the mirror writes itself (a pointer each, so that a playlist of a
+    // million segments is copied without a million copies of their names), and those it drops.
+    std::vector<const std::string*> own(media.lines.size(), nullptr);
     std::vector<bool> dropped(media.lines.size());
     for (std::size_t i = 0; i < media.segments.size(); ++i) {
         const Segment& segment = media.segments[i];
         if (!segment.gap) {
-            written[segment.line] = names.segments[i];
+            own[segment.line] = &names.segments[i];
             continue;
         }
         // A gap leaves the copy with its EXTINF: what follows keeps its time.
@@ -77,19 +78,20 @@ std::string WriteLocalMedia(const Playlist& media, const LocalNames& names) {
             dropped[line] = line == segment.line || StartsWith(media.lines[line], "#EXTINF:");
         }
     }
+    std::vector<std::string> tags;  // the key and map lines written again
+    tags.reserve(media.keys.size() + media.initSections.size());
     for (std::size_t i = 0; i < media.keys.size(); ++i) {
-        int line = media.keys[i].line;
-        written[line] = Rewritten(media.lines[line], names.keys[i]);
+        const int line = media.keys[i].line;
+        own[line] = &tags.emplace_back(Rewritten(media.lines[line], names.keys[i]));
     }
     for (std::size_t i = 0; i < media.initSections.size(); ++i) {
-        int line = media.initSections[i].line;
-        written[line] = Rewritten(media.lines[line], names.initSections[i], {"BYTERANGE"});
+        const int line = media.initSections[i].line;
+        own[line] =
+            &tags.emplace_back(Rewritten(media.lines[line], names.initSections[i], {"BYTERANGE"}));
     }
     std::string text;
-    for (int i = 0; i < static_cast<int>(media.lines.size()); ++i) {
-        auto own = written.find(i);
-        std::optional<std::string> line =
-            own != written.end() ? std::optional(own->second) : Kept(media.lines[i]);
+    for (std::size_t i = 0; i < media.lines.size(); ++i) {
+        std::optional<std::string> line = own[i] ? std::optional(*own[i]) : Kept(media.lines[i]);
         if (StartsWith(media.lines[i], "#EXT-X-TARGETDURATION:"))
             line = TargetDurationLine(media.targetDuration);
         if (line && !dropped[i]) text += *line + "\n";

@@ -109,6 +109,9 @@ public:
         indexes.push_back(fetches.size() - 1);
     }
 
+    // Every file is planned: the index by identity goes.
+    void Planned() { byIdentity_ = {}; }
+
 private:
     std::unordered_multimap<std::size_t, std::size_t> byIdentity_;
 };
@@ -400,6 +403,7 @@ void Mirroring::PlanFetches() {
         }
         plan_.otherFiles.push_back(media.file);
     }
+    plan_.Planned();
 }
 
 // The file names of `indexes` of `fetches`; empty for kNoFetch.

@@ -827,6 +827,12 @@ void Converter::FinishConversion(const std::string& outPath, const RunOutcome& o
         if (const auto& recording = outcome.recording) {
             text += Format("\r\nRecorded live: %s (%d segments)",
                            ClockText(std::lround(recording->seconds)).c_str(), recording->segments);
+            if (recording->continued > 0) {
+                text += Format(
+                    "\r\nIt begins with the recording kept from an earlier run: %s (%d segments)",
+                    ClockText(std::lround(recording->continuedSeconds)).c_str(),
+                    recording->continued);
+            }
             if (!recording->gaps.empty()) {
                 kind = MsgKind::Warning;
                 text += "\r\nMissing from the recording, as the server left it out:\r\n" +

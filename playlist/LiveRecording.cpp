@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "core/Text.h"
@@ -29,6 +32,12 @@ struct Taken {
     bool discontinuity = false;  // its playlist has EXT-X-DISCONTINUITY before it
 };
 
+// A segment of an earlier recording of the same address that this one continues.
+struct Kept {
+    std::string file;  // its name in the folder
+    double duration = 0;
+};
+
 // Segments that left the playlist before a reload saw them, or that it marked EXT-X-GAP.
 struct Expired {
     std::uint64_t first = 0;
@@ -44,6 +53,10 @@ public:
     MirrorResult Run(const Playlist& first);
 
 private:
+    // Keeps the segments that the folder's local playlist names and that are on disk: the
+    // recording of an earlier run (one killed, or whose conversion failed) is continued, never
+    // emptied. Only its temporary (.part) files go.
+    void KeepEarlier();
     // The feed of the transfers, at least every 100 ms: settles a reload, starts the next one,
     // and says whether more segments may come.
     bool More();
@@ -76,6 +89,7 @@ private:
     fs::path folder_;
     http::Transfers transfers_;
     std::deque<Fetch> fetches_;  // reloads and segments, in the order they were wanted
+    std::vector<Kept> kept_;
     std::vector<Taken> taken_;
     std::vector<Expired> expired_;
     std::uint64_t next_ = 0;  // the media sequence number of the next segment to take
@@ -89,13 +103,11 @@ private:
     Clock::time_point stoppedAt_{};
     Clock::time_point nextReload_{};
     Clock::time_point lastReport_{};
-    int written_ = -1;  // segments on disk when the local playlist was last written
-    Clock::time_point lastWrite_{};
+    std::size_t written_ = 0;  // the segments the local playlist named when last written
 };
 
 MirrorResult Recording::Run(const Playlist& first) {
     std::error_code error;
-    fs::remove_all(folder_, error);
     fs::create_directories(folder_, error);
     if (error || !fs::is_directory(folder_)) {
         MirrorResult result;
@@ -103,6 +115,7 @@ MirrorResult Recording::Run(const Playlist& first) {
             "cannot make the folder " + folder_.string() + (error ? ": " + error.message() : "");
         return result;
     }
+    KeepEarlier();
     targetDuration_ = first.targetDuration;
     for (const Segment& segment : first.segments)
         targetDuration_ = std::max(targetDuration_, segment.duration);
@@ -135,11 +148,10 @@ bool Recording::More() {
         StartReload();
         nextReload_ = now + ReloadPause();
     }
-    // The local playlist follows the recording, every few seconds, so that a crash leaves a
-    // playlist of it.
-    if (int done = SegmentsDone(); done != written_ && done > 0 && now - lastWrite_ >= 5s) {
-        lastWrite_ = now;
-        if (WriteFileAtomically(folder_ / kLocalPlaylist, LocalText())) written_ = done;
+    // The local playlist follows the recording as each segment joins it, so that a crash
+    // leaves a playlist of it.
+    if (const std::size_t settled = Settled(); settled != written_) {
+        if (WriteFileAtomically(folder_ / kLocalPlaylist, LocalText())) written_ = settled;
     }
     Report(false);
     return (following && !stopping_) || reload_.has_value();
@@ -205,12 +217,39 @@ void Recording::Take(const Playlist& media, const std::string& base) {
         std::snprintf(number, sizeof number, "%010llu", static_cast<unsigned long long>(sequence));
         Fetch& fetch = fetches_.emplace_back();
         fetch.url = url;
-        fetch.file = (folder_ / ("seg" + std::string(number) + "-" + Sha256Hex(url).substr(0, 8) +
-                                 LocalExtension(segment.uri, ".ts")))
-                         .string();
+        std::string name = "seg" + std::string(number) + "-" + Sha256Hex(url).substr(0, 8);
+        // A kept segment of the same name (a restarted stream) stays.
+        while (fs::exists(folder_ / (name + LocalExtension(segment.uri, ".ts")))) name += "-n";
+        fetch.file = (folder_ / (name + LocalExtension(segment.uri, ".ts"))).string();
         fetch.check = [] { return std::make_unique<CheckedBody>(MediaKind::Segment); };
         taken_.push_back({sequence, fetches_.size() - 1, segment.duration, discontinuity});
     }
+}
+
+void Recording::KeepEarlier() {
+    std::ifstream in(folder_ / kLocalPlaylist, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    Result<Playlist> earlier = ReadPlaylist(text);
+    std::set<std::string> names;
+    if (earlier) {
+        for (const Segment& segment : earlier->segments) {
+            std::error_code error;
+            // Only the recording's own names: "seg..." in the folder itself.
+            const bool plain = StartsWith(segment.uri, "seg") &&
+                               segment.uri.find('/') == std::string::npos && !segment.gap;
+            if (plain && fs::is_regular_file(folder_ / segment.uri, error) &&
+                names.insert(segment.uri).second)
+                kept_.push_back({segment.uri, segment.duration});
+        }
+    }
+    std::vector<fs::path> unneeded;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder_, error)) {
+        const std::string name = entry.path().filename().string();
+        if (EndsWith(name, ".part"))
+            unneeded.push_back(entry.path());
+    }
+    for (const fs::path& path : unneeded) fs::remove_all(path, error);
 }
 
 int Recording::SegmentsDone() const {
@@ -226,19 +265,27 @@ std::size_t Recording::Settled() const {
     return static_cast<std::size_t>(open - taken_.begin());
 }
 
+// "#EXTINF:2.000000,\nNAME\n"
+std::string SegmentLines(double duration, const std::string& name) {
+    char extinf[64];
+    std::snprintf(extinf, sizeof extinf, "#EXTINF:%.6f,\n", duration);
+    return extinf + name + "\n";
+}
+
 std::string Recording::LocalText() const {
     std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n" + TargetDurationLine(targetDuration_) + "\n";
+    for (const Kept& kept : kept_) text += SegmentLines(kept.duration, kept.file);
     bool first = true;
     for (std::size_t i = 0, settled = Settled(); i < settled; ++i) {
         const Taken& taken = taken_[i];
         const Fetch& fetch = fetches_[taken.fetch];
         if (!fetch.done) continue;
-        if (first) text += "#EXT-X-MEDIA-SEQUENCE:" + std::to_string(taken.sequence) + "\n";
-        if (taken.discontinuity && !first) text += "#EXT-X-DISCONTINUITY\n";
+        if (first && kept_.empty())
+            text += "#EXT-X-MEDIA-SEQUENCE:" + std::to_string(taken.sequence) + "\n";
+        // After the earlier recording, the first segment begins a stream of its own.
+        if (first ? !kept_.empty() : taken.discontinuity) text += "#EXT-X-DISCONTINUITY\n";
         first = false;
-        char extinf[64];
-        std::snprintf(extinf, sizeof extinf, "#EXTINF:%.6f,\n", taken.duration);
-        text += extinf + fs::path(fetch.file).filename().string() + "\n";
+        text += SegmentLines(taken.duration, fs::path(fetch.file).filename().string());
     }
     return text + "#EXT-X-ENDLIST\n";
 }
@@ -292,6 +339,10 @@ MirrorResult Recording::Ended(const Result<http::Transfers::End>& end) {
     LiveRecording recording;
     recording.stopped = stopping_;
     recording.gaps = Gaps();
+    recording.continued = static_cast<int>(kept_.size());
+    for (const Kept& kept : kept_) recording.continuedSeconds += kept.duration;
+    recording.segments = recording.continued;
+    recording.seconds = recording.continuedSeconds;
     for (std::size_t i = 0, settled = Settled(); i < settled; ++i) {
         const Taken& taken = taken_[i];
         if (!fetches_[taken.fetch].done) continue;

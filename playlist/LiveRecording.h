@@ -33,7 +33,9 @@ bool Recordable(const Playlist& media);
 std::uint64_t MediaSequence(const Playlist& media);
 
 // Records the live media playlist `first`, fetched from `url` (its address after redirects),
-// into `folder`, which is emptied first. Ends when request.stop turns true (the segments known
+// into `folder`. A recording the folder holds (the segments its local playlist names) is kept
+// and continued: the new segments follow it after an EXT-X-DISCONTINUITY; only temporary files
+// go. Ends when request.stop turns true (the segments known
 // by then, a last reload's included, still arrive), when the playlist gains EXT-X-ENDLIST, or
 // when it cannot be reloaded any more.
 MirrorResult RecordLive(const MirrorRequest& request, const std::string& url, const Playlist& first,

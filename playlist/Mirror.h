@@ -97,8 +97,12 @@ enum class MirrorOutcome {
 
 // What a live recording holds.
 struct LiveRecording {
-    int segments = 0;      // on disk and named by the local playlist
-    double seconds = 0;    // their EXTINF durations
+    int segments = 0;    // on disk and named by the local playlist
+    double seconds = 0;  // their EXTINF durations
+    // Of those, the segments of an earlier recording of the address (a run that was killed, or
+    // whose conversion failed) that this one continues, and their seconds.
+    int continued = 0;
+    double continuedSeconds = 0;
     bool stopped = false;  // ended by the stop flag, not by the stream's end
     // What the server left out, one line each ("Segment 57 (URL): HTTP 404"), CR LF between
     // them as in the boxes; empty when nothing.

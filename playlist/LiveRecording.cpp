@@ -57,6 +57,8 @@ private:
     // recording of an earlier run (one killed, or whose conversion failed) is continued, never
     // emptied. Only its temporary (.part) files go.
     void KeepEarlier();
+    // The media sequence number of the last kept segment, from its name ("segNNNNNNNNNN-...").
+    std::optional<std::uint64_t> LastKeptSequence() const;
     // The feed of the transfers, at least every 100 ms: settles a reload, starts the next one,
     // and says whether more segments may come.
     bool More();
@@ -122,6 +124,12 @@ MirrorResult Recording::Run(const Playlist& first) {
     std::size_t start =
         first.segments.size() > kLiveStartSegments ? first.segments.size() - kLiveStartSegments : 0;
     next_ = MediaSequence(first) + start;
+    // The stream that the kept recording came from still lists its last segment: the new one
+    // goes on after it rather than repeat what is kept.
+    if (std::optional<std::uint64_t> last = LastKeptSequence();
+        last && *last >= MediaSequence(first) &&
+        *last < MediaSequence(first) + first.segments.size())
+        next_ = *last + 1;
     Take(first, url_);
     started_ = Clock::now();
     nextReload_ = started_ + ReloadPause();
@@ -246,10 +254,16 @@ void Recording::KeepEarlier() {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder_, error)) {
         const std::string name = entry.path().filename().string();
-        if (EndsWith(name, ".part"))
-            unneeded.push_back(entry.path());
+        if (EndsWith(name, ".part")) unneeded.push_back(entry.path());
     }
     for (const fs::path& path : unneeded) fs::remove_all(path, error);
+}
+
+std::optional<std::uint64_t> Recording::LastKeptSequence() const {
+    if (kept_.empty() || kept_.back().file.size() < 13) return std::nullopt;
+    const std::string digits = kept_.back().file.substr(3, 10);
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return std::stoull(digits);
 }
 
 int Recording::SegmentsDone() const {

@@ -3,10 +3,14 @@
 // in headless Chromium.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "convert/Converter.h"
 #include "platform/process.h"
@@ -177,6 +181,59 @@ TEST_F(LiveRecording, AStopBeforeTheFirstSegmentSaysNothingWasRecorded) {
     EXPECT_FALSE(fs::exists(Mp4()));
     EXPECT_FALSE(fs::exists(out_ / "output.ts"));
     EXPECT_FALSE(fs::exists(Mirror(origin))) << "nothing is left behind";
+}
+
+// A recording killed midway (SIGKILL, as a crash would end it) is kept, and the next Convert of
+// the address continues it: the MP4 holds the kept segments and the new ones, none twice, and
+// the box says how much was kept.
+TEST_F(LiveRecording, ARecordingKilledMidwayIsContinuedByTheNextConvert) {
+    LiveOrigin origin({test::LiveSegments(40, 1), 1.0});
+    const fs::path playlist = Mirror(origin) / "playlist.m3u8";
+    auto named = [&] {
+        std::vector<std::string> files;
+        std::istringstream lines(fs::exists(playlist) ? test::ReadFile(playlist) : "");
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("seg", 0) == 0) files.push_back(line);
+        }
+        return files;
+    };
+    const pid_t recorder = fork();
+    ASSERT_GE(recorder, 0);
+    if (recorder == 0) {
+        playlist::MirrorRequest request;
+        request.url = origin.Url();
+        request.outputDir = out_.Path().string();
+        playlist::MirrorPlaylist(request);
+        _exit(0);
+    }
+    const bool recorded = test::WaitFor([&] { return named().size() >= 4; }, 60000);
+    kill(recorder, SIGKILL);
+    waitpid(recorder, nullptr, 0);
+    ASSERT_TRUE(recorded);
+    const std::vector<std::string> kept = named();
+    int keptFrames = 0;
+    for (const std::string& file : kept) keptFrames += VideoFrames(Mirror(origin) / file);
+
+    const double again = test::WallSeconds();
+    StopAfter(3);
+    Record(origin);
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    const std::string said = dialogs_.boxes[0].text;
+    EXPECT_EQ(said.rfind("Conversion complete!\r\n" + Mp4() + "\r\nRecorded live: ", 0), 0u)
+        << said;
+    EXPECT_NE(
+        said.find("\r\nIt begins with the recording kept from an earlier run: 0:0" +
+                  std::to_string(kept.size()) + " (" + std::to_string(kept.size()) + " segments)"),
+        std::string::npos)
+        << said;
+    std::vector<int> fetchedAgain;
+    for (const OriginEvent& event : origin.Log()) {
+        if (event.kind == "served" && event.status == 200 && event.time > again)
+            fetchedAgain.push_back(event.sequence);
+    }
+    ASSERT_FALSE(fetchedAgain.empty());
+    EXPECT_EQ(VideoFrames(Mp4()), keptFrames + FramesOf(origin, fetchedAgain));
+    EXPECT_TRUE(test::WaitFor([&] { return !fs::exists(Mirror(origin)); }, 10000));
 }
 
 }  // namespace

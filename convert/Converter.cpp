@@ -963,8 +963,16 @@ void Converter::AfterMirror(const std::string& ffmpeg, const std::string& url,
                             const Done& done) {
     if (mirror.outcome == playlist::MirrorOutcome::NotMirrorable) {
         return Run(FetchRequest(WithRequestHeaders(CmdFetchAddressToTs(ffmpeg, url, ts), headers_)),
-                   [cause = mirror.cause, done](RunOutcome outcome) {
+                   [this, ts, live = mirror.live, cause = mirror.cause, done](RunOutcome outcome) {
                        if (outcome.code != 0 && outcome.code != kStopped) outcome.cause = cause;
+                       std::error_code ec;
+                       if (live && outcome.code == kStopped && fs::file_size(ts, ec) > 0 && !ec) {
+                           // The Stop ended ffmpeg's recording, which ffmpeg closed as a whole
+                           // TS: it becomes the MP4 as every recording does.
+                           stop_ = false;
+                           view_.SetStatus("Saving the recording...");
+                           outcome.code = 0;
+                       }
                        done(outcome);
                    });
     }

@@ -282,10 +282,13 @@ Mirroring::Ending Mirroring::FetchMediaPlaylists() {
         // A live media playlist of plain segments is recorded (LiveRecording.h); another live
         // one is left to ffmpeg.
         if (!media.playlist.endList && (media_.size() > 1 || !Recordable(media.playlist))) {
-            return Ended(MirrorOutcome::NotMirrorable,
-                         "the playlist " + media.url +
-                             " is live (it has no EXT-X-ENDLIST) and not recorded: it has "
-                             "keys, initialization sections, byte ranges or separate audio");
+            MirrorResult live =
+                Ended(MirrorOutcome::NotMirrorable,
+                      "the playlist " + media.url +
+                          " is live (it has no EXT-X-ENDLIST) and not recorded: it has keys, "
+                          "initialization sections, byte ranges or separate audio");
+            live.live = true;
+            return live;
         }
     }
     return std::nullopt;

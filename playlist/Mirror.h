@@ -131,6 +131,9 @@ struct MirrorResult {
     // A live playlist that was recorded; its localPlaylist names the segments on disk and ends
     // with EXT-X-ENDLIST, and `length` is theirs.
     std::optional<LiveRecording> recording;
+    // NotMirrorable because the playlist is live and not recorded here (keys, fMP4, byte ranges,
+    // separate audio): ffmpeg on the address records it until Stop.
+    bool live = false;
     // For a master, once its playlists were read: the audio renditions the local master names,
     // the default first and in the order ffmpeg makes their streams (empty when the variant
     // carries its own audio), and the audio renditions of the group that were left out.

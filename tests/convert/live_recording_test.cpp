@@ -18,6 +18,7 @@
 #include "tests/support/Chromium.h"
 #include "tests/support/LiveOrigin.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/VendorServer.h"
 
 namespace velmora {
 namespace {
@@ -234,6 +235,37 @@ TEST_F(LiveRecording, ARecordingKilledMidwayIsContinuedByTheNextConvert) {
     ASSERT_FALSE(fetchedAgain.empty());
     EXPECT_EQ(VideoFrames(Mp4()), keptFrames + FramesOf(origin, fetchedAgain));
     EXPECT_TRUE(test::WaitFor([&] { return !fs::exists(Mirror(origin)); }, 10000));
+}
+
+// A live master whose variant has separate audio is recorded by ffmpeg on its address; Stop ends
+// that recording as it ends the others: the MP4 and the success box, and no TS left.
+TEST_F(LiveRecording, ALiveMasterWithSeparateAudioEndsInAnMp4AndItsBox) {
+    LiveOrigin origin({test::LiveSegments(40, 1), 1.0});
+    TempFolder root("master");
+    test::VendorServer server(root.Path(), "plain");
+    test::VendorReply master;
+    master.body =
+        "#EXTM3U\n"
+        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"Main\",DEFAULT=YES,URI=\"" +
+        origin.Url() +
+        "?audio\"\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=200000,AUDIO=\"a\"\n" +
+        origin.Url() + "\n";
+    server.Answer("/master.m3u8", master);
+    view_.input = server.Origin() + "/master.m3u8";
+    converter_.BtnConvertClick();
+    const fs::path ts = out_ / "output.ts";
+    std::error_code ec;
+    ASSERT_TRUE(queue_.RunUntil([&] { return fs::file_size(ts, ec) > 100000 && !ec; }, 60000));
+    converter_.Stop();
+    ASSERT_TRUE(queue_.RunUntil([this] { return !converter_.Busy(); }, 120000));
+    EXPECT_NE(std::find(view_.statuses.begin(), view_.statuses.end(), "Saving the recording..."),
+              view_.statuses.end());
+    EXPECT_EQ(view_.Status(), "Conversion complete: " + Mp4());
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.boxes[0].text, "Conversion complete!\r\n" + Mp4());
+    EXPECT_GT(VideoFrames(Mp4()), 0);
+    EXPECT_FALSE(fs::exists(ts));
 }
 
 }  // namespace

@@ -227,6 +227,17 @@ std::string LeftOutText(const RunOutcome& fetched) {
         one ? "it" : "them", options.c_str());
 }
 
+// The line of a success box that says how much of the playlist the stream declared absent
+// (EXT-X-GAP); empty when nothing was.
+std::string GapText(const RunOutcome& fetched) {
+    if (!fetched.length || fetched.length->gapSegments == 0) return {};
+    const int segments = fetched.length->gapSegments;
+    return Format(
+        "\r\nDeclared missing by the stream (EXT-X-GAP): %d segment%s, %.1f s; the rest keeps its "
+        "place in time.",
+        segments, segments == 1 ? "" : "s", fetched.length->gapSeconds);
+}
+
 // `outcome` with what a download's mirror found out: the playlist's length, the recording, and
 // the tracks it took and left out.
 RunOutcome WithDownloadFacts(RunOutcome outcome, const playlist::MirrorResult& mirror) {
@@ -749,7 +760,7 @@ Converter::Done Converter::WhenConverted(const std::string& input, const std::st
         if (converted.code != 0) return failed(converted);
         RemoveFiles({tsPath});
         CleanMirrors(MirrorParent(tsPath), input, true);
-        FinishConversion(outPath, converted, true, LeftOutText(fetched));
+        FinishConversion(outPath, converted, true, LeftOutText(fetched) + GapText(fetched));
     });
 }
 
@@ -890,6 +901,12 @@ void Converter::FinishConversion(const std::string& outPath, const RunOutcome& o
         if (const auto& recording = outcome.recording) {
             text += Format("\r\nRecorded live: %s (%d segments)",
                            ClockText(std::lround(recording->seconds)).c_str(), recording->segments);
+            if (recording->continued > 0) {
+                text += Format(
+                    "\r\nIt begins with the recording kept from an earlier run: %s (%d segments)",
+                    ClockText(std::lround(recording->continuedSeconds)).c_str(),
+                    recording->continued);
+            }
             if (!recording->gaps.empty()) {
                 kind = MsgKind::Warning;
                 text += "\r\nMissing from the recording, as the server left it out:\r\n" +
@@ -1038,9 +1055,17 @@ void Converter::AfterMirror(const std::string& url, const std::string& ts,
     if (byAddress) {
         return Run(FetchRequest(
                        WithRequestHeaders(CmdFetchAddressToTs(ffmpeg, url, ts, caFile_), headers_)),
-                   [cause = mirror.cause, done](RunOutcome outcome) {
+                   [this, ts, live = mirror.live, cause = mirror.cause, done](RunOutcome outcome) {
                        if (outcome.code != 0 && outcome.code != kStopped)
                            outcome.cause = cause.empty() ? RefusedFormatText(outcome) : cause;
+                       std::error_code ec;
+                       if (live && outcome.code == kStopped && fs::file_size(ts, ec) > 0 && !ec) {
+                           // The Stop ended ffmpeg's recording, which ffmpeg closed as a whole
+                           // TS: it becomes the MP4 as every recording does.
+                           stop_ = false;
+                           view_.SetStatus("Saving the recording...");
+                           outcome.code = 0;
+                       }
                        done(outcome);
                    });
     }

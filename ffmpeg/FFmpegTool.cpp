@@ -48,8 +48,10 @@ Command CmdFetchToTs(const std::string& ffmpeg, const std::string& url, const st
 Command CmdFetchAddressToTs(const std::string& ffmpeg, const std::string& url,
                             const std::string& ts, const std::string& caFile) {
     Command command = CmdFetchToTs(ffmpeg, url, ts);
+    const std::vector<std::string> timeout{"-rw_timeout", std::to_string(kReadTimeoutMicroseconds)};
     if (SplitAddress(url).scheme != "https") {
         command.insert(command.begin() + 1, {"-protocol_whitelist", kPlainProtocols});
+        command.insert(command.begin() + 1, timeout.begin(), timeout.end());
         return command;
     }
     // Of the playlist demuxer, which is not allowed here; ffmpeg refuses an option no part takes.
@@ -58,6 +60,7 @@ Command CmdFetchAddressToTs(const std::string& ffmpeg, const std::string& url,
     command.insert(command.begin() + 1,
                    {"-protocol_whitelist", kSecureProtocols, "-format_whitelist",
                     kOneResourceFormats, "-tls_verify", "1", "-ca_file", caFile});
+    command.insert(command.begin() + 1, timeout.begin(), timeout.end());
     return command;
 }
 

@@ -34,6 +34,9 @@ Command CmdFetchToTs(const std::string& ffmpeg, const std::string& url, const st
 //   against `caFile` (-tls_verify 1 -ca_file), and only as a format of one resource
 //   (kOneResourceFormats): ffmpeg 5.1 gives the playlist demuxers' own requests (segments,
 //   keys, variants) neither option, so it would take any certificate there.
+// A read or write that waits kReadTimeoutMicroseconds fails (-rw_timeout), so that a server that
+// never answers does not hold ffmpeg for ever.
+inline constexpr long kReadTimeoutMicroseconds = 15'000'000;
 Command CmdFetchAddressToTs(const std::string& ffmpeg, const std::string& url,
                             const std::string& ts, const std::string& caFile);
 // `command`, which reads an http(s) address, with the request headers that every host may get as

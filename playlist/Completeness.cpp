@@ -76,7 +76,8 @@ std::optional<PlaylistLength> LengthOf(const Playlist& media) {
     PlaylistLength length;
     double longest = 0;
     for (const Segment& segment : media.segments) {
-        length.seconds += segment.duration;
+        (segment.gap ? length.gapSeconds : length.seconds) += segment.duration;
+        length.gapSegments += segment.gap;
         longest = std::max(longest, segment.duration);
     }
     length.targetDuration = media.targetDuration > 0 ? media.targetDuration : longest;

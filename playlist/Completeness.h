@@ -19,8 +19,11 @@ std::optional<std::string> FirstMissingFile(const std::string& playlistPath);
 
 // How long a playlist says it lasts, and the tolerance of the check of a conversion's length.
 struct PlaylistLength {
-    double seconds = 0;         // the sum of its segments' EXTINF durations
+    double seconds = 0;         // the sum of its segments' EXTINF durations, gaps left out
     double targetDuration = 0;  // EXT-X-TARGETDURATION, or the longest segment without it
+    // The segments marked EXT-X-GAP (declared absent by the stream) and their durations.
+    int gapSegments = 0;
+    double gapSeconds = 0;
 };
 
 // The length of the complete (EXT-X-ENDLIST) local playlist at `playlistPath`; for a master, of

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "core/Text.h"
@@ -30,10 +32,17 @@ struct Taken {
     bool discontinuity = false;  // its playlist has EXT-X-DISCONTINUITY before it
 };
 
-// Segments that left the playlist before a reload saw them.
+// A segment of an earlier recording of the same address that this one continues.
+struct Kept {
+    std::string file;  // its name in the folder
+    double duration = 0;
+};
+
+// Segments that left the playlist before a reload saw them, or that it marked EXT-X-GAP.
 struct Expired {
     std::uint64_t first = 0;
     std::uint64_t last = 0;
+    bool declared = false;  // EXT-X-GAP: the stream declares them absent
 };
 
 class Recording {
@@ -44,6 +53,12 @@ public:
     MirrorResult Run(const Playlist& first);
 
 private:
+    // Keeps the segments that the folder's local playlist names and that are on disk: the
+    // recording of an earlier run (one killed, or whose conversion failed) is continued, never
+    // emptied. Only its temporary (.part) files go.
+    void KeepEarlier();
+    // The media sequence number of the last kept segment, from its name ("segNNNNNNNNNN-...").
+    std::optional<std::uint64_t> LastKeptSequence() const;
     // The feed of the transfers, at least every 100 ms: settles a reload, starts the next one,
     // and says whether more segments may come.
     bool More();
@@ -66,9 +81,9 @@ private:
             std::chrono::duration<double>(std::max(0.25, targetDuration_ / 2)));
     }
     Clock::duration StopWait() const {
-        return std::max<Clock::duration>(kLiveStopWait,
-                                         std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(targetDuration_)));
+        const auto target = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(targetDuration_));
+        return std::clamp<Clock::duration>(target, kLiveStopWait, kLiveStopWaitMost);
     }
 
     const MirrorRequest& request_;
@@ -76,6 +91,7 @@ private:
     fs::path folder_;
     http::Transfers transfers_;
     std::deque<Fetch> fetches_;  // reloads and segments, in the order they were wanted
+    std::vector<Kept> kept_;
     std::vector<Taken> taken_;
     std::vector<Expired> expired_;
     std::uint64_t next_ = 0;  // the media sequence number of the next segment to take
@@ -89,13 +105,11 @@ private:
     Clock::time_point stoppedAt_{};
     Clock::time_point nextReload_{};
     Clock::time_point lastReport_{};
-    int written_ = -1;  // segments on disk when the local playlist was last written
-    Clock::time_point lastWrite_{};
+    std::size_t written_ = 0;  // the segments the local playlist named when last written
 };
 
 MirrorResult Recording::Run(const Playlist& first) {
     std::error_code error;
-    fs::remove_all(folder_, error);
     fs::create_directories(folder_, error);
     if (error || !fs::is_directory(folder_)) {
         MirrorResult result;
@@ -103,12 +117,19 @@ MirrorResult Recording::Run(const Playlist& first) {
             "cannot make the folder " + folder_.string() + (error ? ": " + error.message() : "");
         return result;
     }
+    KeepEarlier();
     targetDuration_ = first.targetDuration;
     for (const Segment& segment : first.segments)
         targetDuration_ = std::max(targetDuration_, segment.duration);
     std::size_t start =
         first.segments.size() > kLiveStartSegments ? first.segments.size() - kLiveStartSegments : 0;
     next_ = MediaSequence(first) + start;
+    // The stream that the kept recording came from still lists its last segment: the new one
+    // goes on after it rather than repeat what is kept.
+    if (std::optional<std::uint64_t> last = LastKeptSequence();
+        last && *last >= MediaSequence(first) &&
+        *last < MediaSequence(first) + first.segments.size())
+        next_ = *last + 1;
     Take(first, url_);
     started_ = Clock::now();
     nextReload_ = started_ + ReloadPause();
@@ -135,11 +156,10 @@ bool Recording::More() {
         StartReload();
         nextReload_ = now + ReloadPause();
     }
-    // The local playlist follows the recording, every few seconds, so that a crash leaves a
-    // playlist of it.
-    if (int done = SegmentsDone(); done != written_ && done > 0 && now - lastWrite_ >= 5s) {
-        lastWrite_ = now;
-        if (WriteFileAtomically(folder_ / kLocalPlaylist, LocalText())) written_ = done;
+    // The local playlist follows the recording as each segment joins it, so that a crash
+    // leaves a playlist of it.
+    if (const std::size_t settled = Settled(); settled != written_) {
+        if (WriteFileAtomically(folder_ / kLocalPlaylist, LocalText())) written_ = settled;
     }
     Report(false);
     return (following && !stopping_) || reload_.has_value();
@@ -192,16 +212,58 @@ void Recording::Take(const Playlist& media, const std::string& base) {
         }
         if (sequence > next_) expired_.push_back({next_, sequence - 1});
         next_ = sequence + 1;
+        if (segment.gap) {
+            // Not fetched; joined to a run of gaps just before it.
+            if (!expired_.empty() && expired_.back().declared &&
+                expired_.back().last + 1 == sequence)
+                expired_.back().last = sequence;
+            else
+                expired_.push_back({sequence, sequence, true});
+            continue;
+        }
         char number[32];
         std::snprintf(number, sizeof number, "%010llu", static_cast<unsigned long long>(sequence));
         Fetch& fetch = fetches_.emplace_back();
         fetch.url = url;
-        fetch.file = (folder_ / ("seg" + std::string(number) + "-" + Sha256Hex(url).substr(0, 8) +
-                                 LocalExtension(segment.uri, ".ts")))
-                         .string();
+        std::string name = "seg" + std::string(number) + "-" + Sha256Hex(url).substr(0, 8);
+        // A kept segment of the same name (a restarted stream) stays.
+        while (fs::exists(folder_ / (name + LocalExtension(segment.uri, ".ts")))) name += "-n";
+        fetch.file = (folder_ / (name + LocalExtension(segment.uri, ".ts"))).string();
         fetch.check = [] { return std::make_unique<CheckedBody>(MediaKind::Segment); };
         taken_.push_back({sequence, fetches_.size() - 1, segment.duration, discontinuity});
     }
+}
+
+void Recording::KeepEarlier() {
+    std::ifstream in(folder_ / kLocalPlaylist, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    Result<Playlist> earlier = ReadPlaylist(text);
+    std::set<std::string> names;
+    if (earlier) {
+        for (const Segment& segment : earlier->segments) {
+            std::error_code error;
+            // Only the recording's own names: "seg..." in the folder itself.
+            const bool plain = StartsWith(segment.uri, "seg") &&
+                               segment.uri.find('/') == std::string::npos && !segment.gap;
+            if (plain && fs::is_regular_file(folder_ / segment.uri, error) &&
+                names.insert(segment.uri).second)
+                kept_.push_back({segment.uri, segment.duration});
+        }
+    }
+    std::vector<fs::path> unneeded;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder_, error)) {
+        const std::string name = entry.path().filename().string();
+        if (EndsWith(name, ".part")) unneeded.push_back(entry.path());
+    }
+    for (const fs::path& path : unneeded) fs::remove_all(path, error);
+}
+
+std::optional<std::uint64_t> Recording::LastKeptSequence() const {
+    if (kept_.empty() || kept_.back().file.size() < 13) return std::nullopt;
+    const std::string digits = kept_.back().file.substr(3, 10);
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return std::stoull(digits);
 }
 
 int Recording::SegmentsDone() const {
@@ -217,20 +279,27 @@ std::size_t Recording::Settled() const {
     return static_cast<std::size_t>(open - taken_.begin());
 }
 
+// "#EXTINF:2.000000,\nNAME\n"
+std::string SegmentLines(double duration, const std::string& name) {
+    char extinf[64];
+    std::snprintf(extinf, sizeof extinf, "#EXTINF:%.6f,\n", duration);
+    return extinf + name + "\n";
+}
+
 std::string Recording::LocalText() const {
-    std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:" +
-                       std::to_string(static_cast<long>(std::ceil(targetDuration_))) + "\n";
+    std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n" + TargetDurationLine(targetDuration_) + "\n";
+    for (const Kept& kept : kept_) text += SegmentLines(kept.duration, kept.file);
     bool first = true;
     for (std::size_t i = 0, settled = Settled(); i < settled; ++i) {
         const Taken& taken = taken_[i];
         const Fetch& fetch = fetches_[taken.fetch];
         if (!fetch.done) continue;
-        if (first) text += "#EXT-X-MEDIA-SEQUENCE:" + std::to_string(taken.sequence) + "\n";
-        if (taken.discontinuity && !first) text += "#EXT-X-DISCONTINUITY\n";
+        if (first && kept_.empty())
+            text += "#EXT-X-MEDIA-SEQUENCE:" + std::to_string(taken.sequence) + "\n";
+        // After the earlier recording, the first segment begins a stream of its own.
+        if (first ? !kept_.empty() : taken.discontinuity) text += "#EXT-X-DISCONTINUITY\n";
         first = false;
-        char extinf[64];
-        std::snprintf(extinf, sizeof extinf, "#EXTINF:%.6f,\n", taken.duration);
-        text += extinf + fs::path(fetch.file).filename().string() + "\n";
+        text += SegmentLines(taken.duration, fs::path(fetch.file).filename().string());
     }
     return text + "#EXT-X-ENDLIST\n";
 }
@@ -243,7 +312,9 @@ std::string Recording::Gaps() const {
                                                     : "Segments " + std::to_string(gone.first) +
                                                           " to " + std::to_string(gone.last);
         lines.emplace_back(gone.first,
-                           which + ": gone from the live playlist before a reload saw it");
+                           which + (gone.declared ? ": marked absent by the stream (EXT-X-GAP)"
+                                                  : ": gone from the live playlist before a "
+                                                    "reload saw it"));
     }
     for (std::size_t i = 0, settled = Settled(); i < settled; ++i) {
         const Taken& taken = taken_[i];
@@ -282,6 +353,10 @@ MirrorResult Recording::Ended(const Result<http::Transfers::End>& end) {
     LiveRecording recording;
     recording.stopped = stopping_;
     recording.gaps = Gaps();
+    recording.continued = static_cast<int>(kept_.size());
+    for (const Kept& kept : kept_) recording.continuedSeconds += kept.duration;
+    recording.segments = recording.continued;
+    recording.seconds = recording.continuedSeconds;
     for (std::size_t i = 0, settled = Settled(); i < settled; ++i) {
         const Taken& taken = taken_[i];
         if (!fetches_[taken.fetch].done) continue;

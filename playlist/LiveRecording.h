@@ -18,9 +18,11 @@ namespace velmora::playlist {
 // A recording begins this many segments before the end of the first playlist it reads, as
 // ffmpeg and players start a live stream.
 inline constexpr int kLiveStartSegments = 3;
-// After a stop, the segments already known may arrive for this long (at least; a target
-// duration when that is longer); what is still running then is left out.
+// After a stop, the segments already known may arrive for this long (a target duration when
+// that is longer, but never more than kLiveStopWaitMost); what is still running then is left
+// out.
 inline constexpr std::chrono::seconds kLiveStopWait{5};
+inline constexpr std::chrono::seconds kLiveStopWaitMost{10};
 
 // Whether the live media playlist `media` can be recorded: its segments are neither encrypted
 // nor in byte ranges nor fMP4 (no EXT-X-KEY, EXT-X-BYTERANGE or EXT-X-MAP). Others are left to
@@ -31,7 +33,9 @@ bool Recordable(const Playlist& media);
 std::uint64_t MediaSequence(const Playlist& media);
 
 // Records the live media playlist `first`, fetched from `url` (its address after redirects),
-// into `folder`, which is emptied first. Ends when request.stop turns true (the segments known
+// into `folder`. A recording the folder holds (the segments its local playlist names) is kept
+// and continued: the new segments follow it after an EXT-X-DISCONTINUITY; only temporary files
+// go. Ends when request.stop turns true (the segments known
 // by then, a last reload's included, still arrive), when the playlist gains EXT-X-ENDLIST, or
 // when it cannot be reloaded any more.
 MirrorResult RecordLive(const MirrorRequest& request, const std::string& url, const Playlist& first,

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
 #include <optional>
+#include <vector>
 
 namespace velmora::playlist {
 namespace {
@@ -50,10 +50,10 @@ std::string Rewritten(const std::string& line, const std::string& uri,
 // EXT-X-MAP and EXT-X-MEDIA, in a media playlist too) are left out, EXTINF apart, whose title
 // ffmpeg does not read. An EXT-X-KEY the mirror does not rewrite stays as METHOD=NONE alone (in
 // a media playlist the reader records a key for every other method); EXT-X-BYTERANGE goes, since
-// each range is now a file of its own.
+// each range is now a file of its own, and EXT-X-GAP, since the gaps leave the copy.
 std::optional<std::string> Kept(const std::string& line) {
     if (StartsWith(line, "#EXT-X-KEY:")) return std::string("#EXT-X-KEY:METHOD=NONE");
-    if (StartsWith(line, "#EXT-X-BYTERANGE:")) return std::nullopt;
+    if (StartsWith(line, "#EXT-X-BYTERANGE:") || line == "#EXT-X-GAP") return std::nullopt;
     if (!line.empty() && line[0] != '#') return std::nullopt;
     if (!StartsWith(line, "#EXTINF:") && line.find("URI=") != std::string::npos)
         return std::nullopt;
@@ -63,23 +63,38 @@ std::optional<std::string> Kept(const std::string& line) {
 }  // namespace
 
 std::string WriteLocalMedia(const Playlist& media, const LocalNames& names) {
-    std::map<int, std::string> written;  // by line: the lines the mirror writes itself
-    for (std::size_t i = 0; i < media.segments.size(); ++i)
-        written[media.segments[i].line] = names.segments[i];
+    // By line: the lines the mirror writes itself (a pointer each, so that a playlist of a
+    // million segments is copied without a million copies of their names), and those it drops.
+    std::vector<const std::string*> own(media.lines.size(), nullptr);
+    std::vector<bool> dropped(media.lines.size());
+    for (std::size_t i = 0; i < media.segments.size(); ++i) {
+        const Segment& segment = media.segments[i];
+        if (!segment.gap) {
+            own[segment.line] = &names.segments[i];
+            continue;
+        }
+        // A gap leaves the copy with its EXTINF: what follows keeps its time.
+        for (int line = i > 0 ? media.segments[i - 1].line + 1 : 0; line <= segment.line; ++line) {
+            dropped[line] = line == segment.line || StartsWith(media.lines[line], "#EXTINF:");
+        }
+    }
+    std::vector<std::string> tags;  // the key and map lines written again
+    tags.reserve(media.keys.size() + media.initSections.size());
     for (std::size_t i = 0; i < media.keys.size(); ++i) {
-        int line = media.keys[i].line;
-        written[line] = Rewritten(media.lines[line], names.keys[i]);
+        const int line = media.keys[i].line;
+        own[line] = &tags.emplace_back(Rewritten(media.lines[line], names.keys[i]));
     }
     for (std::size_t i = 0; i < media.initSections.size(); ++i) {
-        int line = media.initSections[i].line;
-        written[line] = Rewritten(media.lines[line], names.initSections[i], {"BYTERANGE"});
+        const int line = media.initSections[i].line;
+        own[line] =
+            &tags.emplace_back(Rewritten(media.lines[line], names.initSections[i], {"BYTERANGE"}));
     }
     std::string text;
-    for (int i = 0; i < static_cast<int>(media.lines.size()); ++i) {
-        auto own = written.find(i);
-        std::optional<std::string> line =
-            own != written.end() ? std::optional(own->second) : Kept(media.lines[i]);
-        if (line) text += *line + "\n";
+    for (std::size_t i = 0; i < media.lines.size(); ++i) {
+        std::optional<std::string> line = own[i] ? std::optional(*own[i]) : Kept(media.lines[i]);
+        if (StartsWith(media.lines[i], "#EXT-X-TARGETDURATION:"))
+            line = TargetDurationLine(media.targetDuration);
+        if (line && !dropped[i]) text += *line + "\n";
     }
     return text;
 }

@@ -20,8 +20,9 @@ struct LocalNames {
 // name; ffmpeg reads it as the same lines and finds no other name in it. Key and map lines are
 // written again, URI first, with the attributes ffmpeg reads alike; EXT-X-BYTERANGE lines and
 // the BYTERANGE attribute of EXT-X-MAP go, since each range is a file of its own; URI lines that
-// are no segment and other tags that carry "URI=" are left out; every other line stays as it
-// was.
+// are no segment and other tags that carry "URI=" are left out; a segment marked EXT-X-GAP goes
+// with its EXTINF (its name is not read), and EXT-X-GAP lines go; EXT-X-TARGETDURATION is
+// written as TargetDurationLine; every other line stays as it was.
 std::string WriteLocalMedia(const Playlist& media, const LocalNames& names);
 
 // What a local master keeps of its master playlist, and the local names it gives them.

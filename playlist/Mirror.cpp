@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,9 @@ std::string Numbered(std::size_t number, std::size_t width) {
     return std::string(digits.size() < width ? width - digits.size() : 0, '0') + digits;
 }
 
+// The fetch index of a segment that is not fetched: a gap (EXT-X-GAP).
+constexpr std::size_t kNoFetch = static_cast<std::size_t>(-1);
+
 // One media playlist being mirrored.
 struct Media {
     std::string label;  // "video", "audio", "subs"; empty for the address's own playlist
@@ -52,8 +56,8 @@ struct Media {
     std::string url;    // its address after redirects: the base of its URIs
     Playlist playlist;
     bool subtitles = false;  // WebVTT segments, merged by the mirror rather than read by ffmpeg
-    LocalNames names;
-    // Index into the run's fetches of each segment, key and initialization section.
+    // Index into the run's fetches of each segment (kNoFetch for a gap), key and initialization
+    // section; their files are their local names.
     std::vector<std::size_t> segmentFetch, keyFetch, sectionFetch;
 };
 
@@ -67,44 +71,49 @@ struct Named {
     std::optional<MediaKind> media;  // what its body must be; none: not checked
 };
 
-// Builds the fetch list and the local names. The same resource named twice is fetched once.
+// Builds the fetch list, whose files are the local names. The same resource named twice is
+// fetched once. A segment costs its Fetch and a few dozen bytes more: a playlist of a million
+// segments is planned in a few hundred megabytes.
 class Plan {
 public:
     std::vector<Fetch> fetches;
-    std::set<std::string> files;  // every name the mirror folder is to hold
+    // The names of the mirror folder that are no fetch's: the local playlists, the subtitles.
+    std::vector<std::string> otherFiles;
 
-    // Adds `named` of `media`, records its fetch in `indexes` and returns its local name: kind,
-    // index, the start of a digest of its address and range (so that a kept file of an earlier
-    // run is known for the same resource), extension.
-    std::string Add(const Media& media, const Named& named, std::vector<std::size_t>& indexes) {
+    // Adds `named` of `media` and records its fetch in `indexes`. Its local name: kind, index,
+    // the start of a digest of its address and range (so that a kept file of an earlier run is
+    // known for the same resource), extension.
+    void Add(const Media& media, const Named& named, std::vector<std::size_t>& indexes) {
         std::string url = ResolveUri(media.url, named.uri);
         std::string identity = url;
         if (named.range)
             identity += " " + std::to_string(named.range->offset) + "+" +
                         std::to_string(named.range->length);
-        auto known = byIdentity_.find(identity);
-        if (known == byIdentity_.end()) {
-            std::string prefix = media.label.empty() ? "" : media.label.substr(0, 1) + "-";
-            std::string name = prefix + named.kind +
-                               Numbered(named.index, named.kind == "seg" ? 5 : 3) + "-" +
-                               Sha256Hex(identity).substr(0, 8) + named.extension;
-            Fetch fetch;
-            fetch.url = url;
-            fetch.range = named.range;
-            fetch.file = name;  // made a path once the folder is ready
-            if (named.media) {
-                fetch.check = [kind = *named.media] { return std::make_unique<CheckedBody>(kind); };
-            }
-            known = byIdentity_.emplace(identity, fetches.size()).first;
-            fetches.push_back(std::move(fetch));
-            files.insert(name);
+        // Known by a hash of the identity; the address and range tell hashes that collide apart.
+        const std::size_t hash = std::hash<std::string>()(identity);
+        for (auto [at, end] = byIdentity_.equal_range(hash); at != end; ++at) {
+            const Fetch& known = fetches[at->second];
+            if (known.url == url && known.range == named.range)
+                return indexes.push_back(at->second);
         }
-        indexes.push_back(known->second);
-        return fetches[known->second].file;
+        std::string prefix = media.label.empty() ? "" : media.label.substr(0, 1) + "-";
+        Fetch& fetch = fetches.emplace_back();
+        fetch.url = std::move(url);
+        fetch.range = named.range;
+        // Made a path once the folder is ready.
+        fetch.file = prefix + named.kind + Numbered(named.index, named.kind == "seg" ? 5 : 3) +
+                     "-" + Sha256Hex(identity).substr(0, 8) + named.extension;
+        if (named.media)
+            fetch.check = [kind = *named.media] { return std::make_unique<CheckedBody>(kind); };
+        byIdentity_.emplace(hash, fetches.size() - 1);
+        indexes.push_back(fetches.size() - 1);
     }
 
+    // Every file is planned: the index by identity goes.
+    void Planned() { byIdentity_ = {}; }
+
 private:
-    std::map<std::string, std::size_t> byIdentity_;
+    std::unordered_multimap<std::size_t, std::size_t> byIdentity_;
 };
 
 MirrorResult Ended(MirrorOutcome outcome, const std::string& failure,
@@ -273,10 +282,13 @@ Mirroring::Ending Mirroring::FetchMediaPlaylists() {
         // A live media playlist of plain segments is recorded (LiveRecording.h); another live
         // one is left to ffmpeg.
         if (!media.playlist.endList && (media_.size() > 1 || !Recordable(media.playlist))) {
-            return Ended(MirrorOutcome::NotMirrorable,
-                         "the playlist " + media.url +
-                             " is live (it has no EXT-X-ENDLIST) and not recorded: it has "
-                             "keys, initialization sections, byte ranges or separate audio");
+            MirrorResult live =
+                Ended(MirrorOutcome::NotMirrorable,
+                      "the playlist " + media.url +
+                          " is live (it has no EXT-X-ENDLIST) and not recorded: it has keys, "
+                          "initialization sections, byte ranges or separate audio");
+            live.live = true;
+            return live;
         }
     }
     return std::nullopt;
@@ -306,7 +318,7 @@ Mirroring::Ending Mirroring::FetchVariant(const Media& first) {
         fetches.emplace_back().url = ResolveUri(first.url, rendition.uri);
         const std::string file = "subs-" + std::to_string(subtitles_.size() + 1) + ".vtt";
         subtitles_.push_back({rendition.language, rendition.name, (folder_ / file).string()});
-        plan_.files.insert(file);
+        plan_.otherFiles.push_back(file);
     }
     if (Ending ended = FetchPlaylists(fetches)) return ended;
     for (std::size_t i = 0; i < fetches.size(); ++i) {
@@ -325,7 +337,7 @@ Mirroring::Ending Mirroring::FetchVariant(const Media& first) {
         }
         media_.push_back(std::move(media));
     }
-    plan_.files.insert(kLocalPlaylist);
+    plan_.otherFiles.push_back(kLocalPlaylist);
     choice.variantFile = media_[0].file;
     for (std::size_t i = 0; i < choice.audio.size(); ++i) {
         choice.audioFiles.push_back(media_[i + 1].file);
@@ -346,13 +358,19 @@ Mirroring::Ending Mirroring::FetchVariant(const Media& first) {
 bool WholeAes(const Playlist& p, int key) { return key >= 0 && p.keys[key].method == "AES-128"; }
 
 void Mirroring::PlanFetches() {
+    std::size_t files = 0;
+    for (const Media& media : media_) {
+        const Playlist& p = media.playlist;
+        files += p.keys.size() + p.initSections.size() + p.segments.size();
+    }
+    plan_.fetches.reserve(files);
     for (Media& media : media_) {
         const Playlist& p = media.playlist;
         for (std::size_t i = 0; i < p.keys.size(); ++i) {
             std::optional<MediaKind> kind;
             if (WholeAes(p, static_cast<int>(i))) kind = MediaKind::Key;
             Named named{"key", i, p.keys[i].uri, std::nullopt, ".key", kind};
-            media.names.keys.push_back(plan_.Add(media, named, media.keyFetch));
+            plan_.Add(media, named, media.keyFetch);
         }
         for (std::size_t i = 0; i < p.initSections.size(); ++i) {
             const InitSection& section = p.initSections[i];
@@ -362,13 +380,18 @@ void Mirroring::PlanFetches() {
                         section.range,
                         LocalExtension(section.uri, ".mp4"),
                         WholeAes(p, section.key) ? MediaKind::Encrypted : MediaKind::Boxes};
-            media.names.initSections.push_back(plan_.Add(media, named, media.sectionFetch));
+            plan_.Add(media, named, media.sectionFetch);
         }
         const std::string segmentExtension = media.subtitles          ? ".vtt"
                                              : p.initSections.empty() ? ".ts"
                                                                       : ".m4s";
         for (std::size_t i = 0; i < p.segments.size(); ++i) {
             const Segment& segment = p.segments[i];
+            if (segment.gap) {
+                media.segmentFetch.push_back(kNoFetch);
+                continue;
+            }
+            ++segmentsTotal_;
             // WebVTT is text: the merge says when a segment is none.
             std::optional<MediaKind> kind;
             if (!media.subtitles) {
@@ -379,16 +402,31 @@ void Mirroring::PlanFetches() {
             Named named{
                 "seg", i, segment.uri, segment.range, LocalExtension(segment.uri, segmentExtension),
                 kind};
-            media.names.segments.push_back(plan_.Add(media, named, media.segmentFetch));
+            plan_.Add(media, named, media.segmentFetch);
         }
-        segmentsTotal_ += static_cast<int>(p.segments.size());
-        plan_.files.insert(media.file);
+        plan_.otherFiles.push_back(media.file);
     }
+    plan_.Planned();
+}
+
+// The file names of `indexes` of `fetches`; empty for kNoFetch.
+std::vector<std::string> LocalNamesOf(const std::vector<Fetch>& fetches,
+                                      const std::vector<std::size_t>& indexes) {
+    std::vector<std::string> names;
+    names.reserve(indexes.size());
+    for (std::size_t index : indexes) {
+        names.push_back(index == kNoFetch ? std::string()
+                                          : fs::path(fetches[index].file).filename().string());
+    }
+    return names;
 }
 
 Result<void> Mirroring::WriteLocalPlaylists() const {
     for (const Media& media : media_) {
-        std::string text = WriteLocalMedia(media.playlist, media.names);
+        const LocalNames names{LocalNamesOf(plan_.fetches, media.segmentFetch),
+                               LocalNamesOf(plan_.fetches, media.keyFetch),
+                               LocalNamesOf(plan_.fetches, media.sectionFetch)};
+        std::string text = WriteLocalMedia(media.playlist, names);
         if (Result<void> written = WriteFileAtomically(folder_ / media.file, text); !written)
             return written;
     }
@@ -431,6 +469,7 @@ MirrorResult Mirroring::Run() {
     }
     if (result.failure.empty()) result.failure = written.Error();
     if (result.failure.empty()) result.failure = MergeSubtitles().Error();
+    if (result.failure == kMergeStopped) result.outcome = MirrorOutcome::Stopped;
     if (result.failure.empty()) result.outcome = MirrorOutcome::Complete;
     result.subtitles = subtitles_;
     result.subtitlesLeftOut = subtitlesLeftOut_;
@@ -439,7 +478,7 @@ MirrorResult Mirroring::Run() {
 }
 
 bool Mirroring::OneTsStream() const {
-    if (media_.size() != 1 || media_[0].playlist.segments.empty()) return false;
+    if (media_.size() != 1 || segmentsTotal_ == 0) return false;
     for (const Segment& segment : media_[0].playlist.segments) {
         if (segment.key >= 0 || segment.initSection >= 0) return false;
     }
@@ -460,7 +499,9 @@ bool BeginsAsTs(const std::string& path) {
 void Mirroring::Feed() {
     if (!feed_) return;
     const std::vector<std::size_t>& segments = media_[0].segmentFetch;
-    for (; fed_ < segments.size() && plan_.fetches[segments[fed_]].done; ++fed_) {
+    for (; fed_ < segments.size(); ++fed_) {
+        if (segments[fed_] == kNoFetch) continue;  // a gap: the stream goes on without it
+        if (!plan_.fetches[segments[fed_]].done) return;
         const std::string& file = plan_.fetches[segments[fed_]].file;
         if (!BeginsAsTs(file)) return EndFeed(false);
         feed_->Add(file);
@@ -483,12 +524,14 @@ std::int64_t Mirroring::Origin(const std::vector<std::string>& subtitleSegments)
     std::optional<std::int64_t> lowest;
     for (const Media& media : media_) {
         const Playlist& p = media.playlist;
+        auto first = std::find_if(p.segments.begin(), p.segments.end(),
+                                  [](const Segment& segment) { return !segment.gap; });
         // Encrypted or fMP4 segments show no timestamps to this reading.
-        if (media.subtitles || p.segments.empty() || p.segments[0].key >= 0 ||
-            p.segments[0].initSection >= 0)
+        if (media.subtitles || first == p.segments.end() || first->key >= 0 ||
+            first->initSection >= 0)
             continue;
-        std::optional<std::int64_t> pts =
-            LowestPts(Contents(plan_.fetches[media.segmentFetch[0]].file));
+        const std::size_t fetch = media.segmentFetch[first - p.segments.begin()];
+        std::optional<std::int64_t> pts = LowestPts(Contents(plan_.fetches[fetch].file));
         if (pts && (!lowest || *pts < *lowest)) lowest = pts;
     }
     if (!lowest) lowest = FirstMappedOrigin(subtitleSegments);
@@ -500,10 +543,12 @@ Result<void> Mirroring::MergeSubtitles() {
     for (const Media& media : media_) {
         if (!media.subtitles) continue;
         std::vector<std::string> segments;
-        for (std::size_t index : media.segmentFetch)
-            segments.push_back(Contents(plan_.fetches[index].file));
+        for (std::size_t index : media.segmentFetch) {
+            if (index != kNoFetch) segments.push_back(Contents(plan_.fetches[index].file));
+        }
         const SubtitleTrack& track = subtitles_[next++];
-        Result<std::string> merged = MergeWebVtt(segments, Origin(segments));
+        Result<std::string> merged = MergeWebVtt(segments, Origin(segments), request_.stop);
+        if (!merged && merged.Error() == kMergeStopped) return merged.Fail();
         if (!merged)
             return Failure{"Subtitles " + track.name + " (" + media.url + "): " + merged.Error()};
         if (Result<void> written = WriteFileAtomically(track.file, *merged); !written)
@@ -542,7 +587,7 @@ void Mirroring::ReportProgress(bool force) {
     progress.segmentsTotal = segmentsTotal_;
     for (const Media& media : media_) {
         for (std::size_t index : media.segmentFetch)
-            progress.segmentsDone += plan_.fetches[index].done;
+            progress.segmentsDone += index != kNoFetch && plan_.fetches[index].done;
     }
     progress.bytes = transfers_.Bytes();
     double seconds = std::chrono::duration<double>(now - started_).count();
@@ -558,10 +603,13 @@ Result<void> Mirroring::PrepareFolder() {
                        (error ? ": " + error.message() : "")};
     }
     // Whatever this run does not need goes, temporary files of an earlier run included.
+    std::unordered_set<std::string_view> needed(plan_.otherFiles.begin(), plan_.otherFiles.end());
+    for (const Fetch& fetch : plan_.fetches) needed.insert(fetch.file);
     std::vector<fs::path> unneeded;
     for (const auto& entry : fs::directory_iterator(folder_, error)) {
-        if (!plan_.files.count(entry.path().filename().string())) unneeded.push_back(entry.path());
+        if (!needed.count(entry.path().filename().string())) unneeded.push_back(entry.path());
     }
+    needed = {};
     for (const auto& path : unneeded) fs::remove_all(path, error);
     // Files of an earlier run are complete: they were renamed into place only then.
     for (Fetch& fetch : plan_.fetches) {
@@ -590,6 +638,7 @@ void Mirroring::NameFirstFailure(MirrorResult& result) const {
 
 std::optional<FailedFile> Mirroring::FirstFailedFile(const Media& media) const {
     auto failed = [&](std::size_t index) -> const Fetch* {
+        if (index == kNoFetch) return nullptr;
         const Fetch& fetch = plan_.fetches[index];
         return fetch.done ? nullptr : &fetch;
     };

@@ -99,8 +99,12 @@ enum class MirrorOutcome {
 
 // What a live recording holds.
 struct LiveRecording {
-    int segments = 0;      // on disk and named by the local playlist
-    double seconds = 0;    // their EXTINF durations
+    int segments = 0;    // on disk and named by the local playlist
+    double seconds = 0;  // their EXTINF durations
+    // Of those, the segments of an earlier recording of the address (a run that was killed, or
+    // whose conversion failed) that this one continues, and their seconds.
+    int continued = 0;
+    double continuedSeconds = 0;
     bool stopped = false;  // ended by the stop flag, not by the stream's end
     // What the server left out, one line each ("Segment 57 (URL): HTTP 404"), CR LF between
     // them as in the boxes; empty when nothing.
@@ -129,6 +133,9 @@ struct MirrorResult {
     // A live playlist that was recorded; its localPlaylist names the segments on disk and ends
     // with EXT-X-ENDLIST, and `length` is theirs.
     std::optional<LiveRecording> recording;
+    // NotMirrorable because the playlist is live and not recorded here (keys, fMP4, byte ranges,
+    // separate audio): ffmpeg on the address records it until Stop.
+    bool live = false;
     // For a master, once its playlists were read: the audio renditions the local master names,
     // the default first and in the order ffmpeg makes their streams (empty when the variant
     // carries its own audio), and the audio renditions of the group that were left out.

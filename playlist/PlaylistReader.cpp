@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <tuple>
 
 #include "core/Result.h"
@@ -43,12 +44,13 @@ std::optional<std::uint64_t> ReadNumber(std::string_view text) {
 }
 
 // The decimal number at the start of `text` ("2.000,title" gives 2), as ffmpeg's atof reads
-// EXTINF; 0 when there is none.
+// EXTINF; 0 when there is none or it is negative, at most kLongestDuration.
 double ReadSeconds(std::string_view text) {
     text = TrimLeft(text);
     double seconds = 0;
     std::from_chars(text.data(), text.data() + text.size(), seconds);
-    return seconds;
+    if (!(seconds >= 0)) return 0;  // NaN too
+    return std::min(seconds, kLongestDuration);
 }
 
 // "length[@offset]"
@@ -185,6 +187,7 @@ private:
     int key_ = -1;
     int initSection_ = -1;
     bool segmentNext_ = false;  // an EXTINF came, so the next URI line is a segment
+    bool gapNext_ = false;      // an EXT-X-GAP came for the next segment
     double duration_ = 0;       // of that EXTINF
     bool ranged_ = false;       // an EXT-X-BYTERANGE came for the next segment
     std::uint64_t rangeLength_ = 0;
@@ -224,6 +227,8 @@ Result<void> Reader::ReadLine(int i) {
         out_.targetDuration = ReadSeconds(value);
     } else if (line == "#EXT-X-ENDLIST") {
         out_.endList = true;
+    } else if (line == "#EXT-X-GAP") {
+        gapNext_ = true;
     } else if (!line.empty() && line[0] != '#') {
         ReadUri(i, line);
     }
@@ -308,7 +313,7 @@ void Reader::ReadUri(int i, std::string_view line) {
         out_.variants.push_back(*variant_);
         variant_.reset();
     } else if (segmentNext_) {
-        Segment segment{uri, std::nullopt, key_, initSection_, duration_, i};
+        Segment segment{uri, std::nullopt, key_, initSection_, duration_, i, gapNext_};
         if (ranged_) {
             segment.range = ByteRange{rangeLength_, nextOffset_};
             nextOffset_ += rangeLength_;
@@ -320,6 +325,7 @@ void Reader::ReadUri(int i, std::string_view line) {
     // Like ffmpeg, a URI line after neither EXTINF nor EXT-X-STREAM-INF is ignored.
     segmentNext_ = false;
     ranged_ = false;
+    gapNext_ = false;
 }
 
 }  // namespace
@@ -463,6 +469,11 @@ std::string ResolveUri(const std::string& base, const std::string& reference) {
         target.query = ref.query;
     }
     return JoinUri(target);
+}
+
+std::string TargetDurationLine(double seconds) {
+    const double whole = std::ceil(std::clamp(seconds, 0.0, kLongestDuration));
+    return "#EXT-X-TARGETDURATION:" + std::to_string(static_cast<long long>(whole));
 }
 
 std::string SchemeOf(const std::string& uri) { return Lower(SplitUri(uri).scheme.value_or("")); }

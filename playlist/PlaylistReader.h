@@ -48,6 +48,11 @@ struct InitSection {
     int line = 0;
 };
 
+// The longest duration (EXTINF, EXT-X-TARGETDURATION) read, in seconds: a day. A longer one is
+// read as this: no stream has such segments, and ffmpeg refuses a target duration beyond
+// about 9.2 * 10^12 s (its microseconds overflow).
+inline constexpr double kLongestDuration = 86400;
+
 struct Segment {
     std::string uri;
     std::optional<ByteRange> range;  // from EXT-X-BYTERANGE, offset worked out
@@ -55,6 +60,7 @@ struct Segment {
     int initSection = -1;            // index into Playlist::initSections; -1: none
     double duration = 0;             // seconds, from EXTINF; 0 when it cannot be read
     int line = 0;                    // the URI line
+    bool gap = false;                // EXT-X-GAP: the stream declares it absent; not fetched
 };
 
 // A variant of a master playlist (EXT-X-STREAM-INF and the URI line after it).
@@ -114,6 +120,10 @@ int ChooseAudio(const Playlist& master, const std::string& group);
 // `reference` resolved against the absolute address `base` (RFC 3986, section 5.2): query
 // strings and fragments of the reference are kept, dot segments removed.
 std::string ResolveUri(const std::string& base, const std::string& reference);
+// "#EXT-X-TARGETDURATION:N", N the whole seconds of `seconds` rounded up (0 to a day), the
+// line every local playlist writes: ffmpeg reads it with strtoll.
+std::string TargetDurationLine(double seconds);
+
 // The scheme of an absolute address, lower-cased; empty when `uri` has none.
 std::string SchemeOf(const std::string& uri);
 

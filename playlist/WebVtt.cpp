@@ -108,7 +108,13 @@ std::optional<Cue> CueOf(const std::vector<std::string>& lines, std::size_t at, 
     return cue;
 }
 
-Result<VttSegment> ReadSegment(const std::string& body) {
+// Whether the merge is to end: looked at every so many cues.
+bool Stopped(const std::atomic<bool>* stop, std::size_t count) {
+    return stop && count % 4096 == 0 && stop->load();
+}
+
+// The segment's cues; fails with kMergeStopped once `stop` turned true.
+Result<VttSegment> ReadSegment(const std::string& body, const std::atomic<bool>* stop) {
     std::string_view text = body;
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     std::vector<std::string> lines = LinesOf(text);
@@ -118,7 +124,8 @@ Result<VttSegment> ReadSegment(const std::string& body) {
     for (; i < lines.size() && !lines[i].empty(); ++i) {
         if (auto map = MapOf(lines[i])) segment.map = map;
     }
-    while (i < lines.size()) {
+    for (std::size_t blocks = 1; i < lines.size(); ++blocks) {
+        if (Stopped(stop, blocks)) return Failure{kMergeStopped};
         if (lines[i].empty()) {
             ++i;
             continue;
@@ -151,18 +158,24 @@ std::string TimeText(std::int64_t ms) {
     return text;
 }
 
+// A repeat, or the rest of a cut cue, is among so many cues kept last.
+constexpr std::ptrdiff_t kRepeatReach = 8;
+
 // The cues in order of their start, each repeat dropped and each cue cut at a segment boundary
-// joined again. A repeat, or the rest of a cut cue, is among the last few kept.
-std::vector<Cue> Once(std::vector<Cue> cues) {
+// joined again; only the last few kept are searched. Nothing when `stop` turned true.
+std::optional<std::vector<Cue>> Once(std::vector<Cue> cues, const std::atomic<bool>* stop) {
     std::stable_sort(cues.begin(), cues.end(),
                      [](const Cue& a, const Cue& b) { return a.startMs < b.startMs; });
     std::vector<Cue> kept;
+    std::size_t looked = 0;
     for (Cue& cue : cues) {
-        auto same = std::find_if(kept.rbegin(), kept.rend(), [&](const Cue& k) {
+        if (Stopped(stop, ++looked)) return std::nullopt;
+        const auto reach = kept.rbegin() + std::min<std::ptrdiff_t>(kept.size(), kRepeatReach);
+        auto same = std::find_if(kept.rbegin(), reach, [&](const Cue& k) {
             return k.text == cue.text && k.settings == cue.settings &&
                    (k.startMs == cue.startMs || k.endMs == cue.startMs);
         });
-        if (same != kept.rend() && kept.rend() - same <= 8) {
+        if (same != reach) {
             same->endMs = std::max(same->endMs, cue.endMs);
         } else {
             kept.push_back(std::move(cue));
@@ -182,10 +195,13 @@ std::string Written(const std::vector<Cue>& cues) {
 
 }  // namespace
 
-Result<std::string> MergeWebVtt(const std::vector<std::string>& segments, std::int64_t origin) {
+Result<std::string> MergeWebVtt(const std::vector<std::string>& segments, std::int64_t origin,
+                                const std::atomic<bool>* stop) {
     std::vector<Cue> cues;
     for (std::size_t s = 0; s < segments.size(); ++s) {
-        Result<VttSegment> segment = ReadSegment(segments[s]);
+        if (stop && stop->load()) return Failure{kMergeStopped};
+        Result<VttSegment> segment = ReadSegment(segments[s], stop);
+        if (!segment && segment.Error() == kMergeStopped) return segment.Fail();
         if (!segment)
             return Failure{"subtitle segment " + std::to_string(s + 1) + ": " + segment.Error()};
         std::int64_t shiftMs = 0;
@@ -200,12 +216,14 @@ Result<std::string> MergeWebVtt(const std::vector<std::string>& segments, std::i
             if (cue.endMs > cue.startMs) cues.push_back(std::move(cue));
         }
     }
-    return Written(Once(std::move(cues)));
+    std::optional<std::vector<Cue>> once = Once(std::move(cues), stop);
+    if (!once) return Failure{kMergeStopped};
+    return Written(*once);
 }
 
 std::optional<std::int64_t> FirstMappedOrigin(const std::vector<std::string>& segments) {
     for (const std::string& body : segments) {
-        Result<VttSegment> segment = ReadSegment(body);
+        Result<VttSegment> segment = ReadSegment(body, nullptr);
         if (segment && segment->map) return segment->map->mpegts - segment->map->localMs * 90;
     }
     return std::nullopt;

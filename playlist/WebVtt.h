@@ -2,6 +2,7 @@
 // The cues of a WebVTT subtitle rendition, whose segments are WebVTT files of their own, merged
 // into one WebVTT file on the timeline of the MP4. Pure.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,8 +23,12 @@ inline constexpr std::int64_t kMpegTsHz = 90000;
 // settings stay. A cue that a later segment repeats (same times and text) is kept once, and one
 // that a segment boundary cut in two (same text, the second beginning where the first ends) is
 // joined. A cue that ends before the origin is dropped, one that begins before it begins at 0.
-// Fails, naming the segment (1 is the first), when one is not WebVTT.
-Result<std::string> MergeWebVtt(const std::vector<std::string>& segments, std::int64_t origin);
+// Fails, naming the segment (1 is the first), when one is not WebVTT, and with kMergeStopped
+// soon after `stop` (when given) turns true. Time and memory grow with the cues' number, not
+// its square.
+Result<std::string> MergeWebVtt(const std::vector<std::string>& segments, std::int64_t origin,
+                                const std::atomic<bool>* stop = nullptr);
+inline constexpr const char* kMergeStopped = "stopped";
 
 // The MPEG-TS time of local time 0 of the first segment that has an X-TIMESTAMP-MAP: where the
 // MP4 begins when the video's own first timestamp cannot be read.

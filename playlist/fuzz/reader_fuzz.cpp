@@ -155,15 +155,21 @@ void CheckMedia(const Playlist& media) {
     all.insert(names.keys.begin(), names.keys.end());
     all.insert(names.initSections.begin(), names.initSections.end());
     const Playlist local = CheckCopy(WriteLocalMedia(media, names), all);
-    Require(local.segments.size() == media.segments.size(), "same segments");
+    std::vector<std::size_t> kept;  // the segments the copy names: all but the gaps
+    for (std::size_t i = 0; i < media.segments.size(); ++i) {
+        if (!media.segments[i].gap) kept.push_back(i);
+    }
+    Require(local.segments.size() == kept.size(), "same segments but the gaps");
     Require(local.keys.size() == media.keys.size(), "same keys");
     Require(local.initSections.size() == media.initSections.size(), "same sections");
     Require(local.endList == media.endList, "same end");
     for (std::size_t i = 0; i < local.segments.size(); ++i) {
-        Require(local.segments[i].uri == names.segments[i], "segment named locally");
+        const Segment& remote = media.segments[kept[i]];
+        Require(local.segments[i].uri == names.segments[kept[i]], "segment named locally");
         Require(!local.segments[i].range, "no range left");
-        Require(local.segments[i].key == media.segments[i].key, "same key");
-        Require(local.segments[i].initSection == media.segments[i].initSection, "same section");
+        Require(!local.segments[i].gap, "no gap left");
+        Require(local.segments[i].key == remote.key, "same key");
+        Require(local.segments[i].initSection == remote.initSection, "same section");
     }
     for (std::size_t i = 0; i < local.keys.size(); ++i)
         Require(local.keys[i].uri == names.keys[i], "key named locally");

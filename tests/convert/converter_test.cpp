@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <random>
 #include <set>
+#include <sstream>
 
 #include "core/Text.h"
 #include "core/Version.h"
@@ -403,12 +404,26 @@ TEST_F(SingleConversion, RemoteFetchThenConvertDeletesTheTs) {
     auto runs = ffmpeg_.Runs();
     ASSERT_EQ(runs.size(), 2u);
     std::string ts = out_ / "output.ts";
-    EXPECT_EQ(
-        runs[0].args,
-        (Command{"-protocol_whitelist", kSecureProtocols, "-format_whitelist", kOneResourceFormats,
-                 "-tls_verify", "1", "-ca_file", platform::SystemCertificates(), "-y",
-                 "-user_agent", DefaultUserAgent(), "-i", "HTTPS://example.invalid/live/index.m3u8",
-                 "-c", "copy", "-f", "mpegts", ts}));
+    EXPECT_EQ(runs[0].args, (Command{"-rw_timeout",
+                                     "15000000",
+                                     "-protocol_whitelist",
+                                     kSecureProtocols,
+                                     "-format_whitelist",
+                                     kOneResourceFormats,
+                                     "-tls_verify",
+                                     "1",
+                                     "-ca_file",
+                                     platform::SystemCertificates(),
+                                     "-y",
+                                     "-user_agent",
+                                     DefaultUserAgent(),
+                                     "-i",
+                                     "HTTPS://example.invalid/live/index.m3u8",
+                                     "-c",
+                                     "copy",
+                                     "-f",
+                                     "mpegts",
+                                     ts}));
     EXPECT_EQ(runs[1].cwd, out_.Path().string());
     EXPECT_EQ(runs[1].args, (Command{"-y", "-i", ts, "-c", "copy", "-movflags", "+faststart",
                                      PartPath(out_ / "output.mp4")}));
@@ -1017,6 +1032,84 @@ TEST_F(RemoteConversion, AOnePassThatFailsGoesTheTsWay) {
             EXPECT_FALSE(fs::exists(PartPath(out_ / "output.mp4")));
         }
         ExpectSegmentsRequested(++round);  // the TS's way reads the mirror: nothing again
+    }
+}
+
+// The times (s) of the video packets of a media file, in order.
+std::vector<double> VideoPacketTimes(const fs::path& file) {
+    TempFolder out("packets");
+    platform::RunChild({{"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                         "packet=pts_time", "-of", "csv=p=0", file.string()},
+                        {},
+                        out / "times.txt",
+                        60000});
+    std::vector<double> times;
+    std::istringstream lines(test::ReadFile(out / "times.txt"));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) times.push_back(std::stod(line));
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+// Segments the stream declares absent (EXT-X-GAP) are not asked for; the MP4 holds the others at
+// their own times, as a player shows them, and the box says how much the stream left out. The
+// length check counts the gaps as absent, so a gap at the end is no failure.
+TEST_F(RemoteConversion, SegmentsMarkedAsGapsAreNotFetchedAndTheRestKeepsItsTime) {
+    const std::string playlist = LongTsPlaylist();
+    const std::string text = test::ReadFile(test::SampleHls().root / playlist.substr(1));
+    auto segment = [](int n) {
+        return std::string(n < 10 ? "seg00" : "seg0") + std::to_string(n) + ".ts";
+    };
+    struct Row {
+        const char* name;
+        bool fast;
+        std::vector<int> gaps;
+        double lasts;  // seconds
+    } rows[] = {
+        {"in the middle, made as it arrives", true, {4, 5}, 12},
+        // The re-encode makes frames at a constant rate: it shows the last one through the gap.
+        {"in the middle, re-encoded by way of the TS", false, {4, 5}, 12},
+        {"at the end", true, {10, 11}, 10},
+    };
+    test::VendorReply notFound;
+    notFound.status = 404;
+    for (const Row& row : rows) {
+        std::string gapped = text;
+        std::vector<int> asked;  // each gap's requests before
+        for (int gap : row.gaps) {
+            asked.push_back(server_.CountOf("/long/" + segment(gap)));
+            gapped.insert(gapped.rfind("#EXTINF", gapped.find(segment(gap))), "#EXT-X-GAP\n");
+            server_.Answer("/long/" + segment(gap), notFound);
+        }
+        test::VendorReply reply;
+        reply.body = gapped;
+        server_.Answer("/long/gaps.m3u8", reply);
+        view_.fast = row.fast;
+        Convert("/long/gaps.m3u8");
+        ASSERT_EQ(dialogs_.boxes.size(), 1u) << row.name;
+        EXPECT_EQ(dialogs_.boxes[0].text,
+                  "Conversion complete!\r\n" + out_ / "output.mp4" +
+                      "\r\nDeclared missing by the stream (EXT-X-GAP): 2 segments, 2.0 s; the "
+                      "rest keeps its place in time.")
+            << row.name;
+        for (std::size_t i = 0; i < row.gaps.size(); ++i) {
+            const std::string path = "/long/" + segment(row.gaps[i]);
+            EXPECT_EQ(server_.CountOf(path), asked[i]) << row.name << ": not asked for";
+            server_.Answer(path, {});
+        }
+        EXPECT_NEAR(test::MediaDuration(out_ / "output.mp4"), row.lasts, 0.2) << row.name;
+        if (!row.fast) continue;
+        // The remux leaves the gap empty, and the frames after it at their own times.
+        const std::vector<double> times = VideoPacketTimes(out_ / "output.mp4");
+        ASSERT_FALSE(times.empty()) << row.name;
+        const double gapFrom = row.gaps.front(), gapTo = row.gaps.back() + 1;
+        for (double time : times)
+            EXPECT_FALSE(time > gapFrom + 0.1 && time < gapTo - 0.1) << row.name << ": " << time;
+        auto after = std::upper_bound(times.begin(), times.end(), gapFrom + 0.1);
+        if (after != times.end()) {
+            EXPECT_NEAR(*after, gapTo, 0.1) << row.name;
+        }
     }
 }
 

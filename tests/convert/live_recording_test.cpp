@@ -3,10 +3,14 @@
 // in headless Chromium.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "convert/Converter.h"
 #include "platform/process.h"
@@ -14,6 +18,7 @@
 #include "tests/support/Chromium.h"
 #include "tests/support/LiveOrigin.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/VendorServer.h"
 
 namespace velmora {
 namespace {
@@ -177,6 +182,90 @@ TEST_F(LiveRecording, AStopBeforeTheFirstSegmentSaysNothingWasRecorded) {
     EXPECT_FALSE(fs::exists(Mp4()));
     EXPECT_FALSE(fs::exists(out_ / "output.ts"));
     EXPECT_FALSE(fs::exists(Mirror(origin))) << "nothing is left behind";
+}
+
+// A recording killed midway (SIGKILL, as a crash would end it) is kept, and the next Convert of
+// the address continues it: the MP4 holds the kept segments and the new ones, none twice, and
+// the box says how much was kept.
+TEST_F(LiveRecording, ARecordingKilledMidwayIsContinuedByTheNextConvert) {
+    LiveOrigin origin({test::LiveSegments(40, 1), 1.0});
+    const fs::path playlist = Mirror(origin) / "playlist.m3u8";
+    auto named = [&] {
+        std::vector<std::string> files;
+        std::istringstream lines(fs::exists(playlist) ? test::ReadFile(playlist) : "");
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("seg", 0) == 0) files.push_back(line);
+        }
+        return files;
+    };
+    const pid_t recorder = fork();
+    ASSERT_GE(recorder, 0);
+    if (recorder == 0) {
+        playlist::MirrorRequest request;
+        request.url = origin.Url();
+        request.outputDir = out_.Path().string();
+        playlist::MirrorPlaylist(request);
+        _exit(0);
+    }
+    const bool recorded = test::WaitFor([&] { return named().size() >= 4; }, 60000);
+    kill(recorder, SIGKILL);
+    waitpid(recorder, nullptr, 0);
+    ASSERT_TRUE(recorded);
+    const std::vector<std::string> kept = named();
+    int keptFrames = 0;
+    for (const std::string& file : kept) keptFrames += VideoFrames(Mirror(origin) / file);
+
+    const double again = test::WallSeconds();
+    StopAfter(3);
+    Record(origin);
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    const std::string said = dialogs_.boxes[0].text;
+    EXPECT_EQ(said.rfind("Conversion complete!\r\n" + Mp4() + "\r\nRecorded live: ", 0), 0u)
+        << said;
+    EXPECT_NE(
+        said.find("\r\nIt begins with the recording kept from an earlier run: 0:0" +
+                  std::to_string(kept.size()) + " (" + std::to_string(kept.size()) + " segments)"),
+        std::string::npos)
+        << said;
+    std::vector<int> fetchedAgain;
+    for (const OriginEvent& event : origin.Log()) {
+        if (event.kind == "served" && event.status == 200 && event.time > again)
+            fetchedAgain.push_back(event.sequence);
+    }
+    ASSERT_FALSE(fetchedAgain.empty());
+    EXPECT_EQ(VideoFrames(Mp4()), keptFrames + FramesOf(origin, fetchedAgain));
+    EXPECT_TRUE(test::WaitFor([&] { return !fs::exists(Mirror(origin)); }, 10000));
+}
+
+// A live master whose variant has separate audio is recorded by ffmpeg on its address; Stop ends
+// that recording as it ends the others: the MP4 and the success box, and no TS left.
+TEST_F(LiveRecording, ALiveMasterWithSeparateAudioEndsInAnMp4AndItsBox) {
+    LiveOrigin origin({test::LiveSegments(40, 1), 1.0});
+    TempFolder root("master");
+    test::VendorServer server(root.Path(), "plain");
+    test::VendorReply master;
+    master.body =
+        "#EXTM3U\n"
+        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"Main\",DEFAULT=YES,URI=\"" +
+        origin.Url() +
+        "?audio\"\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=200000,AUDIO=\"a\"\n" +
+        origin.Url() + "\n";
+    server.Answer("/master.m3u8", master);
+    view_.input = server.Origin() + "/master.m3u8";
+    converter_.BtnConvertClick();
+    const fs::path ts = out_ / "output.ts";
+    std::error_code ec;
+    ASSERT_TRUE(queue_.RunUntil([&] { return fs::file_size(ts, ec) > 100000 && !ec; }, 60000));
+    converter_.Stop();
+    ASSERT_TRUE(queue_.RunUntil([this] { return !converter_.Busy(); }, 120000));
+    EXPECT_NE(std::find(view_.statuses.begin(), view_.statuses.end(), "Saving the recording..."),
+              view_.statuses.end());
+    EXPECT_EQ(view_.Status(), "Conversion complete: " + Mp4());
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.boxes[0].text, "Conversion complete!\r\n" + Mp4());
+    EXPECT_GT(VideoFrames(Mp4()), 0);
+    EXPECT_FALSE(fs::exists(ts));
 }
 
 }  // namespace

@@ -266,6 +266,23 @@ TEST(FFmpegRunner, KillsAChildThatOutlivesTheLimit) {
     EXPECT_NE(kill(pid, 0), 0) << "the child must be gone";
 }
 
+// A server that takes the connection and never answers: the fetch on the address fails once
+// its read time-out has passed, instead of waiting for ever. (The limit only keeps a failure
+// from hanging the tests; it is far above the time-out.)
+TEST(FFmpegRunner, TheFetchOnAnAddressEndsWhenTheServerNeverAnswers) {
+    TempFolder root("silent");
+    test::VendorServer server(root.Path(), "plain");
+    test::VendorReply silent;
+    silent.delayMs = 3600 * 1000;
+    server.Answer("/live.m3u8", silent);
+    TempFolder out("silent out");
+    const int code = RunProcess(
+        CmdFetchAddressToTs(test::RealFFmpeg(), server.Origin() + "/live.m3u8", out / "output.ts"),
+        "", 10 * kReadTimeoutMicroseconds / 1000);
+    EXPECT_NE(code, 0);
+    EXPECT_NE(code, -2) << "ffmpeg was still waiting when the limit came";
+}
+
 TEST(FFmpegRunner, ReturnsTheCodeOfAChildWithinTheLimit) {
     EXPECT_EQ(RunProcess({"/bin/sh", "-c", "exit 4"}, "", 30000), 4);
 }

@@ -2,7 +2,17 @@
 // loopback live origin and the test server.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <future>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "playlist/Completeness.h"
 #include "playlist/LiveRecording.h"
 #include "playlist/Mirror.h"
 #include "tests/playlist/PlaylistMedia.h"
@@ -87,6 +97,112 @@ TEST(LivePlaylist, AReloadNamingAnAddressNeitherHttpNorHttpsEndsTheRecording) {
               "The live playlist names an address that is neither http nor https: "
               "file:///etc/passwd");
     EXPECT_EQ(test::ReadFile(result.localPlaylist).find("passwd"), std::string::npos);
+}
+
+// Stop ends a recording within its bounded wait whatever target duration the playlist claims
+// (a segment still arriving then is left out), and the local playlist's target duration is one
+// ffmpeg reads. The limit only keeps a hang from holding the tests; it is far above the wait.
+TEST(LivePlaylist, StopEndsTheRecordingWhateverTargetDurationItClaims) {
+    for (const char* target : {"1000000000", "100000000000000000000000"}) {
+        SCOPED_TRACE(target);
+        test::VendorServer server(test::SampleHls().root, "plain");
+        test::VendorReply live;
+        live.body = std::string("#EXTM3U\n#EXT-X-TARGETDURATION:") + target +
+                    "\n#EXTINF:1,\nseg000.ts\n#EXTINF:1,\nseg001.ts\n";
+        server.Answer("/ts/live.m3u8", live);
+        test::VendorReply silent;  // and the speed floor below set far beyond the test
+        silent.delayMs = 3600 * 1000;
+        server.Answer("/ts/seg001.ts", silent);
+        // Shared with the recording's thread, which a hang would leave running.
+        auto out = std::make_shared<TempFolder>("live");
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        MirrorRequest request;
+        request.url = server.Origin() + "/ts/live.m3u8";
+        request.outputDir = out->Path().string();
+        request.slowTimeMs = 3600 * 1000;
+        request.stop = stop.get();
+        request.onProgress = [stop](const MirrorProgress& progress) {
+            if (progress.segmentsDone >= 1) *stop = true;
+        };
+        auto recorded = std::make_shared<std::promise<MirrorResult>>();
+        std::future<MirrorResult> ended = recorded->get_future();
+        std::thread([request, recorded, out, stop] {
+            recorded->set_value(MirrorPlaylist(request));
+        }).detach();
+        ASSERT_EQ(ended.wait_for(kLiveStopWaitMost + std::chrono::seconds(60)),
+                  std::future_status::ready);
+        const MirrorResult result = ended.get();
+        ASSERT_EQ(result.outcome, MirrorOutcome::Complete) << result.failure;
+        EXPECT_TRUE(result.recording->stopped);
+        EXPECT_EQ(result.recording->segments, 1);
+        EXPECT_NE(test::ReadFile(result.localPlaylist).find("#EXT-X-TARGETDURATION:86400\n"),
+                  std::string::npos);
+        TempFolder ts("live ts");
+        EXPECT_EQ(test::RunFetchTemplate(result.localPlaylist, ts / "output.ts").code, 0);
+    }
+}
+
+// The segment files of a recording's folder.
+std::set<std::string> SegmentFiles(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("seg", 0) == 0 && name.find(".part") == std::string::npos)
+            names.insert(name);
+    }
+    return names;
+}
+
+// A recording killed midway (SIGKILL, so nothing of it ends well) is neither emptied nor lost
+// by the next recording of the address: its playlist named every segment on disk, and the next
+// one continues it, its segments first, then a discontinuity and the new ones.
+TEST(LivePlaylist, ARecordingKilledMidwayIsContinuedByTheNext) {
+    test::LiveOrigin origin({test::LiveSegments(40, 1), 1.0});
+    TempFolder out("live");
+    MirrorRequest request;
+    request.url = origin.Url();
+    request.outputDir = out.Path().string();
+    const fs::path folder = MirrorFolder(request.outputDir, request.url);
+    const pid_t recorder = fork();
+    ASSERT_GE(recorder, 0);
+    if (recorder == 0) {
+        MirrorPlaylist(request);
+        _exit(0);
+    }
+    const bool recorded = test::WaitFor(
+        [&] { return fs::exists(folder) && SegmentFiles(folder).size() >= 5; }, 60000);
+    kill(recorder, SIGKILL);
+    waitpid(recorder, nullptr, 0);
+    ASSERT_TRUE(recorded);
+    const std::set<std::string> earlier = SegmentFiles(folder);
+    Result<Playlist> named = ReadPlaylist(test::ReadFile(folder / "playlist.m3u8"));
+    ASSERT_TRUE(named) << named.Error();
+    std::set<std::string> namedFiles;
+    for (const Segment& segment : named->segments) namedFiles.insert(segment.uri);
+    // Segments land in parallel: one after a segment still arriving may not be named yet.
+    EXPECT_GE(namedFiles.size() + 1, earlier.size());
+
+    std::atomic<bool> stop{false};
+    request.stop = &stop;
+    request.onProgress = [&](const MirrorProgress& progress) {
+        if (progress.segmentsDone >= 2) stop = true;
+    };
+    const MirrorResult result = MirrorPlaylist(request);
+    ASSERT_EQ(result.outcome, MirrorOutcome::Complete) << result.failure;
+    EXPECT_EQ(result.recording->continued, static_cast<int>(namedFiles.size()));
+    EXPECT_GE(result.recording->segments, result.recording->continued + 2);
+    const std::string text = test::ReadFile(result.localPlaylist);
+    Result<Playlist> now = ReadPlaylist(text);
+    ASSERT_TRUE(now) << now.Error();
+    for (std::size_t i = 0; i < now->segments.size(); ++i) {
+        const std::string& file = now->segments[i].uri;
+        EXPECT_TRUE(fs::exists(folder / file)) << file;
+        EXPECT_EQ(i < namedFiles.size(), namedFiles.count(file) == 1) << file << " at " << i;
+    }
+    EXPECT_NE(text.find("#EXT-X-DISCONTINUITY"), std::string::npos);
+    EXPECT_FALSE(FirstMissingFile(result.localPlaylist));
+    TempFolder ts("continued ts");
+    EXPECT_EQ(test::RunFetchTemplate(result.localPlaylist, ts / "output.ts").code, 0);
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include "playlist/Mirror.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -925,6 +928,50 @@ TEST_F(Mirror, HandsAPlainTsStreamToItsFeedInOrderAsItLands) {
     const std::vector<std::string> all = LocalSegments(failed.localPlaylist);
     ASSERT_LE(handed.size(), 3u);
     EXPECT_EQ(handed, std::vector<std::string>(all.begin(), all.begin() + handed.size()));
+}
+
+// The bytes of the heap in use, large blocks (mapped on their own) included.
+std::size_t HeapInUse() {
+    const struct mallinfo2 heap = mallinfo2();
+    return heap.uordblks + heap.hblkhd;
+}
+
+// A playlist of a million segments (30 MB of text) is planned in a few hundred bytes a segment:
+// the heap in use once the files are planned (when the feed is asked for), over that before.
+TEST_F(Mirror, PlansAMillionSegmentsInAFewHundredBytesEach) {
+    constexpr int kSegments = 1000000;
+    std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+    for (int i = 0; i < kSegments; ++i) {
+        char line[40];
+        std::snprintf(line, sizeof line, "#EXTINF:1.000,\ns%07d.ts\n", i);
+        text += line;
+    }
+    text += "#EXT-X-ENDLIST\n";
+    TempFolder root("million");
+    test::WriteFile(root / "index.m3u8", text);
+    text = std::string();
+    VendorServer server(root.Path(), "plain");
+    MirrorRequest request;
+    request.url = server.Origin() + "/index.m3u8";
+    request.outputDir = out_.Path().string();
+    std::atomic<bool> stop{false};
+    request.stop = &stop;
+    const std::size_t before = HeapInUse();
+    std::size_t planned = 0;
+    request.feed = [&](const PlaylistLength& length) {
+        EXPECT_DOUBLE_EQ(length.seconds, kSegments);
+        planned = HeapInUse();
+        stop = true;
+        return std::shared_ptr<SegmentFeed>();
+    };
+    const MirrorResult result = MirrorPlaylist(request);
+    EXPECT_EQ(result.outcome, MirrorOutcome::Stopped) << result.failure;
+    ASSERT_GT(planned, before);
+    const double perSegment = static_cast<double>(planned - before) / kSegments;
+    RecordProperty("bytes_per_segment", std::to_string(perSegment));
+    // About 620 bytes (1050 before), of which the transfer's Fetch is 272 and its address and
+    // file path some 150.
+    EXPECT_LT(perSegment, 700) << "bytes a segment";
 }
 
 TEST(MirrorOverHttp2, FetchesEverythingFromAServerThatSpeaksOnlyHttp2) {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+
+#include "playlist/Completeness.h"
 #include "playlist/LocalPlaylist.h"
 #include "playlist/MediaCheck.h"
 #include "playlist/PlaylistReader.h"
@@ -423,6 +427,57 @@ TEST(LocalPlaylist, NamesNoFileButTheLocalOnes) {
     }
 }
 
+// Segments the stream declares absent leave the copy with their EXTINF, so that ffmpeg neither
+// opens them nor gives the next segment their time; the length counts them apart. A target
+// duration is written as a whole number ffmpeg reads (it refuses one beyond about 9.2 * 10^12).
+TEST(LocalPlaylist, GapsLeaveTheCopyAndNumbersStayWithinWhatFFmpegReads) {
+    struct Row {
+        const char* name;
+        std::string remote;
+        std::string copy;
+        double seconds, gapSeconds;
+        int gapSegments;
+    } rows[] = {
+        {"a gap after a discontinuity",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\na.ts\n#EXT-X-DISCONTINUITY\n#EXT-X-GAP\n"
+         "#EXTINF:2,\nb.ts\n#EXTINF:1.5,\nc.ts\n#EXT-X-ENDLIST\n",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nseg0.ts\n#EXT-X-DISCONTINUITY\n"
+         "#EXTINF:1.5,\nseg2.ts\n#EXT-X-ENDLIST\n",
+         3.5, 2, 1},
+        {"two gaps, EXT-X-GAP after EXTINF, the first segment one",
+         "#EXTM3U\n#EXTINF:2,\n#EXT-X-GAP\na.ts\n#EXT-X-GAP\n#EXTINF:2,\nb.ts\n#EXTINF:2,\nc.ts\n"
+         "#EXT-X-ENDLIST\n",
+         "#EXTM3U\n#EXTINF:2,\nseg2.ts\n#EXT-X-ENDLIST\n", 2, 4, 2},
+        {"a target duration of 10^23 seconds, and an EXTINF",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:100000000000000000000000\n#EXTINF:1e23,\na.ts\n"
+         "#EXT-X-ENDLIST\n",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:86400\n#EXTINF:1e23,\nseg0.ts\n#EXT-X-ENDLIST\n", 86400, 0,
+         0},
+        {"a fraction and a negative target duration",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:1.5\n#EXTINF:-3,\na.ts\n#EXTINF:nan,\nb.ts\n"
+         "#EXTINF:1,\nc.ts\n#EXT-X-ENDLIST\n",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:-3,\nseg0.ts\n#EXTINF:nan,\nseg1.ts\n"
+         "#EXTINF:1,\nseg2.ts\n#EXT-X-ENDLIST\n",
+         1, 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Result<Playlist> media = ReadPlaylist(row.remote);
+        ASSERT_EQ(media.Error(), "");
+        LocalNames names;
+        for (std::size_t i = 0; i < media->segments.size(); ++i)
+            names.segments.push_back("seg" + std::to_string(i) + ".ts");
+        EXPECT_EQ(WriteLocalMedia(*media, names), row.copy);
+        std::optional<PlaylistLength> length = LengthOf(*media);
+        ASSERT_TRUE(length);
+        EXPECT_DOUBLE_EQ(length->seconds, row.seconds);
+        EXPECT_DOUBLE_EQ(length->gapSeconds, row.gapSeconds);
+        EXPECT_EQ(length->gapSegments, row.gapSegments);
+    }
+    EXPECT_EQ(TargetDurationLine(1e23), "#EXT-X-TARGETDURATION:86400");
+    EXPECT_EQ(TargetDurationLine(0.2), "#EXT-X-TARGETDURATION:1");
+}
+
 TEST(LocalPlaylist, MasterNamesOnlyTheChosenVariantAndAudio) {
     const Playlist master = *ReadPlaylist(kMaster);
     EXPECT_EQ(WriteLocalMaster(master, {1, "video.m3u8", {2}, {"audio.m3u8"}}),
@@ -735,6 +790,35 @@ std::string PesPacket(unsigned stream, std::int64_t pts) {
                                 0x21 | ((at(29) & 0x0E)), at(22), (at(14) & 0xFE) | 1, at(7),
                                 ((at(0) << 1) & 0xFE) | 1});
     return packet + std::string(188 - packet.size(), '\xFF');
+}
+
+// Many cues, each repeated by the next segment: every one is kept once, in order; the merge's
+// work grows with the cues' number (its search for repeats looks at the last few kept only).
+// A stop ends a merge with kMergeStopped.
+TEST(WebVtt, ManyCuesAreMergedOnceAndAStopEndsTheMerge) {
+    constexpr int kCues = 100000;
+    auto time = [](int ms) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", ms / 3600000, ms / 60000 % 60,
+                      ms / 1000 % 60, ms % 1000);
+        return std::string(text);
+    };
+    std::vector<std::string> segments(2, "WEBVTT\n");
+    for (int i = 0; i < kCues; ++i) {
+        const std::string cue = "\n" + time(i * 100) + " --> " + time(i * 100 + 90) + "\ncue " +
+                                std::to_string(i) + "\n";
+        segments[0] += cue;
+        if (i >= kCues / 2) segments[1] += cue;  // the second half, again
+    }
+    Result<std::string> merged = MergeWebVtt(segments, 0);
+    ASSERT_TRUE(merged) << merged.Error();
+    std::size_t cues = 0, at = 0;
+    for (; (at = merged->find(" --> ", at)) != std::string::npos; ++at) ++cues;
+    EXPECT_EQ(cues, static_cast<std::size_t>(kCues));
+    EXPECT_NE(merged->find("\ncue " + std::to_string(kCues - 1) + "\n"), std::string::npos);
+
+    const std::atomic<bool> stop{true};
+    EXPECT_EQ(MergeWebVtt(segments, 0, &stop).Error(), kMergeStopped);
 }
 
 TEST(WebVtt, TheLowestTimestampOfAnMpegTsSegment) {

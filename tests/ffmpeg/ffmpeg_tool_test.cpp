@@ -276,9 +276,10 @@ TEST(FFmpegRunner, TheFetchOnAnAddressEndsWhenTheServerNeverAnswers) {
     silent.delayMs = 3600 * 1000;
     server.Answer("/live.m3u8", silent);
     TempFolder out("silent out");
-    const int code = RunProcess(
-        CmdFetchAddressToTs(test::RealFFmpeg(), server.Origin() + "/live.m3u8", out / "output.ts"),
-        "", 10 * kReadTimeoutMicroseconds / 1000);
+    const int code =
+        RunProcess(CmdFetchAddressToTs(test::RealFFmpeg(), server.Origin() + "/live.m3u8",
+                                       out / "output.ts", platform::SystemCertificates()),
+                   "", 10 * kReadTimeoutMicroseconds / 1000);
     EXPECT_NE(code, 0);
     EXPECT_NE(code, -2) << "ffmpeg was still waiting when the limit came";
 }

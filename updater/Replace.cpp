@@ -20,7 +20,6 @@
 namespace velmora::updater {
 namespace {
 
-constexpr int kPollMs = 500;
 constexpr auto kPauseAfterKill = std::chrono::milliseconds(1500);
 constexpr std::size_t kBufferSize = 1 << 20;
 
@@ -92,18 +91,18 @@ int CopyOver(const std::string& source, const std::string& target) {
 
 }  // namespace
 
-bool WaitForProcessExit(const std::string& exePath, int budgetMs) {
-    for (int remaining = budgetMs; remaining > 0; remaining -= kPollMs) {
+bool WaitForProcessExit(const std::string& exePath, const ExitWait& wait) {
+    for (int remaining = wait.budgetMs; remaining > 0; remaining -= wait.pollMs) {
         std::optional<std::vector<int>> running = platform::FindUserProcessesRunning(exePath);
         if (running && running->empty()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait.pollMs));
     }
     return false;
 }
 
 Result<void> ReplaceExecutable(const std::string& targetPath, const std::string& newPath,
-                               const std::string& restartCommand, int budgetMs) {
-    if (!WaitForProcessExit(targetPath, budgetMs)) {
+                               const std::string& restartCommand, const ExitWait& wait) {
+    if (!WaitForProcessExit(targetPath, wait)) {
         if (auto running = platform::FindUserProcessesRunning(targetPath))
             platform::KillProcessesRunning(*running, targetPath);
         std::this_thread::sleep_for(kPauseAfterKill);

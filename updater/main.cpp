@@ -13,10 +13,15 @@
 #include "updater/Replace.h"
 #include "updater/Unpack.h"
 
-// How long replace mode waits for the target to end before ending it by force. The tests build
-// a second updater with a shorter wait so that a target that stays running is quick to check.
+// How long replace mode waits for the target to end before ending it by force, and how often it
+// looks. The tests build the updater twice more: with a shorter wait, so that a target that stays
+// running is quick to check, and with a long pause between looks, so that a run that paused once
+// shows however busy the machine is.
 #ifndef VELMORA_UPDATER_WAIT_MS
 #define VELMORA_UPDATER_WAIT_MS 30000
+#endif
+#ifndef VELMORA_UPDATER_POLL_MS
+#define VELMORA_UPDATER_POLL_MS 500
 #endif
 
 namespace {
@@ -46,8 +51,8 @@ int Unpack(const std::string& zip, const std::string& destDir) {
 
 int Replace(const std::string& target, const std::string& newFile, const std::string& restart) {
     try {
-        Result<void> replaced =
-            velmora::updater::ReplaceExecutable(target, newFile, restart, VELMORA_UPDATER_WAIT_MS);
+        Result<void> replaced = velmora::updater::ReplaceExecutable(
+            target, newFile, restart, {VELMORA_UPDATER_WAIT_MS, VELMORA_UPDATER_POLL_MS});
         if (!replaced) {
             WriteLine(stdout, replaced.Error());
             return 2;

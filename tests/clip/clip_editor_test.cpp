@@ -25,18 +25,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FakeClipView;
+using test::Listing;
 using test::ReadFile;
 using test::RecordingDialogs;
 using test::TempFolder;
 using test::WriteFile;
-
-std::vector<std::string> Listing(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class ClipEditorTest : public ::testing::Test {
 protected:

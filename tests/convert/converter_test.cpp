@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 using test::FakeFFmpeg;
 using test::FakeView;
 using test::NoFFmpeg;
+using test::Listing;
 using test::ReadFile;
 using test::RecordingDialogs;
 using test::TempFolder;
@@ -319,15 +320,6 @@ TEST_F(SingleConversion, FailedCopyFallsBackToReEncodeAndSucceeds) {
     EXPECT_EQ(view_.statuses[1], "Fast mode failed, switching to re-encode...");
     EXPECT_EQ(view_.Status(), "Conversion complete: " + out_ / "a.mp4");
     EXPECT_EQ(OnlyBox().kind, MsgKind::Information);
-}
-
-// The names in the output folder, hidden ones included.
-std::vector<std::string> Listing(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // ffmpeg writes under a temporary name: the MP4 takes its own only from a run that ended well,

@@ -44,6 +44,8 @@ private:
 
 std::string ReadFile(const fs::path& path);
 void WriteFile(const fs::path& path, const std::string& content);
+// The names in `folder`, hidden ones included, sorted.
+std::vector<std::string> Listing(const fs::path& folder);
 
 // The permission bits of `path` (set-user-id, set-group-id and sticky included), links not
 // followed.

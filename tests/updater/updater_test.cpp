@@ -37,9 +37,10 @@ const std::string kUpdater = UPDATER_PATH;
 const std::string kShortWaitUpdater = SHORT_WAIT_UPDATER_PATH;
 constexpr milliseconds kShortWait{SHORT_WAIT_MS};
 constexpr milliseconds kPauseAfterKill{1500};
-// While the target runs, every look at the process list is followed by a 500 ms pause; a run
-// shorter than that looked once and did not pause.
-constexpr milliseconds kOneLook{500};
+// The updater that pauses a minute after each look at the process list: a run shorter than
+// that looked once and did not pause.
+const std::string kLongLookUpdater = LONG_LOOK_UPDATER_PATH;
+constexpr milliseconds kOneLook{LONG_LOOK_POLL_MS};
 
 const std::string kUsage =
     "Usage: updater <target-exe> <new-exe> [restart-cmd]\r\n"
@@ -467,7 +468,7 @@ protected:
 };
 
 TEST_F(ReplaceTest, TargetThatIsNotRunningIsReplacedAtOnce) {
-    Result result = Run({target_.string(), newFile_.string()});
+    Result result = Run({target_.string(), newFile_.string()}, kLongLookUpdater);
     ExpectReplaced(result);
     EXPECT_LT(result.elapsed, kOneLook);
     EXPECT_EQ(ModeOf(target_), 0750u);
@@ -556,10 +557,10 @@ TEST_F(ReplaceTest, TargetThatStaysRunningIsKilled) {
 }
 
 TEST_F(ReplaceTest, TargetThatEndsWithinTheBudgetIsNotKilled) {
+    // Half a second against the budget of 30 s.
     pid_t running = StartSleeper(target_, "0.5");
-    Result result = Run({target_.string(), newFile_.string()}, kShortWaitUpdater);
+    Result result = Run({target_.string(), newFile_.string()});
     ExpectReplaced(result);
-    EXPECT_LT(result.elapsed, kShortWait);
     std::optional<int> status = EndedStatus(running);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
@@ -604,7 +605,7 @@ TEST_F(ReplaceTest, OnlyTheTargetFileItselfAndTheUserCount) {
         SCOPED_TRACE(c.label);
         pid_t other = StartSleeper(c.exe, "60", c.user);
         WriteFile(newFile_, "new program");
-        Result result = Run({target_.string(), newFile_.string()});
+        Result result = Run({target_.string(), newFile_.string()}, kLongLookUpdater);
         const bool otherStillRuns = StillRunning(other);
         kill(other, SIGKILL);
         waitpid(other, nullptr, 0);

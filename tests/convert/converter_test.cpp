@@ -29,8 +29,8 @@ namespace fs = std::filesystem;
 
 using test::FakeFFmpeg;
 using test::FakeView;
-using test::NoFFmpeg;
 using test::Listing;
+using test::NoFFmpeg;
 using test::ReadFile;
 using test::RecordingDialogs;
 using test::TempFolder;

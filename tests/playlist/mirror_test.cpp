@@ -930,10 +930,20 @@ TEST_F(Mirror, HandsAPlainTsStreamToItsFeedInOrderAsItLands) {
     EXPECT_EQ(handed, std::vector<std::string>(all.begin(), all.begin() + handed.size()));
 }
 
-// The bytes of the heap in use, large blocks (mapped on their own) included.
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's count of the bytes its allocator handed out (its allocator interface).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// The bytes of the heap in use, large blocks (mapped on their own) included; under
+// AddressSanitizer, whose allocator glibc's figures do not see, the bytes it handed out.
 std::size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
     const struct mallinfo2 heap = mallinfo2();
     return heap.uordblks + heap.hblkhd;
+#endif
 }
 
 // A playlist of a million segments (30 MB of text) is planned in a few hundred bytes a segment:

@@ -688,8 +688,7 @@ void Converter::FollowDownload(const std::string& outPath,
     if (ffmpeg.empty()) return;
     following_.emplace();
     following_->feed = feed;
-    RemoveLeftoverParts(AbsolutePath(outPath));
-    FFmpegRequest remux{CmdRemuxTsStream(ffmpeg, PartPath(AbsolutePath(outPath)))};
+    FFmpegRequest remux{CmdRemuxTsStream(ffmpeg, FreshPartPath(AbsolutePath(outPath)))};
     remux.inputFiles = [feed] { return feed->Next(); };
     remux.expectedSeconds = length.seconds;
     Run(std::move(remux), [this](const RunOutcome& outcome) {
@@ -728,10 +727,10 @@ void Converter::RemuxMirror(const std::string& input, const std::string& tsPath,
     step_ = {step_.from + kTransferShare * (step_.to - step_.from), 100, ""};
     const std::string local = AbsolutePath(mirror.localPlaylist);
     const TrackTags tags = TagsOf(fetched);
-    RemoveLeftoverParts(AbsolutePath(outPath));
-    FFmpegRequest remux{WithTracks(CmdRemuxPlaylist(ffmpeg, local, PartPath(AbsolutePath(outPath))),
-                                   tags.audio, tags.subtitles),
-                        FolderOf(local)};
+    FFmpegRequest remux{
+        WithTracks(CmdRemuxPlaylist(ffmpeg, local, FreshPartPath(AbsolutePath(outPath))),
+                   tags.audio, tags.subtitles),
+        FolderOf(local)};
     remux.scanSegments = true;
     remux.stopAtOnce = true;
     Run(remux, OnePassEnd(input, tsPath, outPath, fetched, std::move(viaTs)));
@@ -939,8 +938,7 @@ void Converter::ConvertFileOn(Lane* lane, const std::string& inFile, const std::
     std::string output = AbsolutePath(outFile);
     std::string workDir = remote ? std::string() : FolderOf(input);
     // ffmpeg writes under the temporary name; the MP4 takes its own once checked.
-    RemoveLeftoverParts(output);
-    const std::string part = PartPath(output);
+    const std::string part = FreshPartPath(output);
     done = Placed(output, std::move(done));
     if (playlistInput && !remote) {
         if (auto missing = playlist::FirstMissingFile(input))

@@ -55,6 +55,11 @@ void RemoveLeftoverParts(const std::string& final) {
     }
 }
 
+std::string FreshPartPath(const std::string& final) {
+    RemoveLeftoverParts(final);
+    return PartPath(final);
+}
+
 Result<void> PlacePart(const std::string& final) {
     std::error_code ec;
     fs::rename(PartPath(final), final, ec);

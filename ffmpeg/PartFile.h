@@ -26,6 +26,9 @@ std::string PartPath(const std::string& final);
 // was killed): those named as above whose process no longer exists, and only regular files of
 // this user. Anything else in the folder is left alone.
 void RemoveLeftoverParts(const std::string& final);
+// The temporary name of `final` for a run of this process about to write it, the leftovers of
+// ended runs removed first (RemoveLeftoverParts).
+std::string FreshPartPath(const std::string& final);
 
 // Renames this process's temporary file of `final` to `final`, replacing what was there.
 Result<void> PlacePart(const std::string& final);

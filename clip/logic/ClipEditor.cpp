@@ -477,7 +477,7 @@ void ClipEditor::Join() {
     }
     std::string list = WriteList(FTempDir + "list.txt", FExport.pieces);
     const std::vector<SubtitleTrack> subtitles = CutSubtitles();
-    const std::string part = JoinedPart();
+    const std::string part = FreshPartPath(FExport.output);
     // A cropped export's join encodes its sound: it runs without limit.
     const bool cropped = !FExport.crop.empty();
     Command join = cropped ? CmdJoinCropped(FExport.ffmpeg, list, subtitles, part)
@@ -499,13 +499,9 @@ void ClipEditor::JoinExact() {
     }
     std::string parts = WriteList(FTempDir + "list.txt", FExport.pieces);
     const std::vector<SubtitleTrack> subtitles = CutSubtitles();
-    RunJoin(CmdJoinParts(FExport.ffmpeg, parts, subtitles, FExport.exact->timescale, JoinedPart()),
+    RunJoin(CmdJoinParts(FExport.ffmpeg, parts, subtitles, FExport.exact->timescale,
+                         FreshPartPath(FExport.output)),
             true, [this](int code) { AfterJoin(code); });
-}
-
-std::string ClipEditor::JoinedPart() const {
-    RemoveLeftoverParts(FExport.output);
-    return PartPath(FExport.output);
 }
 
 void ClipEditor::AfterJoin(int code) {

@@ -201,9 +201,6 @@ private:
     void ShowPieces();
     void Join();
     void JoinExact();
-    // Where the join writes: the output's temporary name (ffmpeg/PartFile.h), which the joined
-    // file leaves for the output once the join has ended well.
-    std::string JoinedPart() const;
     void AfterJoin(int code);
     // "Stopped", deleting a partly joined output when `joining`.
     void EndStopped(bool joining);

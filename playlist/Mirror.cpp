@@ -17,6 +17,8 @@
 #include "core/Text.h"
 #include "http/HttpStatus.h"
 #include "http/Transfers.h"
+#include "playlist/DashManifest.h"
+#include "playlist/DashSource.h"
 #include "playlist/LiveRecording.h"
 #include "playlist/LocalPlaylist.h"
 #include "playlist/MediaCheck.h"
@@ -207,10 +209,14 @@ private:
     Clock::time_point lastReport_{};
     std::shared_ptr<SegmentFeed> feed_;
     std::size_t fed_ = 0;  // the segments handed to the feed
+    DashSource dash_;      // the playlists of a DASH manifest at the address
 };
 
 Mirroring::Ending Mirroring::FetchPlaylists(std::vector<Fetch>& fetches) {
-    for (auto& fetch : fetches) fetch.accept = MayBePlaylist;
+    for (auto& fetch : fetches) {
+        fetch.accept = MayBePlaylist;
+        dash_.Serve(fetch);
+    }
     Result<Transfers::End> end = transfers_.Run(fetches, request_.stop, nullptr);
     if (!end) return Ended(MirrorOutcome::Failed, end.Error());
     if (*end == Transfers::End::Stopped) return Ended(MirrorOutcome::Stopped, "stopped");
@@ -259,6 +265,7 @@ Mirroring::Ending Mirroring::FetchTop(Media& first) {
     std::vector<Fetch> top(1);
     top[0].url = request_.url;
     if (Ending ended = FetchPlaylists(top)) return ended;
+    if (Ending ended = dash_.Open(top[0], transfers_, request_.stop)) return ended;
     return Read(top[0], first);
 }
 
@@ -673,7 +680,7 @@ std::string Sha256Hex(const std::string& text) {
 bool MayBePlaylist(const std::string& body) {
     std::size_t bom = body.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     bool looksWrong = body.size() >= bom + 7 && body.compare(bom, 7, "#EXTM3U") != 0;
-    return !looksWrong && body.size() <= kPlaylistLimit;
+    return (!looksWrong || MayBeManifest(body)) && body.size() <= kPlaylistLimit;
 }
 
 http::TransferOptions TransferOptionsOf(const MirrorRequest& request) {

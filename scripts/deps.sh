@@ -6,7 +6,7 @@ packages=(
   build-essential cmake pkg-config git clang-format clang libclang-rt-14-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev curl nghttp2-server
-  libzip-dev zlib1g-dev libjpeg62-turbo-dev
+  libzip-dev zlib1g-dev libxml2-dev libjpeg62-turbo-dev
   ffmpeg libvlc5 vlc-plugin-base vlc-plugin-video-output
   libgtest-dev xvfb xauth python3 openssl zip unzip time chromium
   dpkg-dev lintian desktop-file-utils appstream file man-db

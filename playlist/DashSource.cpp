@@ -1,0 +1,97 @@
+#include "playlist/DashSource.h"
+
+#include "playlist/DashManifest.h"
+#include "playlist/DashPlaylists.h"
+#include "playlist/MediaCheck.h"
+
+namespace velmora::playlist {
+namespace {
+
+// A segment index larger than this is refused.
+constexpr std::uint64_t kIndexLimit = 16u << 20;
+
+MirrorResult Ending(MirrorOutcome outcome, const std::string& failure,
+                    const std::string& cause = {}) {
+    MirrorResult result;
+    result.outcome = outcome;
+    result.failure = failure;
+    result.cause = cause;
+    return result;
+}
+
+// Fetches the segment index of every SegmentBase part and reads its segments.
+std::optional<MirrorResult> ReadIndexes(Manifest& manifest, http::Transfers& transfers,
+                                        const std::atomic<bool>* stop) {
+    std::vector<DashPart*> parts;
+    std::vector<http::Fetch> fetches;
+    for (auto* tracks : {&manifest.video, &manifest.audio, &manifest.text}) {
+        for (DashTrack& track : *tracks) {
+            for (DashPart& part : track.parts) {
+                if (!part.indexRange) continue;
+                if (part.indexRange->length > kIndexLimit)
+                    return Ending(MirrorOutcome::Failed,
+                                  "the segment index of " + part.indexUrl + " is over 16 MiB");
+                parts.push_back(&part);
+                http::Fetch& fetch = fetches.emplace_back();
+                fetch.url = part.indexUrl;
+                fetch.range = part.indexRange;
+            }
+        }
+    }
+    if (fetches.empty()) return std::nullopt;
+    Result<http::Transfers::End> end = transfers.Run(fetches, stop, nullptr);
+    if (!end) return Ending(MirrorOutcome::Failed, end.Error());
+    if (*end == http::Transfers::End::Stopped) return Ending(MirrorOutcome::Stopped, "stopped");
+    for (std::size_t i = 0; i < fetches.size(); ++i) {
+        Result<void> read = fetches[i].done ? ApplySegmentIndex(*parts[i], fetches[i].body)
+                                            : Result<void>(Failure{fetches[i].error});
+        if (!read)
+            return Ending(MirrorOutcome::Failed,
+                          "Segment index " + fetches[i].url + ": " + read.Error());
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<MirrorResult> DashSource::Open(http::Fetch& top, http::Transfers& transfers,
+                                             const std::atomic<bool>* stop) {
+    if (!IsManifest(top.body)) {
+        if (!IsWebPage(top.body)) return std::nullopt;
+        return Ending(MirrorOutcome::NotMirrorable,
+                      top.url + " is not an HLS playlist or DASH manifest",
+                      "not a playlist: the address returned a web page");
+    }
+    Result<Manifest> manifest = ReadManifest(top.body, top.finalUrl);
+    if (!manifest) {
+        return Ending(MirrorOutcome::Failed,
+                      "the manifest " + top.url + " cannot be read: " + manifest.Error());
+    }
+    if (manifest->dynamic) {
+        MirrorResult live =
+            Ending(MirrorOutcome::NotMirrorable,
+                   "the manifest " + top.url + " is live (type=\"dynamic\") and not recorded here");
+        live.live = true;
+        return live;
+    }
+    if (!manifest->unsupported.empty()) {
+        return Ending(MirrorOutcome::NotMirrorable,
+                      "the manifest " + top.url + " is not read here: " + manifest->unsupported);
+    }
+    if (std::optional<MirrorResult> ended = ReadIndexes(*manifest, transfers, stop)) return ended;
+    DashPlaylists playlists = WriteDashPlaylists(*manifest, top.finalUrl);
+    top.body = std::move(playlists.master);
+    media_ = std::move(playlists.media);
+    return std::nullopt;
+}
+
+void DashSource::Serve(http::Fetch& fetch) const {
+    if (media_.empty()) return;
+    auto found = media_.find(DashPlaylistKey(fetch.url));
+    if (found == media_.end()) return;
+    fetch.body = found->second;
+    fetch.finalUrl = fetch.url;
+    fetch.done = true;
+}
+
+}  // namespace velmora::playlist

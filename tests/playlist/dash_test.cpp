@@ -32,6 +32,32 @@ fs::path Remux(const std::string& playlist, const fs::path& mp4) {
     return mp4;
 }
 
+VendorReply Body(const std::string& text) {
+    VendorReply reply;
+    reply.body = text;
+    return reply;
+}
+
+VendorReply Status(int status) {
+    VendorReply reply;
+    reply.status = status;
+    reply.body = "error";
+    return reply;
+}
+
+// A small manifest of one video representation of timeline/'s, with `extra` in its period and
+// `setExtra` in its adaptation set.
+std::string SmallManifest(const std::string& extra, const std::string& setExtra = "",
+                          const std::string& type = "static") {
+    return "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"" + type +
+           "\" mediaPresentationDuration=\"PT6S\"><Period>" + extra +
+           "<AdaptationSet contentType=\"video\">" + setExtra +
+           "<Representation id=\"1\" bandwidth=\"1\"><SegmentTemplate timescale=\"1\" "
+           "duration=\"2\" initialization=\"timeline/init-stream1.m4s\" "
+           "media=\"timeline/chunk-stream1-$Number%05d$.m4s\"/></Representation>"
+           "</AdaptationSet></Period></MPD>\n";
+}
+
 class Dash : public ::testing::Test {
 protected:
     std::string Url(const std::string& path) const { return server_.Origin() + path; }
@@ -83,6 +109,128 @@ TEST_F(Dash, EachProfileBecomesAWholeMirrorAndAnMp4OfItsTracks) {
         }
         EXPECT_NEAR(test::MediaDuration(mp4), row.seconds, 0.3);
         fs::remove(mp4);
+    }
+}
+
+// Representations and adaptation sets are the tracks of a master: the video representations its
+// variants, the audio sets its audio by language (the one whose Role is main by default, else
+// the first), the WebVTT sets its subtitles; the choice and the window's list read the same.
+TEST_F(Dash, TheTracksOfAManifestAreChosenAsAMastersAre) {
+    Result<Playlist> master = ReadRemotePlaylist(Request("/subs.mpd"));
+    ASSERT_TRUE(master) << master.Error();
+    ASSERT_EQ(master->variants.size(), 2u);
+    EXPECT_EQ(master->variants[0].height, 120u);
+    EXPECT_EQ(master->variants[1].height, 240u);
+    ASSERT_EQ(master->renditions.size(), 3u);
+    EXPECT_EQ(master->renditions[2].type, "SUBTITLES");
+    EXPECT_EQ(master->renditions[2].name, "English CC");
+
+    MirrorRequest request = Request("/subs.mpd");
+    request.tracks = {"120p", "all", "all"};
+    MirrorResult result = MirrorPlaylist(request);
+    ASSERT_EQ(result.outcome, MirrorOutcome::Complete) << result.failure;
+    ASSERT_EQ(result.audio.size(), 2u);
+    EXPECT_EQ(result.audio[0].language, "eng");
+    EXPECT_EQ(result.audio[1].language, "deu");
+    ASSERT_EQ(result.subtitles.size(), 1u);
+    EXPECT_EQ(result.subtitles[0].language, "en");
+    EXPECT_EQ(ReadFile(result.subtitles[0].file),
+              "WEBVTT\n\n00:00:00.500 --> 00:00:01.500\nFirst line\n\n"
+              "00:00:03.000 --> 00:00:04.200\nSecond\n");
+    const fs::path mp4 = Remux(result.localPlaylist, out_ / "all.mp4");
+    std::vector<test::ProbedStream> streams = test::ProbeStreams(mp4);
+    ASSERT_EQ(streams.size(), 3u);
+    EXPECT_EQ(streams[0].height, 120);
+    EXPECT_NEAR(test::ToneOf(mp4, 0), 440, 10);
+    EXPECT_NEAR(test::ToneOf(mp4, 1), 880, 10);
+    EXPECT_NEAR(test::MediaDuration(mp4), SampleDash().seconds, 0.3);
+
+    // German marked main is the default.
+    std::string text = ReadFile(SampleDash().root / "subs.mpd");
+    const std::size_t german = text.find("lang=\"deu\">");
+    ASSERT_NE(german, std::string::npos);
+    text.insert(german + 11, "<Role schemeIdUri=\"urn:mpeg:dash:role:2011\" value=\"main\"/>");
+    server_.Answer("/main.mpd", Body(text));
+    result = MirrorPlaylist(Request("/main.mpd"));
+    ASSERT_EQ(result.outcome, MirrorOutcome::Complete) << result.failure;
+    ASSERT_EQ(result.audio.size(), 1u);
+    EXPECT_EQ(result.audio[0].language, "deu");
+    ASSERT_EQ(result.audioLeftOut.size(), 1u);
+    EXPECT_EQ(result.audioLeftOut[0].language, "eng");
+}
+
+// A segment that cannot be had, or that is a web page, fails the download with its cause, as
+// for a playlist.
+TEST_F(Dash, ASegmentThatCannotBeHadFailsTheDownloadWithItsCause) {
+    const std::string segment = "/timeline/chunk-stream1-00002.m4s";
+    struct Row {
+        const char* name;
+        VendorReply reply;
+        std::string failure;
+    } rows[] = {
+        {"404", Status(404), "Video segment 2 of 3 (" + Url(segment) + "): HTTP 404 Not Found"},
+        {"a web page", Body("<!DOCTYPE html><p>Please log in</p>"),
+         "Video segment 2 of 3 (" + Url(segment) + "): the server sent a web page, not media"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        server_.Answer(segment, row.reply);
+        MirrorResult result = MirrorPlaylist(Request("/timeline/m.mpd"));
+        EXPECT_EQ(result.outcome, MirrorOutcome::Failed);
+        EXPECT_EQ(result.failure.substr(0, row.failure.size()), row.failure) << result.failure;
+        EXPECT_EQ(result.failedUri, Url(segment));
+        EXPECT_EQ(result.failedSegment, 1);
+        EXPECT_NE(FirstMissingFile(result.localPlaylist).value_or("").find("v-seg00001"),
+                  std::string::npos);
+    }
+}
+
+// What a manifest must not do ends the download before anything but the manifest is fetched;
+// what is not read here is left to ffmpeg.
+TEST_F(Dash, RefusesProtectedAndHostileManifestsAndLeavesTheRestToFFmpeg) {
+    const std::string cannot = "the manifest " + Url("/x.mpd") + " cannot be read: ";
+    struct Row {
+        const char* name;
+        std::string body;
+        MirrorOutcome outcome;
+        std::string failure;
+        std::string cause{};
+    } rows[] = {
+        {"DRM",
+         SmallManifest("",
+                       "<ContentProtection schemeIdUri=\"urn:mpeg:dash:mp4protection:2011\" "
+                       "value=\"cenc\"/>"),
+         MirrorOutcome::Failed,
+         cannot + "it is protected (ContentProtection): DRM-protected streams are not converted"},
+        {"a local file", SmallManifest("<BaseURL>file:///etc/</BaseURL>"), MirrorOutcome::Failed,
+         cannot + "the manifest names an address that is neither http nor https: file:///etc/"},
+        {"entities", "<?xml version=\"1.0\"?><!DOCTYPE MPD [<!ENTITY a \"aaaa\">]><MPD>&a;</MPD>",
+         MirrorOutcome::Failed, cannot + "the manifest holds a document type declaration"},
+        {"live", SmallManifest("", "", "dynamic"), MirrorOutcome::NotMirrorable,
+         "the manifest " + Url("/x.mpd") + " is live (type=\"dynamic\") and not recorded here"},
+        {"a SegmentBase without index",
+         "<MPD type=\"static\"><Period duration=\"PT2S\"><AdaptationSet contentType=\"video\">"
+         "<Representation id=\"1\"><BaseURL>v.mp4</BaseURL><SegmentBase/></Representation>"
+         "</AdaptationSet></Period></MPD>",
+         MirrorOutcome::NotMirrorable,
+         "the manifest " + Url("/x.mpd") + " is not read here: a SegmentBase without indexRange"},
+        {"a web page in XML",
+         "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><p>Sign in</p>"
+         "</html>",
+         MirrorOutcome::NotMirrorable, Url("/x.mpd") + " is not an HLS playlist or DASH manifest",
+         "not a playlist: the address returned a web page"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        server_.Answer("/x.mpd", Body(row.body));
+        const std::size_t before = server_.Requests().size();
+        MirrorResult result = MirrorPlaylist(Request("/x.mpd"));
+        EXPECT_EQ(result.outcome, row.outcome);
+        EXPECT_EQ(result.failure, row.failure);
+        EXPECT_EQ(result.cause, row.cause);
+        EXPECT_EQ(result.live,
+                  row.outcome == MirrorOutcome::NotMirrorable && std::string(row.name) == "live");
+        EXPECT_EQ(server_.Requests().size(), before + 1) << "the manifest alone";
     }
 }
 

@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 
+#include "core/Text.h"
 #include "playlist/DashTemplate.h"
 #include "playlist/MediaCheck.h"
 #include "playlist/PlaylistReader.h"
@@ -543,6 +544,14 @@ struct DocumentFree {
     void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
 };
 
+// Whether a body's opening (after a byte order mark and white space) can be a manifest's: an
+// element or the XML declaration, but no web page's.
+bool OpensAsManifest(std::string_view body) {
+    std::string_view head = SkipOpening(body);
+    if (head.empty() || head[0] != '<') return false;
+    return AsciiLower(std::string(head.substr(0, 5))) == "<?xml" || !IsWebPage(head);
+}
+
 }  // namespace
 
 std::optional<double> ReadIsoDuration(std::string_view text) {
@@ -581,16 +590,14 @@ std::optional<double> ReadIsoDuration(std::string_view text) {
 }
 
 bool MayBeManifest(std::string_view body) {
-    std::string_view head = SkipOpening(body);
-    if (head.empty()) return true;
-    if (head[0] != '<') return false;
-    if (head.substr(0, 5) != "<?xml" && IsWebPage(head)) return false;
-    return body.size() < kManifestHead ||
-           body.substr(0, kManifestHead).find("<MPD") != std::string_view::npos;
+    if (SkipOpening(body).empty()) return true;
+    return OpensAsManifest(body) &&
+           (body.size() < kManifestHead ||
+            body.substr(0, kManifestHead).find("<MPD") != std::string_view::npos);
 }
 
 bool IsManifest(std::string_view body) {
-    return !SkipOpening(body).empty() && SkipOpening(body)[0] == '<' &&
+    return OpensAsManifest(body) &&
            body.substr(0, kManifestHead).find("<MPD") != std::string_view::npos;
 }
 

@@ -3,9 +3,13 @@
 #include "playlist/DashManifest.h"
 #include "playlist/DashPlaylists.h"
 #include "playlist/MediaCheck.h"
+#include "playlist/MirrorParts.h"
 
 namespace velmora::playlist {
 namespace {
+
+// A playlist or manifest longer than this is not mirrored.
+constexpr std::size_t kPlaylistLimit = 32u << 20;
 
 // A segment index larger than this is refused.
 constexpr std::uint64_t kIndexLimit = 16u << 20;
@@ -83,6 +87,12 @@ std::optional<MirrorResult> DashSource::Open(http::Fetch& top, http::Transfers& 
     top.body = std::move(playlists.master);
     media_ = std::move(playlists.media);
     return std::nullopt;
+}
+
+bool MayBePlaylist(const std::string& body) {
+    std::size_t bom = body.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    bool looksWrong = body.size() >= bom + 7 && body.compare(bom, 7, "#EXTM3U") != 0;
+    return (!looksWrong || MayBeManifest(body)) && body.size() <= kPlaylistLimit;
 }
 
 void DashSource::Serve(http::Fetch& fetch) const {

@@ -17,7 +17,6 @@
 #include "core/Text.h"
 #include "http/HttpStatus.h"
 #include "http/Transfers.h"
-#include "playlist/DashManifest.h"
 #include "playlist/DashSource.h"
 #include "playlist/LiveRecording.h"
 #include "playlist/LocalPlaylist.h"
@@ -34,9 +33,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using http::Fetch;
 using http::Transfers;
-
-// A playlist longer than this is not mirrored.
-constexpr std::size_t kPlaylistLimit = 32u << 20;
 
 bool Followed(const std::string& uri) {
     std::string scheme = SchemeOf(uri);
@@ -675,12 +671,6 @@ std::string Sha256Hex(const std::string& text) {
     unsigned length = 0;
     EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
     return HexText(digest, length);
-}
-
-bool MayBePlaylist(const std::string& body) {
-    std::size_t bom = body.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    bool looksWrong = body.size() >= bom + 7 && body.compare(bom, 7, "#EXTM3U") != 0;
-    return (!looksWrong || MayBeManifest(body)) && body.size() <= kPlaylistLimit;
 }
 
 http::TransferOptions TransferOptionsOf(const MirrorRequest& request) {

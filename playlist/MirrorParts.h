@@ -1,6 +1,6 @@
 #pragma once
 // Pieces of the mirror that the live recording shares with it (playlist/Mirror.cpp holds
-// them). Internal to the library.
+// them, but MayBePlaylist). Internal to the library.
 
 #include <filesystem>
 #include <string>
@@ -19,7 +19,8 @@ inline constexpr const char* kLocalPlaylist = "playlist.m3u8";
 std::string Sha256Hex(const std::string& text);
 
 // Whether a playlist's body, as far as it has arrived, can still be one the mirror reads: it
-// begins with #EXTM3U (after a byte order mark) and is at most 32 MiB long.
+// begins with #EXTM3U (after a byte order mark) or can be a DASH manifest (MayBeManifest), and
+// is at most 32 MiB long. In DashSource.cpp.
 bool MayBePlaylist(const std::string& body);
 
 http::TransferOptions TransferOptionsOf(const MirrorRequest& request);

@@ -1,6 +1,6 @@
 // DASH manifests converted as remote playlists are, with the real ffmpeg against the loopback
-// test server: the tracks asked for come into the MP4 with their languages, and a segment that
-// cannot be had fails the conversion with its cause.
+// test server: the tracks asked for come into the MP4 with their languages (which plays in
+// headless Chromium), and a segment that cannot be had fails the conversion with its cause.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include "playlist/Mirror.h"
 #include "tests/convert/FakeView.h"
 #include "tests/playlist/DashMedia.h"
+#include "tests/support/Chromium.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/VendorServer.h"
 
@@ -50,8 +51,9 @@ TEST_F(DashConversion, TheTracksAskedForComeWithTheirLanguagesAtFullLength) {
         std::vector<std::string> audio;  // languages
         double hz;                       // the first audio's tone
         bool subtitles;
+        bool play = false;  // played in headless Chromium to its end
     } rows[] = {
-        {"the default tracks", "/timeline/m.mpd", {}, 240, {"eng"}, 440, false},
+        {"the default tracks", "/timeline/m.mpd", {}, 240, {"eng"}, 440, false, true},
         {"all of a smaller variant",
          "/subs.mpd",
          {"120p", "all", "all"},
@@ -82,6 +84,11 @@ TEST_F(DashConversion, TheTracksAskedForComeWithTheirLanguagesAtFullLength) {
             EXPECT_EQ(test::CueMismatch(test::CuesOf(mp4, 0), test::SampleDash().cues), "");
         }
         EXPECT_NEAR(test::MediaDuration(mp4), test::SampleDash().seconds, 0.3);
+        if (!row.play) continue;
+        test::BrowserPlayback playback = test::PlayInChromium(mp4);
+        EXPECT_TRUE(playback.ended) << playback.said;
+        EXPECT_NEAR(playback.duration, test::SampleDash().seconds, 0.3);
+        EXPECT_EQ(playback.corrupted, 0);
     }
 }
 

@@ -130,7 +130,7 @@ Result<std::optional<ByteRange>> OptionalRange(const std::optional<std::string>&
 
 // Where a representation sits: its levels, innermost first, and the period's place in time.
 struct Place {
-    Node mpd = nullptr, period = nullptr, set = nullptr, rep = nullptr;
+    Node period = nullptr, set = nullptr, rep = nullptr;
     std::string base;  // the BaseURL of the representation, resolved through every level
     double periodSeconds = 0;
     std::vector<Node> Levels(const char* element) const {
@@ -490,7 +490,7 @@ Result<Tracks> ManifestReader::TracksOf(const Period& period) {
         if (!kind) continue;
         Result<std::string> setBase = BaseOf(*periodBase, set);
         if (!setBase) return setBase.Fail();
-        Place place{mpd_, period.node, set, nullptr, *setBase, period.seconds};
+        Place place{period.node, set, nullptr, *setBase, period.seconds};
         if (Result<void> added = AddSet(tracks, place, *kind); !added) return added.Fail();
     }
     return tracks;

@@ -160,7 +160,7 @@ TEST_F(Dash, TheTracksOfAManifestAreChosenAsAMastersAre) {
 }
 
 // A segment that cannot be had, or that is a web page, fails the download with its cause, as
-// for a playlist.
+// for a playlist, and the next run takes up where it ended.
 TEST_F(Dash, ASegmentThatCannotBeHadFailsTheDownloadWithItsCause) {
     const std::string segment = "/timeline/chunk-stream1-00002.m4s";
     struct Row {
@@ -183,6 +183,15 @@ TEST_F(Dash, ASegmentThatCannotBeHadFailsTheDownloadWithItsCause) {
         EXPECT_NE(FirstMissingFile(result.localPlaylist).value_or("").find("v-seg00001"),
                   std::string::npos);
     }
+    // The next run fetches the manifest and what is missing, nothing more.
+    server_.Answer(segment, {});
+    const std::size_t before = server_.Requests().size();
+    MirrorResult result = MirrorPlaylist(Request("/timeline/m.mpd"));
+    ASSERT_EQ(result.outcome, MirrorOutcome::Complete) << result.failure;
+    std::vector<std::string> paths;
+    for (std::size_t i = before; i < server_.Requests().size(); ++i)
+        paths.push_back(server_.Requests()[i].path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/timeline/m.mpd", segment}));
 }
 
 // What a manifest must not do ends the download before anything but the manifest is fetched;

@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "ffmpeg/SegmentScanner.h"
 #include "playlist/Completeness.h"
 #include "playlist/LiveRecording.h"
 #include "playlist/Mirror.h"
@@ -49,28 +50,72 @@ TEST(LivePlaylist, SegmentsGoneBeforeAReloadSawThemAreNamedAsAGap) {
     EXPECT_NE(text.find("#EXT-X-ENDLIST"), std::string::npos);
 }
 
-TEST(LivePlaylist, OnesThatAreNotPlainSegmentsAreLeftToFFmpeg) {
-    test::VendorServer server(test::SampleHls().root, "plain");
+// The text of a finished playlist cut before its segment `count` and without its end: the
+// live playlist as it was when that many segments were out.
+std::string LiveBeginning(const std::string& finished, int count) {
+    std::size_t at = 0;
+    for (int i = 0; i <= count; ++i) at = finished.find("#EXTINF", at + 1);
+    return finished.substr(0, std::min(at, finished.find("#EXT-X-ENDLIST")));
+}
+
+// Live playlists of AES-128 segments (with and without an IV in the playlist), fMP4 segments
+// with EXT-X-MAP, byte ranges of one file, and a master whose variant has separate audio, over
+// https: each media playlist answers first with its two first segments and no end, then
+// finished. The recording takes every segment, key and section once, and ffmpeg reads it as it
+// reads the finished playlist on the address.
+TEST(LivePlaylist, EncryptedFmp4ByteRangeAndSeparateAudioPlaylistsAreRecorded) {
     struct Row {
         const char* name;
-        const char* path;
-    } rows[] = {{"AES-128", "/aes/index.m3u8"},
-                {"fMP4", "/fmp4/index.m3u8"},
-                {"byte ranges", "/range/index.m3u8"}};
+        std::string path;
+        std::vector<std::string> media;  // answered live first
+    } rows[] = {
+        {"AES-128", "/aes/index.m3u8", {"/aes/index.m3u8"}},
+        {"AES-128 with sequence numbers as IVs", "/aesseq/index.m3u8", {"/aesseq/index.m3u8"}},
+        {"fMP4", "/fmp4/index.m3u8", {"/fmp4/index.m3u8"}},
+        {"byte ranges", "/range/index.m3u8", {"/range/index.m3u8"}},
+        {"a master with separate audio", "/master.m3u8", {"/high/index.m3u8", "/audio/index.m3u8"}},
+    };
     for (const Row& row : rows) {
-        std::string live = test::ReadFile(test::SampleHls().root / std::string(row.path).substr(1));
-        live.erase(live.find("#EXT-X-ENDLIST"));
-        test::VendorReply reply;
-        reply.body = live;
-        server.Answer(row.path, reply);
+        SCOPED_TRACE(row.name);
+        test::VendorServer server(test::SampleHls().root);
+        for (const std::string& path : row.media) {
+            test::VendorReply live;
+            live.body = LiveBeginning(test::ReadFile(test::SampleHls().root / path.substr(1)), 2);
+            live.times = 1;
+            server.Answer(path, live);
+        }
         TempFolder out("live");
         MirrorRequest request;
         request.url = server.Origin() + row.path;
         request.outputDir = out.Path().string();
+        request.caFile = server.CaFile();
         MirrorResult result = MirrorPlaylist(request);
-        EXPECT_EQ(result.outcome, MirrorOutcome::NotMirrorable) << row.name;
-        EXPECT_NE(result.failure.find("is live"), std::string::npos) << row.name;
-        EXPECT_FALSE(fs::exists(MirrorFolder(out.Path().string(), request.url))) << row.name;
+        ASSERT_EQ(result.outcome, MirrorOutcome::Complete) << result.failure;
+        ASSERT_TRUE(result.recording);
+        EXPECT_EQ(result.recording->segments, test::SampleHls().segments);
+        EXPECT_EQ(result.recording->gaps, "");
+        EXPECT_EQ(FirstMissingFile(result.localPlaylist), std::nullopt);
+        std::multiset<std::string> fetched;
+        for (const auto& asked : server.Requests()) {
+            if (asked.path.find(".m3u8") == std::string::npos)
+                fetched.insert(asked.path + " " + asked.range);
+        }
+        EXPECT_EQ(std::set<std::string>(fetched.begin(), fetched.end()).size(), fetched.size())
+            << "a file fetched twice";
+
+        const test::FFmpegRun recorded =
+            test::RunFetchTemplate(result.localPlaylist, out / "recorded.ts");
+        ASSERT_EQ(recorded.code, 0) << recorded.output;
+        EXPECT_EQ(FirstSegmentFailure(recorded.output), std::nullopt) << recorded.output;
+        EXPECT_NEAR(test::MediaDuration(out / "recorded.ts"), test::SampleHls().seconds, 0.2);
+        std::vector<std::string> types;
+        for (const auto& stream : test::ProbeStreams(out / "recorded.ts"))
+            types.push_back(stream.type);
+        EXPECT_EQ(types, (std::vector<std::string>{"video", "audio"}));
+        if (row.media.size() > 1) continue;  // ffmpeg on the master reads every variant
+        ASSERT_EQ(test::RunFetchTemplate(request.url, out / "direct.ts").code, 0);
+        EXPECT_TRUE(test::ReadFile(out / "recorded.ts") == test::ReadFile(out / "direct.ts"))
+            << "the recording's TS differs from that of the finished playlist";
     }
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "playlist/KeptRecordings.h"
 #include "playlist/MirrorParts.h"
 
 namespace velmora::playlist {
@@ -84,9 +85,17 @@ MirrorResult Combined(std::vector<MirrorResult> results, const std::vector<LiveM
 MirrorResult RecordLiveMedia(const MirrorRequest& request, std::vector<LiveMedia> media,
                              const std::string& master, const std::string& folder) {
     if (std::optional<MirrorResult> refused = NotRecorded(media)) return *refused;
-    if (media.size() == 1) return RecordLive(request, media[0].url, media[0].playlist, folder);
     std::error_code error;
     fs::create_directories(folder, error);
+    // Held while it records, so that no other process takes the folder for a kept recording
+    // (KeptRecordings.h) or records into it too.
+    const platform::FileLock lock = LockRecording(folder, request.url);
+    if (!lock.Held()) {
+        MirrorResult failed;
+        failed.failure = "the folder " + folder + " is being recorded into by another Velmora";
+        return failed;
+    }
+    if (media.size() == 1) return RecordLive(request, media[0].url, media[0].playlist, folder);
     if (Result<void> written = WriteFileAtomically(fs::path(folder) / kLocalPlaylist, master);
         !written) {
         MirrorResult failed;

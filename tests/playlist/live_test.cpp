@@ -14,6 +14,7 @@
 
 #include "ffmpeg/SegmentScanner.h"
 #include "playlist/Completeness.h"
+#include "playlist/KeptRecordings.h"
 #include "playlist/LiveRecording.h"
 #include "playlist/Mirror.h"
 #include "tests/playlist/PlaylistMedia.h"
@@ -248,6 +249,47 @@ TEST(LivePlaylist, ARecordingKilledMidwayIsContinuedByTheNext) {
     EXPECT_FALSE(FirstMissingFile(result.localPlaylist));
     TempFolder ts("continued ts");
     EXPECT_EQ(test::RunFetchTemplate(result.localPlaylist, ts / "output.ts").code, 0);
+}
+
+// A recording is found kept only once its process is gone: while the recorder lives it holds
+// its folder; once SIGKILL has ended it, the folder is found with its address and the length
+// its playlist names on disk. A folder whose recording file names another address is not.
+TEST(LivePlaylist, ARecordingIsFoundKeptOnceItsProcessIsGone) {
+    test::LiveOrigin origin({test::LiveSegments(40, 1), 1.0});
+    TempFolder out("live");
+    MirrorRequest request;
+    request.url = origin.Url();
+    request.outputDir = out.Path().string();
+    const fs::path folder = MirrorFolder(request.outputDir, request.url);
+    const pid_t recorder = fork();
+    ASSERT_GE(recorder, 0);
+    if (recorder == 0) {
+        MirrorPlaylist(request);
+        _exit(0);
+    }
+    const bool recorded = test::WaitFor(
+        [&] {
+            Result<Playlist> named = ReadPlaylist(test::ReadFile(folder / "playlist.m3u8"));
+            return named && named->segments.size() >= 3;
+        },
+        60000);
+    const std::vector<KeptRecording> whileRecording = FindKeptRecordings(request.outputDir);
+    kill(recorder, SIGKILL);
+    waitpid(recorder, nullptr, 0);
+    ASSERT_TRUE(recorded);
+    EXPECT_TRUE(whileRecording.empty()) << "the recorder holds its folder";
+    const std::vector<KeptRecording> kept = FindKeptRecordings(request.outputDir);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].address, request.url);
+    EXPECT_EQ(kept[0].folder, folder.string());
+    EXPECT_EQ(kept[0].playlist, (folder / "playlist.m3u8").string());
+    Result<Playlist> named = ReadPlaylist(test::ReadFile(folder / "playlist.m3u8"));
+    ASSERT_TRUE(named);
+    EXPECT_EQ(kept[0].segments, static_cast<int>(named->segments.size()));
+    EXPECT_NEAR(kept[0].seconds, kept[0].segments, 0.01);  // a second each
+
+    fs::copy(folder, out / ".velmora-0123456789abcdef", fs::copy_options::recursive);
+    EXPECT_EQ(FindKeptRecordings(request.outputDir).size(), 1u) << "not the folder of its address";
 }
 
 }  // namespace

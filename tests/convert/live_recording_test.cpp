@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "convert/Converter.h"
+#include "convert/KeptRecordingOffer.h"
 #include "platform/process.h"
 #include "tests/convert/FakeView.h"
 #include "tests/playlist/PlaylistMedia.h"
@@ -326,6 +327,66 @@ TEST_F(LiveRecording, ALiveEncryptedPlaylistOverHttpsIsRecordedWithTheHeadersGiv
     for (const auto& request : server.Requests()) {
         auto headers = request.headers;
         EXPECT_EQ(headers["x-token"], "t1") << request.path;
+    }
+}
+
+// A recording left by a process that SIGKILL ended is offered back at start: the question names
+// its address and the length kept; No leaves it, Yes saves it as an MP4 of its own name that
+// holds the kept segments' frames, with the usual box, and its mirror goes.
+TEST_F(LiveRecording, ARecordingLeftByAKilledProcessIsOfferedBackAtStart) {
+    LiveOrigin origin({test::LiveSegments(40, 1), 1.0});
+    playlist::MirrorRequest request;
+    request.url = origin.Url();
+    request.outputDir = out_.Path().string();
+    const fs::path folder = Mirror(origin);
+    const pid_t recorder = fork();
+    ASSERT_GE(recorder, 0);
+    if (recorder == 0) {
+        playlist::MirrorPlaylist(request);
+        _exit(0);
+    }
+    const bool recorded = test::WaitFor(
+        [&] {
+            auto named = playlist::ReadPlaylist(test::ReadFile(folder / "playlist.m3u8"));
+            return named && named->segments.size() >= 4;
+        },
+        60000);
+    kill(recorder, SIGKILL);
+    waitpid(recorder, nullptr, 0);
+    ASSERT_TRUE(recorded);
+    auto named = playlist::ReadPlaylist(test::ReadFile(folder / "playlist.m3u8"));
+    ASSERT_TRUE(named);
+    int frames = 0;
+    for (const auto& segment : named->segments) frames += VideoFrames(folder / segment.uri);
+    const std::vector<playlist::KeptRecording> kept = playlist::FindKeptRecordings(out_.Path());
+    ASSERT_EQ(kept.size(), 1u);
+    const std::string mp4 = out_ / KeptRecordingName(kept[0]);
+    const int count = static_cast<int>(named->segments.size());  // a second each
+    char length[32];
+    std::snprintf(length, sizeof length, "%d:%02d (%d segments)", count / 60, count % 60, count);
+    const std::string question = "A live recording was kept when Velmora last ended:\r\n" +
+                                 origin.Url() + "\r\nKept: " + length + "\r\nSave it as " + mp4 +
+                                 "?";
+    for (MsgButton answer : {kNo, kYes}) {
+        SCOPED_TRACE(answer == kYes ? "yes" : "no");
+        dialogs_ = test::RecordingDialogs();
+        dialogs_.answers = {answer};
+        KeptRecordingOffer offer(dialogs_, queue_.Poster(), converter_);
+        offer.Look(out_.Path().string());
+        ASSERT_TRUE(queue_.RunUntil([&] { return !dialogs_.boxes.empty(); }, 60000));
+        EXPECT_EQ(dialogs_.boxes[0].text, question);
+        EXPECT_EQ(dialogs_.boxes[0].kind, MsgKind::Confirmation);
+        ASSERT_TRUE(queue_.RunUntil([&] { return !converter_.Busy(); }, 120000));
+        if (answer == kNo) {
+            EXPECT_EQ(dialogs_.boxes.size(), 1u);
+            EXPECT_FALSE(fs::exists(mp4));
+            EXPECT_TRUE(fs::exists(folder / "playlist.m3u8"));
+            continue;
+        }
+        ASSERT_EQ(dialogs_.boxes.size(), 2u);
+        EXPECT_EQ(dialogs_.boxes[1].text, "Conversion complete!\r\n" + mp4);
+        EXPECT_EQ(VideoFrames(mp4), frames);
+        EXPECT_TRUE(test::WaitFor([&] { return !fs::exists(folder); }, 10000));
     }
 }
 

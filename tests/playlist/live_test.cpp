@@ -290,6 +290,15 @@ TEST(LivePlaylist, ARecordingIsFoundKeptOnceItsProcessIsGone) {
 
     fs::copy(folder, out / ".velmora-0123456789abcdef", fs::copy_options::recursive);
     EXPECT_EQ(FindKeptRecordings(request.outputDir).size(), 1u) << "not the folder of its address";
+
+    // A folder another recording holds is neither offered nor recorded into a second time.
+    const platform::FileLock held = LockRecording(folder.string(), request.url);
+    ASSERT_TRUE(held.Held());
+    EXPECT_TRUE(FindKeptRecordings(request.outputDir).empty());
+    const MirrorResult second = MirrorPlaylist(request);
+    EXPECT_EQ(second.outcome, MirrorOutcome::Failed);
+    EXPECT_EQ(second.failure,
+              "the folder " + folder.string() + " is being recorded into by another Velmora");
 }
 
 }  // namespace

@@ -122,8 +122,8 @@ private:
     void SettleReload();
     // Takes the segments of `media`, read from `base`, that come after those taken.
     void Take(const Playlist& media, const std::string& base);
-    // The key and initialization section of `segment` (sequence number `sequence`) joined to
-    // `taken`; false, with reloadFailure_ set, when the key's IV cannot be read.
+    // The key and initialization section of `segment` (its sequence number in `taken`) joined
+    // to `taken`; false, with reloadFailure_ set, when the key's IV cannot be read.
     bool TakeFiles(const Playlist& media, const Segment& segment, const std::string& base,
                    Taken& taken);
     // The fetch of a key or initialization section, made once for each address and range; one

@@ -102,23 +102,19 @@ MirrorResult RecordLiveMedia(const MirrorRequest& request, std::vector<LiveMedia
         failed.failure = written.Error();
         return failed;
     }
-    // The others end with the variant's recording, or with the stop it reads.
+    // The others end once the variant's recording has ended (by Stop or by the stream's end),
+    // each after one last reload of its own: a rendition then covers at least the variant's end.
     std::atomic<bool> othersStop{false};
     MirrorRequest others = request;
     others.onProgress = nullptr;
     others.feed = nullptr;
     others.stop = &othersStop;
-    MirrorRequest first = request;
-    first.onProgress = [&othersStop, &request](const MirrorProgress& progress) {
-        if (request.stop && request.stop->load()) othersStop = true;
-        if (request.onProgress) request.onProgress(progress);
-    };
     std::vector<MirrorResult> results(media.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 1; i < media.size(); ++i) {
         threads.emplace_back([&, i] { results[i] = RecordLiveBeside(others, media[i], folder); });
     }
-    results[0] = RecordLiveBeside(first, media[0], folder);
+    results[0] = RecordLiveBeside(request, media[0], folder);
     othersStop = true;
     for (std::thread& thread : threads) thread.join();
     return Combined(std::move(results), media, folder);

@@ -94,16 +94,18 @@ private:
 class Recording {
 public:
     // `file`: the local playlist; `prefix`: the start of every file name of the recording;
-    // `alone`: the recording is the folder's only one, which it removes when it holds nothing.
+    // `alone`: the recording is the folder's only one, which it removes when it holds nothing;
+    // `start`: the segments before the end of the first playlist where it begins.
     Recording(const MirrorRequest& request, const std::string& url, const std::string& folder,
               const std::string& file = kLocalPlaylist, const std::string& prefix = {},
-              bool alone = true)
+              bool alone = true, std::size_t start = kLiveStartSegments)
         : request_(request),
           url_(url),
           folder_(folder),
           file_(file),
           prefix_(prefix),
           alone_(alone),
+          start_(start),
           transfers_(TransferOptionsOf(request)) {}
 
     MirrorResult Run(const Playlist& first);
@@ -158,6 +160,7 @@ private:
     fs::path folder_;
     std::string file_, prefix_;
     bool alone_ = true;
+    std::size_t start_ = kLiveStartSegments;
     http::Transfers transfers_;
     std::map<std::string, std::size_t> files_;  // keys and sections by address and range
     std::deque<Fetch> fetches_;  // reloads and segments, in the order they were wanted
@@ -191,8 +194,7 @@ MirrorResult Recording::Run(const Playlist& first) {
     targetDuration_ = first.targetDuration;
     for (const Segment& segment : first.segments)
         targetDuration_ = std::max(targetDuration_, segment.duration);
-    std::size_t start =
-        first.segments.size() > kLiveStartSegments ? first.segments.size() - kLiveStartSegments : 0;
+    std::size_t start = first.segments.size() > start_ ? first.segments.size() - start_ : 0;
     next_ = MediaSequence(first) + start;
     // The stream that the kept recording came from still lists its last segment: the new one
     // goes on after it rather than repeat what is kept.
@@ -566,7 +568,11 @@ MirrorResult RecordLive(const MirrorRequest& request, const std::string& url, co
 MirrorResult RecordLiveBeside(const MirrorRequest& request, const LiveMedia& media,
                               const std::string& folder) {
     const std::string prefix = media.label.empty() ? "" : media.label.substr(0, 1) + "-";
-    return Recording(request, media.url, folder, media.file, prefix, false).Run(media.playlist);
+    // A rendition begins a segment earlier than the variant: the playlists of two origins may be
+    // a segment apart, and its sound then still covers the picture's first segment.
+    const std::size_t start = kLiveStartSegments + (media.label == "video" ? 0 : 1);
+    return Recording(request, media.url, folder, media.file, prefix, false, start)
+        .Run(media.playlist);
 }
 
 }  // namespace velmora::playlist

@@ -257,8 +257,8 @@ fs::path StreamsOf(const fs::path& from, const std::string& map, const fs::path&
 }
 
 // A live master whose variant is video alone and whose audio is a rendition of its own, each
-// from an origin of its own: both are recorded side by side until Stop, and the MP4 holds the
-// variant's picture and the rendition's sound for as long as the recording.
+// from an origin of its own: both are recorded side by side until Stop, and the MP4 holds every
+// recorded frame of the variant and the rendition's sound.
 TEST_F(LiveRecording, ALiveMasterWithSeparateAudioEndsInAnMp4OfBothAndItsBox) {
     TempFolder media("streams");
     const fs::path segments = test::LiveSegments(40, 1);
@@ -289,12 +289,14 @@ TEST_F(LiveRecording, ALiveMasterWithSeparateAudioEndsInAnMp4OfBothAndItsBox) {
                                  std::regex("Conversion complete!\r\n" + Mp4() +
                                             "\r\nRecorded live: 0:[0-9]+ \\(([0-9]+) segments\\)")))
         << box;
-    const int seconds = std::stoi(recorded[1]);  // a segment a second
+    EXPECT_EQ(std::stoul(recorded[1]), Served(video).size());
     std::vector<std::string> types;
     for (const auto& stream : test::ProbeStreams(Mp4())) types.push_back(stream.type);
     EXPECT_EQ(types, (std::vector<std::string>{"video", "audio"}));
-    EXPECT_NEAR(test::MediaDuration(Mp4()), seconds, 1.1);
-    EXPECT_GE(Served(audio).size(), 5u) << "the sound came from the rendition's origin";
+    // The picture of every video segment recorded; the sound from the rendition's own origin,
+    // whose recording begins and ends at its own playlist's edges.
+    EXPECT_EQ(VideoFrames(Mp4()), FramesOf(video, Served(video)));
+    EXPECT_GE(Served(audio).size(), 5u);
     EXPECT_FALSE(fs::exists(out_ / "output.ts"));
     EXPECT_TRUE(test::WaitFor(
         [&] { return !fs::exists(playlist::MirrorFolder(out_.Path().string(), view_.input)); },

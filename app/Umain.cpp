@@ -98,6 +98,7 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent)
     : QWidget(parent),
       FDialogs(dialogs),
       FConverter(*this, FDialogs, PostTo(this)),
+      FRecordingOffer(FDialogs, PostTo(this), FConverter),
       // The program ends once the release prompt has handed over to the updater.
       FStartup(*this, FDialogs, UiThreadOf(this), [this] {
           close();
@@ -211,6 +212,7 @@ void TForm2::showEvent(QShowEvent* event) {
     setWindowTitle("Orvanta  v" + ToQt(FileVersionText()));
     LblVersion->setText(VersionLine());
     FStartup.CheckForUpdateAsync();
+    FRecordingOffer.Look(Trim(OutputText()));
     QMetaObject::invokeMethod(this, &TForm2::ApplyIcons, Qt::QueuedConnection);
 }
 

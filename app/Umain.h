@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert/Converter.h"
+#include "convert/KeptRecordingOffer.h"
 #include "feedback/logic/Feedback.h"
 #include "update/StartupTask.h"
 
@@ -144,6 +145,7 @@ private:
 
     EndingDialogs FDialogs;
     Converter FConverter;
+    KeptRecordingOffer FRecordingOffer;  // of the recordings an ended process left
     StartupTask FStartup;
     QPixmap FSmallIcon;
     QPixmap FBigIcon;

@@ -788,6 +788,22 @@ void Converter::RemoteStopped(const std::string& input, const std::string& tsPat
     EndAction();
 }
 
+void Converter::SaveKeptRecording(const playlist::KeptRecording& kept, const std::string& outPath) {
+    if (Refused()) return;
+    busy_ = true;
+    stop_ = false;
+    view_.SetRunning(true);
+    view_.SetStatus("Saving the recording...");
+    view_.SetProgressMax(100);
+    view_.SetProgressPosition(0);
+    step_ = {0, 100, ""};
+    const std::string outputDir = fs::path(kept.folder).parent_path().string();
+    ConvertFile(kept.playlist, outPath, Guarded([=](const RunOutcome& outcome) {
+                    if (outcome.code == 0) CleanMirrors(outputDir, kept.address, true);
+                    FinishConversion(outPath, outcome, false);
+                }));
+}
+
 void Converter::CleanMirrors(const std::string& folder, const std::string& url, bool own) {
     if (cleaning_) {
         waitingCleans_.push_back([this, folder, url, own] { CleanMirrors(folder, url, own); });

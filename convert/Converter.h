@@ -14,6 +14,7 @@
 #include "core/Worker.h"
 #include "ffmpeg/FFmpegLanes.h"
 #include "platform/dialogs.h"
+#include "playlist/KeptRecordings.h"
 #include "playlist/Mirror.h"
 #include "playlist/Tracks.h"
 
@@ -197,6 +198,10 @@ public:
     // Asks the running action to end: the download ends, ffmpeg is asked to quit (then
     // terminated, then killed), and the action reports "Stopped". Nothing while none runs.
     void Stop();
+    // Saves a recording kept from an earlier run (playlist/KeptRecordings.h) as `outPath`, an
+    // action of its own: "Saving the recording...", then a conversion's status and box; its
+    // mirror goes once it is saved. Refused with kBusyStatus while an action runs.
+    void SaveKeptRecording(const playlist::KeptRecording& kept, const std::string& outPath);
 
 private:
     // The part of the progress bar that the running step fills, in the bar's units, and the

@@ -95,6 +95,7 @@ struct Active {
     int writeErrno = 0;
     std::string encoding;              // the answer's Content-Encoding, lower-case
     bool encoded = false;              // a 2xx answer in an encoding other than identity
+    bool decoded = false;              // a body kept in memory: curl decodes gzip and deflate
     std::unique_ptr<BodyCheck> check;  // the fetch's check of this try's body
     std::string checkFailure;          // why the check failed the body
     // The request's headers: the options' for its address, and the identity encoding, so that
@@ -150,7 +151,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 // Whether a 2xx answer came in an encoding other than identity, which was not asked for: its
 // body is not the resource's bytes.
 bool Encoded(const Active& active) {
-    return !active.encoding.empty() && active.encoding != "identity";
+    return !active.decoded && !active.encoding.empty() && active.encoding != "identity";
 }
 
 // Settles at the first body byte what the answer is: kept or not, and for a range where its
@@ -470,6 +471,10 @@ void Batch::Start(std::size_t slot, std::size_t index) {
     // the first address's to every host.
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_slist* headers = curl_slist_append(nullptr, "Accept-Encoding: identity");
+    // A playlist sent compressed all the same is text that curl can decode; a file's bytes must
+    // be the resource's own, so only bodies kept in memory are decoded.
+    active->decoded = fetch.file.empty();
+    if (active->decoded) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     for (const std::string& line : engine_.options.headers.For(active->url)) {
         if (curl_slist* longer = curl_slist_append(headers, line.c_str())) headers = longer;
     }

@@ -91,7 +91,8 @@ public:
     // earlier ones first; a failed try is repeated after its pause, connection errors,
     // time-outs, slow or cut bodies, 5xx, 408, 429 and bodies the check fails only. A redirect
     // (at most 5 a fetch) is a request of its own, with the headers for its address. Every
-    // request asks for the identity encoding, and an answer in another one fails at once. `tick` is
+    // request asks for the identity encoding, and an answer in another one fails at once, but for a
+    // body kept in memory (a playlist), which curl decodes when it can (gzip, deflate). `tick` is
     // called at least every 100 ms and whenever a fetch ends. Ends early when `stop` becomes true
     // (Stopped). Fails when curl cannot be set up, or at once when a file cannot be written. The
     // fetches still running at the end are dropped with their temporary files.

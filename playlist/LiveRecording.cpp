@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -30,12 +31,17 @@ struct Taken {
     std::size_t fetch = 0;  // into the recording's fetches
     double duration = 0;
     bool discontinuity = false;  // its playlist has EXT-X-DISCONTINUITY before it
+    // The fetches of its key and initialization section, and their lines in the local playlist
+    // (the key's with its IV); none and empty without.
+    std::optional<std::size_t> key{}, map{};
+    std::string keyLine{}, mapLine{};
 };
 
 // A segment of an earlier recording of the same address that this one continues.
 struct Kept {
     std::string file;  // its name in the folder
     double duration = 0;
+    std::string keyLine, mapLine;  // as the earlier local playlist wrote them; empty without
 };
 
 // Segments that left the playlist before a reload saw them, or that it marked EXT-X-GAP.
@@ -45,10 +51,60 @@ struct Expired {
     bool declared = false;  // EXT-X-GAP: the stream declares them absent
 };
 
+// What tells a file from another: its address, and its byte range.
+std::string Identity(const std::string& url, const std::optional<ByteRange>& range) {
+    if (!range) return url;
+    return url + " " + std::to_string(range->offset) + "+" + std::to_string(range->length);
+}
+
+// The IV of a segment under the key line `line`: its IV attribute, when that is "0x" and at most
+// 32 hexadecimal digits; without one, the segment's media sequence number, as players take it.
+// The local playlist numbers its segments otherwise, so it always names the IV. Nullopt for an
+// IV that cannot be read.
+std::optional<std::string> KeyIv(const std::string& line, std::uint64_t sequence) {
+    std::optional<AttributeList> attributes = ReadAttributes(line.substr(line.find(':') + 1));
+    std::optional<std::string> iv = attributes ? FindAttribute(*attributes, "IV") : std::nullopt;
+    if (!iv) {
+        char text[40];
+        std::snprintf(text, sizeof text, "0x%032llx", static_cast<unsigned long long>(sequence));
+        return std::string(text);
+    }
+    const bool hex = iv->size() > 2 && iv->size() <= 34 &&
+                     (StartsWith(*iv, "0x") || StartsWith(*iv, "0X")) &&
+                     iv->find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos;
+    return hex ? iv : std::nullopt;
+}
+
+// The key and section lines of a local playlist, each written where it changes.
+class FileLines {
+public:
+    std::string Before(const std::string& keyLine, const std::string& mapLine) {
+        std::string text;
+        if (keyLine != key_) text += (keyLine.empty() ? "#EXT-X-KEY:METHOD=NONE" : keyLine) + "\n";
+        if (mapLine != map_ && !mapLine.empty()) text += mapLine + "\n";
+        key_ = keyLine;
+        map_ = mapLine;
+        return text;
+    }
+
+private:
+    std::string key_, map_;
+};
+
 class Recording {
 public:
-    Recording(const MirrorRequest& request, const std::string& url, const std::string& folder)
-        : request_(request), url_(url), folder_(folder), transfers_(TransferOptionsOf(request)) {}
+    // `file`: the local playlist; `prefix`: the start of every file name of the recording;
+    // `alone`: the recording is the folder's only one, which it removes when it holds nothing.
+    Recording(const MirrorRequest& request, const std::string& url, const std::string& folder,
+              const std::string& file = kLocalPlaylist, const std::string& prefix = {},
+              bool alone = true)
+        : request_(request),
+          url_(url),
+          folder_(folder),
+          file_(file),
+          prefix_(prefix),
+          alone_(alone),
+          transfers_(TransferOptionsOf(request)) {}
 
     MirrorResult Run(const Playlist& first);
 
@@ -66,6 +122,17 @@ private:
     void SettleReload();
     // Takes the segments of `media`, read from `base`, that come after those taken.
     void Take(const Playlist& media, const std::string& base);
+    // The key and initialization section of `segment` (its sequence number in `taken`) joined
+    // to `taken`; false, with reloadFailure_ set, when the key's IV cannot be read.
+    bool TakeFiles(const Playlist& media, const Segment& segment, const std::string& base,
+                   Taken& taken);
+    // The fetch of a key or initialization section, made once for each address and range; one
+    // whose file the folder already holds (a kept recording's) is done.
+    std::size_t FileFetch(const std::string& url, const std::optional<ByteRange>& range,
+                          const std::string& kind, const std::string& extension, MediaKind check);
+    // Whether each fetch of `taken` arrived; the first failure of them, in the words of the gaps.
+    bool Arrived(const Taken& taken) const;
+    std::string FailureOf(const Taken& taken) const;
     // The segments that belong to the recording: those before the first that neither arrived
     // nor failed (one still running, or dropped after a stop), so that no hole goes unnamed.
     std::size_t Settled() const;
@@ -89,7 +156,10 @@ private:
     const MirrorRequest& request_;
     std::string url_;
     fs::path folder_;
+    std::string file_, prefix_;
+    bool alone_ = true;
     http::Transfers transfers_;
+    std::map<std::string, std::size_t> files_;  // keys and sections by address and range
     std::deque<Fetch> fetches_;  // reloads and segments, in the order they were wanted
     std::vector<Kept> kept_;
     std::vector<Taken> taken_;
@@ -159,7 +229,7 @@ bool Recording::More() {
     // The local playlist follows the recording as each segment joins it, so that a crash
     // leaves a playlist of it.
     if (const std::size_t settled = Settled(); settled != written_) {
-        if (WriteFileAtomically(folder_ / kLocalPlaylist, LocalText())) written_ = settled;
+        if (WriteFileAtomically(folder_ / file_, LocalText())) written_ = settled;
     }
     Report(false);
     return (following && !stopping_) || reload_.has_value();
@@ -221,60 +291,142 @@ void Recording::Take(const Playlist& media, const std::string& base) {
                 expired_.push_back({sequence, sequence, true});
             continue;
         }
+        Taken taken{sequence, 0, segment.duration, discontinuity};
+        if (!TakeFiles(media, segment, base, taken)) return;
         char number[32];
         std::snprintf(number, sizeof number, "%010llu", static_cast<unsigned long long>(sequence));
+        std::string name =
+            prefix_ + "seg" + number + "-" + Sha256Hex(Identity(url, segment.range)).substr(0, 8);
+        const std::string extension =
+            LocalExtension(segment.uri, segment.initSection >= 0 ? ".m4s" : ".ts");
+        // A kept segment of the same name (a restarted stream) stays.
+        while (fs::exists(folder_ / (name + extension))) name += "-n";
         Fetch& fetch = fetches_.emplace_back();
         fetch.url = url;
-        std::string name = "seg" + std::string(number) + "-" + Sha256Hex(url).substr(0, 8);
-        // A kept segment of the same name (a restarted stream) stays.
-        while (fs::exists(folder_ / (name + LocalExtension(segment.uri, ".ts")))) name += "-n";
-        fetch.file = (folder_ / (name + LocalExtension(segment.uri, ".ts"))).string();
-        fetch.check = [] { return std::make_unique<CheckedBody>(MediaKind::Segment); };
-        taken_.push_back({sequence, fetches_.size() - 1, segment.duration, discontinuity});
+        fetch.range = segment.range;
+        fetch.file = (folder_ / (name + extension)).string();
+        const MediaKind kind = taken.key                  ? MediaKind::Encrypted
+                               : segment.initSection >= 0 ? MediaKind::Boxes
+                                                          : MediaKind::Segment;
+        fetch.check = [kind] { return std::make_unique<CheckedBody>(kind); };
+        taken.fetch = fetches_.size() - 1;
+        taken_.push_back(std::move(taken));
     }
 }
 
+bool Recording::TakeFiles(const Playlist& media, const Segment& segment, const std::string& base,
+                          Taken& taken) {
+    if (segment.key >= 0) {
+        const std::string& line = media.lines[media.keys[segment.key].line];
+        std::optional<std::string> iv = KeyIv(line, taken.sequence);
+        if (!iv) {
+            reloadFailure_ = "The live playlist has a key whose IV cannot be read: " + line;
+            return false;
+        }
+        const std::string url = ResolveUri(base, media.keys[segment.key].uri);
+        taken.key = FileFetch(url, std::nullopt, "key", ".key", MediaKind::Key);
+        taken.keyLine = "#EXT-X-KEY:URI=\"" +
+                        fs::path(fetches_[*taken.key].file).filename().string() +
+                        "\",METHOD=AES-128,IV=" + *iv;
+    }
+    if (segment.initSection >= 0) {
+        const InitSection& section = media.initSections[segment.initSection];
+        const std::string url = ResolveUri(base, section.uri);
+        taken.map = FileFetch(url, section.range, "init", LocalExtension(section.uri, ".mp4"),
+                              MediaKind::Boxes);
+        taken.mapLine =
+            "#EXT-X-MAP:URI=\"" + fs::path(fetches_[*taken.map].file).filename().string() + "\"";
+    }
+    return true;
+}
+
+std::size_t Recording::FileFetch(const std::string& url, const std::optional<ByteRange>& range,
+                                 const std::string& kind, const std::string& extension,
+                                 MediaKind check) {
+    const std::string identity = Identity(url, range);
+    if (auto known = files_.find(identity); known != files_.end()) return known->second;
+    Fetch& fetch = fetches_.emplace_back();
+    fetch.url = url;
+    fetch.range = range;
+    fetch.file =
+        (folder_ / (prefix_ + kind + "-" + Sha256Hex(identity).substr(0, 8) + extension)).string();
+    fetch.check = [check] { return std::make_unique<CheckedBody>(check); };
+    // Renamed into place only when whole: a kept file is complete.
+    std::error_code error;
+    const std::uint64_t size = fs::file_size(fetch.file, error);
+    fetch.done = !error && (!range || size == range->length);
+    files_.emplace(identity, fetches_.size() - 1);
+    return fetches_.size() - 1;
+}
+
+bool Recording::Arrived(const Taken& taken) const {
+    return fetches_[taken.fetch].done && (!taken.key || fetches_[*taken.key].done) &&
+           (!taken.map || fetches_[*taken.map].done);
+}
+
+std::string Recording::FailureOf(const Taken& taken) const {
+    const std::string segment = "Segment " + std::to_string(taken.sequence) + " (";
+    if (taken.key && !fetches_[*taken.key].error.empty())
+        return segment + "key " + fetches_[*taken.key].url + "): " + fetches_[*taken.key].error;
+    if (taken.map && !fetches_[*taken.map].error.empty())
+        return segment + "initialization section " + fetches_[*taken.map].url +
+               "): " + fetches_[*taken.map].error;
+    const Fetch& fetch = fetches_[taken.fetch];
+    return fetch.error.empty() ? "" : segment + fetch.url + "): " + fetch.error;
+}
+
 void Recording::KeepEarlier() {
-    std::ifstream in(folder_ / kLocalPlaylist, std::ios::binary);
+    std::ifstream in(folder_ / file_, std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     Result<Playlist> earlier = ReadPlaylist(text);
     std::set<std::string> names;
-    if (earlier) {
-        for (const Segment& segment : earlier->segments) {
-            std::error_code error;
-            // Only the recording's own names: "seg..." in the folder itself.
-            const bool plain = StartsWith(segment.uri, "seg") &&
-                               segment.uri.find('/') == std::string::npos && !segment.gap;
-            if (plain && fs::is_regular_file(folder_ / segment.uri, error) &&
-                names.insert(segment.uri).second)
-                kept_.push_back({segment.uri, segment.duration});
+    // Only the recording's own names, in the folder itself.
+    auto own = [&](const std::string& name, const char* kind) {
+        std::error_code error;
+        return StartsWith(name, prefix_ + kind) && name.find('/') == std::string::npos &&
+               fs::is_regular_file(folder_ / name, error);
+    };
+    for (const Segment& segment : earlier ? earlier->segments : std::vector<Segment>()) {
+        const Playlist& p = *earlier;
+        const bool keyed = segment.key < 0 || own(p.keys[segment.key].uri, "key");
+        const bool mapped =
+            segment.initSection < 0 || own(p.initSections[segment.initSection].uri, "init");
+        if (!segment.gap && keyed && mapped && own(segment.uri, "seg") &&
+            names.insert(segment.uri).second) {
+            kept_.push_back(
+                {segment.uri, segment.duration,
+                 segment.key < 0 ? "" : p.lines[p.keys[segment.key].line],
+                 segment.initSection < 0 ? "" : p.lines[p.initSections[segment.initSection].line]});
         }
     }
     std::vector<fs::path> unneeded;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder_, error)) {
         const std::string name = entry.path().filename().string();
-        if (EndsWith(name, ".part")) unneeded.push_back(entry.path());
+        if (StartsWith(name, prefix_) && EndsWith(name, ".part")) unneeded.push_back(entry.path());
     }
     for (const fs::path& path : unneeded) fs::remove_all(path, error);
 }
 
 std::optional<std::uint64_t> Recording::LastKeptSequence() const {
-    if (kept_.empty() || kept_.back().file.size() < 13) return std::nullopt;
-    const std::string digits = kept_.back().file.substr(3, 10);
+    const std::size_t at = prefix_.size() + 3;
+    if (kept_.empty() || kept_.back().file.size() < at + 10) return std::nullopt;
+    const std::string digits = kept_.back().file.substr(at, 10);
     if (digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
     return std::stoull(digits);
 }
 
 int Recording::SegmentsDone() const {
-    return static_cast<int>(std::count_if(taken_.begin(), taken_.end(),
-                                          [&](const Taken& t) { return fetches_[t.fetch].done; }));
+    return static_cast<int>(
+        std::count_if(taken_.begin(), taken_.end(), [&](const Taken& t) { return Arrived(t); }));
 }
 
 std::size_t Recording::Settled() const {
+    auto running = [&](std::optional<std::size_t> index) {
+        return index && !fetches_[*index].done && fetches_[*index].error.empty();
+    };
     auto open = std::find_if(taken_.begin(), taken_.end(), [&](const Taken& taken) {
-        const Fetch& fetch = fetches_[taken.fetch];
-        return !fetch.done && fetch.error.empty();
+        return running(taken.fetch) || running(taken.key) || running(taken.map);
     });
     return static_cast<std::size_t>(open - taken_.begin());
 }
@@ -288,18 +440,21 @@ std::string SegmentLines(double duration, const std::string& name) {
 
 std::string Recording::LocalText() const {
     std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n" + TargetDurationLine(targetDuration_) + "\n";
-    for (const Kept& kept : kept_) text += SegmentLines(kept.duration, kept.file);
+    FileLines files;
+    for (const Kept& kept : kept_)
+        text += files.Before(kept.keyLine, kept.mapLine) + SegmentLines(kept.duration, kept.file);
     bool first = true;
     for (std::size_t i = 0, settled = Settled(); i < settled; ++i) {
         const Taken& taken = taken_[i];
-        const Fetch& fetch = fetches_[taken.fetch];
-        if (!fetch.done) continue;
+        if (!Arrived(taken)) continue;
         if (first && kept_.empty())
             text += "#EXT-X-MEDIA-SEQUENCE:" + std::to_string(taken.sequence) + "\n";
         // After the earlier recording, the first segment begins a stream of its own.
         if (first ? !kept_.empty() : taken.discontinuity) text += "#EXT-X-DISCONTINUITY\n";
         first = false;
-        text += SegmentLines(taken.duration, fs::path(fetch.file).filename().string());
+        text +=
+            files.Before(taken.keyLine, taken.mapLine) +
+            SegmentLines(taken.duration, fs::path(fetches_[taken.fetch].file).filename().string());
     }
     return text + "#EXT-X-ENDLIST\n";
 }
@@ -317,11 +472,8 @@ std::string Recording::Gaps() const {
                                                     "reload saw it"));
     }
     for (std::size_t i = 0, settled = Settled(); i < settled; ++i) {
-        const Taken& taken = taken_[i];
-        const Fetch& fetch = fetches_[taken.fetch];
-        if (fetch.error.empty()) continue;
-        lines.emplace_back(taken.sequence, "Segment " + std::to_string(taken.sequence) + " (" +
-                                               fetch.url + "): " + fetch.error);
+        if (std::string failure = FailureOf(taken_[i]); !failure.empty())
+            lines.emplace_back(taken_[i].sequence, std::move(failure));
     }
     std::stable_sort(lines.begin(), lines.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -359,16 +511,16 @@ MirrorResult Recording::Ended(const Result<http::Transfers::End>& end) {
     recording.seconds = recording.continuedSeconds;
     for (std::size_t i = 0, settled = Settled(); i < settled; ++i) {
         const Taken& taken = taken_[i];
-        if (!fetches_[taken.fetch].done) continue;
+        if (!Arrived(taken)) continue;
         ++recording.segments;
         recording.seconds += taken.duration;
     }
     result.length = PlaylistLength{recording.seconds, targetDuration_};
     result.recording = recording;
     if (recording.segments == 0) {
-        // Nothing to keep: the folder goes.
+        // Nothing to keep: the folder goes (a recording beside others leaves it to the caller).
         std::error_code error;
-        fs::remove_all(folder_, error);
+        if (alone_) fs::remove_all(folder_, error);
         if (!end) {
             result.failure = end.Error();
         } else if (stopping_) {
@@ -381,8 +533,8 @@ MirrorResult Recording::Ended(const Result<http::Transfers::End>& end) {
         }
         return result;
     }
-    Result<void> written = WriteFileAtomically(folder_ / kLocalPlaylist, LocalText());
-    if (written) result.localPlaylist = (folder_ / kLocalPlaylist).string();
+    Result<void> written = WriteFileAtomically(folder_ / file_, LocalText());
+    if (written) result.localPlaylist = (folder_ / file_).string();
     result.failure = !end ? end.Error() : written ? "" : written.Error();
     result.outcome = result.failure.empty() ? MirrorOutcome::Complete : MirrorOutcome::Failed;
     return result;
@@ -391,9 +543,11 @@ MirrorResult Recording::Ended(const Result<http::Transfers::End>& end) {
 }  // namespace
 
 bool Recordable(const Playlist& media) {
-    if (media.master || !media.keys.empty() || !media.initSections.empty()) return false;
-    return std::none_of(media.segments.begin(), media.segments.end(),
-                        [](const Segment& segment) { return segment.range.has_value(); });
+    if (media.master) return false;
+    return std::all_of(media.keys.begin(), media.keys.end(),
+                       [](const Key& key) { return key.method == "AES-128"; }) &&
+           std::all_of(media.initSections.begin(), media.initSections.end(),
+                       [](const InitSection& section) { return section.key < 0; });
 }
 
 std::uint64_t MediaSequence(const Playlist& media) {
@@ -407,6 +561,12 @@ std::uint64_t MediaSequence(const Playlist& media) {
 MirrorResult RecordLive(const MirrorRequest& request, const std::string& url, const Playlist& first,
                         const std::string& folder) {
     return Recording(request, url, folder).Run(first);
+}
+
+MirrorResult RecordLiveBeside(const MirrorRequest& request, const LiveMedia& media,
+                              const std::string& folder) {
+    const std::string prefix = media.label.empty() ? "" : media.label.substr(0, 1) + "-";
+    return Recording(request, media.url, folder, media.file, prefix, false).Run(media.playlist);
 }
 
 }  // namespace velmora::playlist

@@ -24,9 +24,9 @@ inline constexpr int kLiveStartSegments = 3;
 inline constexpr std::chrono::seconds kLiveStopWait{5};
 inline constexpr std::chrono::seconds kLiveStopWaitMost{10};
 
-// Whether the live media playlist `media` can be recorded: its segments are neither encrypted
-// nor in byte ranges nor fMP4 (no EXT-X-KEY, EXT-X-BYTERANGE or EXT-X-MAP). Others are left to
-// ffmpeg on the address.
+// Whether the live media playlist `media` can be recorded: its keys, if any, are AES-128 and
+// its initialization sections are not encrypted. Plain, AES-128, byte-range and fMP4 (EXT-X-MAP)
+// segments are recorded; others are left to ffmpeg on the address.
 bool Recordable(const Playlist& media);
 
 // The media sequence number of a playlist's first segment (EXT-X-MEDIA-SEQUENCE, 0 without it).
@@ -40,5 +40,20 @@ std::uint64_t MediaSequence(const Playlist& media);
 // when it cannot be reloaded any more.
 MirrorResult RecordLive(const MirrorRequest& request, const std::string& url, const Playlist& first,
                         const std::string& folder);
+
+// A media playlist of a live stream: the address's own, or one of those a master chose.
+struct LiveMedia {
+    std::string label;  // "video", "audio", "subs"; empty for the address's own playlist
+    std::string file;   // its local playlist's name in the mirror folder
+    std::string url;    // its address after redirects
+    Playlist playlist;  // as first read
+    bool subtitles = false;
+};
+
+// Records one media playlist of `media` into `folder` beside the others (LiveMaster.h): its
+// local playlist is `file`, its files' names begin with the label's initial and "-", and a
+// recording that holds nothing leaves the folder to the caller.
+MirrorResult RecordLiveBeside(const MirrorRequest& request, const LiveMedia& media,
+                              const std::string& folder);
 
 }  // namespace velmora::playlist

@@ -18,7 +18,7 @@
 #include "http/HttpStatus.h"
 #include "http/Transfers.h"
 #include "playlist/DashSource.h"
-#include "playlist/LiveRecording.h"
+#include "playlist/LiveMaster.h"
 #include "playlist/LocalPlaylist.h"
 #include "playlist/MediaCheck.h"
 #include "playlist/MirrorParts.h"
@@ -281,19 +281,6 @@ Mirroring::Ending Mirroring::FetchMediaPlaylists() {
     } else if (Ending ended = FetchVariant(first)) {
         return ended;
     }
-    for (const Media& media : media_) {
-        // A live media playlist of plain segments is recorded (LiveRecording.h); another live
-        // one is left to ffmpeg.
-        if (!media.playlist.endList && (media_.size() > 1 || !Recordable(media.playlist))) {
-            MirrorResult live =
-                Ended(MirrorOutcome::NotMirrorable,
-                      "the playlist " + media.url +
-                          " is live (it has no EXT-X-ENDLIST) and not recorded: it has keys, "
-                          "initialization sections, byte ranges or separate audio");
-            live.live = true;
-            return live;
-        }
-    }
     return std::nullopt;
 }
 
@@ -439,8 +426,15 @@ Result<void> Mirroring::WriteLocalPlaylists() const {
 
 MirrorResult Mirroring::Run() {
     if (Ending ended = FetchMediaPlaylists()) return *ended;
-    if (!media_[0].playlist.endList)
-        return RecordLive(request_, media_[0].url, media_[0].playlist, folder_.string());
+    if (std::any_of(media_.begin(), media_.end(), [](auto& m) { return !m.playlist.endList; })) {
+        std::vector<LiveMedia> live;  // recorded (LiveMaster.h), or left to ffmpeg
+        for (Media& m : media_) live.push_back({m.label, m.file, m.url, m.playlist, m.subtitles});
+        MirrorResult result = RecordLiveMedia(request_, std::move(live), masterText_, folder_);
+        result.audio = audio_;
+        result.audioLeftOut = audioLeftOut_;
+        result.subtitlesLeftOut = subtitlesLeftOut_;
+        return result;
+    }
     PlanFetches();
     if (Result<void> prepared = PrepareFolder(); !prepared)
         return Ended(MirrorOutcome::Failed, prepared.Error());

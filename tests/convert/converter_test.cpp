@@ -845,6 +845,14 @@ TEST_F(BatchConversion, Refusals) {
 
 // Remote playlists with the real ffmpeg against the loopback test server: the mirror, its
 // failures and resumption, and the fallback to ffmpeg on the address.
+// The AES-128 sample playlist without its end, its key named SAMPLE-AES: a live playlist the
+// downloader does not record.
+std::string SampleAesLive() {
+    std::string live = test::ReadFile(test::SampleHls().root / "aes/index.m3u8");
+    live.erase(live.find("#EXT-X-ENDLIST"));
+    return live.replace(live.find("METHOD=AES-128"), 14, "METHOD=SAMPLE-AES");
+}
+
 class RemoteConversion : public ::testing::Test {
 protected:
     void SetUp() override { view_.output = out_.Path().string(); }
@@ -1140,10 +1148,10 @@ TEST_F(RemoteConversion, ASegmentThatAlwaysFailsFailsTheDownloadAndIsFetchedAlon
 }
 
 TEST_F(RemoteConversion, ALivePlaylistIsLeftToFFmpegAndASegmentItCannotOpenFailsTheDownload) {
-    // The mirror is served the encrypted playlist without its end, which it does not record, and
-    // so leaves it to ffmpeg, which is served the whole one; the fourth segment answers 404.
-    std::string live = test::ReadFile(test::SampleHls().root / "aes/index.m3u8");
-    live.erase(live.find("#EXT-X-ENDLIST"));
+    // The mirror is served the playlist without its end and as encrypted with SAMPLE-AES, which
+    // it does not record, and so leaves it to ffmpeg, which is served the whole one; the fourth
+    // segment answers 404.
+    std::string live = SampleAesLive();
     test::VendorReply first;
     first.body = live;
     first.times = 1;
@@ -1215,9 +1223,9 @@ TEST_F(RemoteConversion, AGatedOriginGetsTheHeadersGivenWithEveryRequest) {
     test::VendorReply gate;
     gate.require = {{"Referer", "https://site.example/watch"}, {"Cookie", "session=abc"}};
     server_.Answer("*", gate);
-    // A live encrypted playlist is not recorded but left to ffmpeg on the address.
-    std::string live = test::ReadFile(test::SampleHls().root / "aes/index.m3u8");
-    live.erase(live.find("#EXT-X-ENDLIST"));
+    // A live playlist encrypted with SAMPLE-AES is not recorded but left to ffmpeg on the
+    // address.
+    std::string live = SampleAesLive();
     test::VendorReply liveOnce = gate;
     liveOnce.body = live;
     liveOnce.times = 1;  // the mirror's request; ffmpeg is then served the whole playlist
@@ -1348,10 +1356,9 @@ TEST(RemoteConversionOverHttps, OnlyATrustedCertificateIsFetchedFrom) {
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].text, "Conversion complete!\r\n" + out / "output.mp4");
     EXPECT_GE(server.CountOf("/ts/seg000.ts"), 2) << "the mirror's request and ffmpeg's";
-    // A live encrypted playlist, which the mirror does not record: ffmpeg would fetch its key
-    // and segments without checking their certificates, so it does not read it.
-    std::string live = test::ReadFile(test::SampleHls().root / "aes/index.m3u8");
-    live.erase(live.find("#EXT-X-ENDLIST"));
+    // A live playlist encrypted with SAMPLE-AES, which the mirror does not record: ffmpeg would
+    // fetch its key and segments without checking their certificates, so it does not read it.
+    std::string live = SampleAesLive();
     test::VendorReply liveReply;
     liveReply.body = live;
     server.Answer("/aes/index.m3u8", liveReply);

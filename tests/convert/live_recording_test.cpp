@@ -13,8 +13,10 @@
 #include <sstream>
 
 #include "convert/Converter.h"
+#include "convert/KeptRecordingOffer.h"
 #include "platform/process.h"
 #include "tests/convert/FakeView.h"
+#include "tests/playlist/PlaylistMedia.h"
 #include "tests/support/Chromium.h"
 #include "tests/support/LiveOrigin.h"
 #include "tests/support/TestSupport.h"
@@ -239,33 +241,153 @@ TEST_F(LiveRecording, ARecordingKilledMidwayIsContinuedByTheNextConvert) {
 
 // A live master whose variant has separate audio is recorded by ffmpeg on its address; Stop ends
 // that recording as it ends the others: the MP4 and the success box, and no TS left.
-TEST_F(LiveRecording, ALiveMasterWithSeparateAudioEndsInAnMp4AndItsBox) {
-    LiveOrigin origin({test::LiveSegments(40, 1), 1.0});
+// The segments of `from` (a folder of LiveSegments) with its streams `map` alone ("0:v", "0:a"),
+// remade by ffmpeg into one-second TS segments in `to`.
+fs::path StreamsOf(const fs::path& from, const std::string& map, const fs::path& to) {
+    fs::create_directories(to);
+    EXPECT_EQ(platform::RunChild({{"ffmpeg", "-v", "error", "-i", (from / "index.m3u8").string(),
+                                   "-map", map, "-c", "copy", "-f", "hls", "-hls_time", "1",
+                                   "-hls_list_size", "0", "-hls_segment_filename",
+                                   (to / "seg%03d.ts").string(), (to / "index.m3u8").string()},
+                                  {},
+                                  to / "ffmpeg.txt",
+                                  60000}),
+              0);
+    return to;
+}
+
+// A live master whose variant is video alone and whose audio is a rendition of its own, each
+// from an origin of its own: both are recorded side by side until Stop, and the MP4 holds the
+// variant's picture and the rendition's sound for as long as the recording.
+TEST_F(LiveRecording, ALiveMasterWithSeparateAudioEndsInAnMp4OfBothAndItsBox) {
+    TempFolder media("streams");
+    const fs::path segments = test::LiveSegments(40, 1);
+    LiveOrigin video({StreamsOf(segments, "0:v", media / "video"), 1.0});
+    LiveOrigin audio({StreamsOf(segments, "0:a", media / "audio"), 1.0});
     TempFolder root("master");
     test::VendorServer server(root.Path(), "plain");
     test::VendorReply master;
     master.body =
         "#EXTM3U\n"
         "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"Main\",DEFAULT=YES,URI=\"" +
-        origin.Url() +
-        "?audio\"\n"
+        audio.Url() +
+        "\"\n"
         "#EXT-X-STREAM-INF:BANDWIDTH=200000,AUDIO=\"a\"\n" +
-        origin.Url() + "\n";
+        video.Url() + "\n";
     server.Answer("/master.m3u8", master);
     view_.input = server.Origin() + "/master.m3u8";
+    StopAfter(5);
     converter_.BtnConvertClick();
-    const fs::path ts = out_ / "output.ts";
-    std::error_code ec;
-    ASSERT_TRUE(queue_.RunUntil([&] { return fs::file_size(ts, ec) > 100000 && !ec; }, 60000));
-    converter_.Stop();
     ASSERT_TRUE(queue_.RunUntil([this] { return !converter_.Busy(); }, 120000));
     EXPECT_NE(std::find(view_.statuses.begin(), view_.statuses.end(), "Saving the recording..."),
               view_.statuses.end());
     EXPECT_EQ(view_.Status(), "Conversion complete: " + Mp4());
     ASSERT_EQ(dialogs_.boxes.size(), 1u);
-    EXPECT_EQ(dialogs_.boxes[0].text, "Conversion complete!\r\n" + Mp4());
-    EXPECT_GT(VideoFrames(Mp4()), 0);
-    EXPECT_FALSE(fs::exists(ts));
+    std::smatch recorded;
+    const std::string box = dialogs_.boxes[0].text;
+    ASSERT_TRUE(std::regex_match(box, recorded,
+                                 std::regex("Conversion complete!\r\n" + Mp4() +
+                                            "\r\nRecorded live: 0:[0-9]+ \\(([0-9]+) segments\\)")))
+        << box;
+    const int seconds = std::stoi(recorded[1]);  // a segment a second
+    std::vector<std::string> types;
+    for (const auto& stream : test::ProbeStreams(Mp4())) types.push_back(stream.type);
+    EXPECT_EQ(types, (std::vector<std::string>{"video", "audio"}));
+    EXPECT_NEAR(test::MediaDuration(Mp4()), seconds, 1.1);
+    EXPECT_GE(Served(audio).size(), 5u) << "the sound came from the rendition's origin";
+    EXPECT_FALSE(fs::exists(out_ / "output.ts"));
+    EXPECT_TRUE(test::WaitFor(
+        [&] { return !fs::exists(playlist::MirrorFolder(out_.Path().string(), view_.input)); },
+        10000));
+}
+
+// A live playlist of AES-128 segments over https, behind a gate of a header given: the
+// downloader records it (its key with the headers of every request) until the stream ends, and
+// the recording becomes the MP4 with its box.
+TEST_F(LiveRecording, ALiveEncryptedPlaylistOverHttpsIsRecordedWithTheHeadersGiven) {
+    test::VendorServer server(test::SampleHls().root);
+    converter_.SetTrustedCertificates(server.CaFile());
+    test::VendorReply gate;
+    gate.require = {{"X-Token", "t1"}};
+    server.Answer("*", gate);
+    test::VendorReply live = gate;
+    live.body = test::ReadFile(test::SampleHls().root / "aes/index.m3u8");
+    live.body->erase(live.body->find("#EXTINF", live.body->find("seg001.ts")));
+    live.times = 1;  // then the whole playlist, whose end ends the recording
+    server.Answer("/aes/index.m3u8", live);
+    view_.requests.headers = {"X-Token: t1"};
+    view_.input = server.Origin() + "/aes/index.m3u8";
+    converter_.BtnConvertClick();
+    ASSERT_TRUE(queue_.RunUntil([this] { return !converter_.Busy(); }, 120000));
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.boxes[0].text,
+              "Conversion complete!\r\n" + Mp4() + "\r\nRecorded live: 0:06 (6 segments)");
+    EXPECT_NEAR(test::MediaDuration(Mp4()), test::SampleHls().seconds, 0.2);
+    EXPECT_EQ(server.CountOf("/aes/enc.key"), 1);
+    for (const auto& request : server.Requests()) {
+        auto headers = request.headers;
+        EXPECT_EQ(headers["x-token"], "t1") << request.path;
+    }
+}
+
+// A recording left by a process that SIGKILL ended is offered back at start: the question names
+// its address and the length kept; No leaves it, Yes saves it as an MP4 of its own name that
+// holds the kept segments' frames, with the usual box, and its mirror goes.
+TEST_F(LiveRecording, ARecordingLeftByAKilledProcessIsOfferedBackAtStart) {
+    LiveOrigin origin({test::LiveSegments(40, 1), 1.0});
+    playlist::MirrorRequest request;
+    request.url = origin.Url();
+    request.outputDir = out_.Path().string();
+    const fs::path folder = Mirror(origin);
+    const pid_t recorder = fork();
+    ASSERT_GE(recorder, 0);
+    if (recorder == 0) {
+        playlist::MirrorPlaylist(request);
+        _exit(0);
+    }
+    const bool recorded = test::WaitFor(
+        [&] {
+            auto named = playlist::ReadPlaylist(test::ReadFile(folder / "playlist.m3u8"));
+            return named && named->segments.size() >= 4;
+        },
+        60000);
+    kill(recorder, SIGKILL);
+    waitpid(recorder, nullptr, 0);
+    ASSERT_TRUE(recorded);
+    auto named = playlist::ReadPlaylist(test::ReadFile(folder / "playlist.m3u8"));
+    ASSERT_TRUE(named);
+    int frames = 0;
+    for (const auto& segment : named->segments) frames += VideoFrames(folder / segment.uri);
+    const std::vector<playlist::KeptRecording> kept = playlist::FindKeptRecordings(out_.Path());
+    ASSERT_EQ(kept.size(), 1u);
+    const std::string mp4 = out_ / KeptRecordingName(kept[0]);
+    const int count = static_cast<int>(named->segments.size());  // a second each
+    char length[32];
+    std::snprintf(length, sizeof length, "%d:%02d (%d segments)", count / 60, count % 60, count);
+    const std::string question = "A live recording was kept when Velmora last ended:\r\n" +
+                                 origin.Url() + "\r\nKept: " + length + "\r\nSave it as " + mp4 +
+                                 "?";
+    for (MsgButton answer : {kNo, kYes}) {
+        SCOPED_TRACE(answer == kYes ? "yes" : "no");
+        dialogs_ = test::RecordingDialogs();
+        dialogs_.answers = {answer};
+        KeptRecordingOffer offer(dialogs_, queue_.Poster(), converter_);
+        offer.Look(out_.Path().string());
+        ASSERT_TRUE(queue_.RunUntil([&] { return !dialogs_.boxes.empty(); }, 60000));
+        EXPECT_EQ(dialogs_.boxes[0].text, question);
+        EXPECT_EQ(dialogs_.boxes[0].kind, MsgKind::Confirmation);
+        ASSERT_TRUE(queue_.RunUntil([&] { return !converter_.Busy(); }, 120000));
+        if (answer == kNo) {
+            EXPECT_EQ(dialogs_.boxes.size(), 1u);
+            EXPECT_FALSE(fs::exists(mp4));
+            EXPECT_TRUE(fs::exists(folder / "playlist.m3u8"));
+            continue;
+        }
+        ASSERT_EQ(dialogs_.boxes.size(), 2u);
+        EXPECT_EQ(dialogs_.boxes[1].text, "Conversion complete!\r\n" + mp4);
+        EXPECT_EQ(VideoFrames(mp4), frames);
+        EXPECT_TRUE(test::WaitFor([&] { return !fs::exists(folder); }, 10000));
+    }
 }
 
 }  // namespace

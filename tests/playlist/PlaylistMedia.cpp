@@ -92,6 +92,12 @@ const HlsMedia& SampleHls() {
                                      "\n00112233445566778899aabbccddeeff\n");
         Hls(mp4, r / "aes", {"-c", "copy", "-hls_key_info_file", (r / "keyinfo").string(),
                              "-hls_segment_filename", (r / "aes/seg%03d.ts").string()});
+        // Without an IV in the key info: each segment's media sequence number is its IV.
+        fs::create_directories(r / "aesseq");
+        WriteFile(r / "aesseq/enc.key", std::string("fedcba9876543210"));
+        WriteFile(r / "keyinfo-seq", "enc.key\n" + (r / "aesseq/enc.key").string() + "\n");
+        Hls(mp4, r / "aesseq", {"-c", "copy", "-hls_key_info_file", (r / "keyinfo-seq").string(),
+                                "-hls_segment_filename", (r / "aesseq/seg%03d.ts").string()});
         fs::create_directories(r / "aac");
         Run({"-i", mp4.string(), "-map", "0:a", "-c", "copy", "-f", "segment",
              "-segment_time", "1", "-segment_format", "adts",

@@ -14,6 +14,8 @@ namespace fs = std::filesystem;
 //   ts/index.m3u8     six 1-second TS segments seg000.ts ... seg005.ts
 //   fmp4/index.m3u8   fMP4 segments seg000.m4s ... with EXT-X-MAP init.mp4
 //   aes/index.m3u8    AES-128 encrypted TS segments, key enc.key, IV in the playlist
+//   aesseq/index.m3u8 AES-128 encrypted TS segments without an IV in the playlist: each
+//                     segment's media sequence number is its IV
 //   aac/index.m3u8    packed audio: the audio alone as ADTS segments seg000.aac ...
 //   range/index.m3u8  one file all.ts, segments as EXT-X-BYTERANGE ranges; only the first
 //                     range has an offset, the others continue from the one before

@@ -12,7 +12,9 @@
 #include <set>
 #include <thread>
 
+#include "ffmpeg/SegmentScanner.h"
 #include "playlist/Completeness.h"
+#include "playlist/KeptRecordings.h"
 #include "playlist/LiveRecording.h"
 #include "playlist/Mirror.h"
 #include "tests/playlist/PlaylistMedia.h"
@@ -49,28 +51,72 @@ TEST(LivePlaylist, SegmentsGoneBeforeAReloadSawThemAreNamedAsAGap) {
     EXPECT_NE(text.find("#EXT-X-ENDLIST"), std::string::npos);
 }
 
-TEST(LivePlaylist, OnesThatAreNotPlainSegmentsAreLeftToFFmpeg) {
-    test::VendorServer server(test::SampleHls().root, "plain");
+// The text of a finished playlist cut before its segment `count` and without its end: the
+// live playlist as it was when that many segments were out.
+std::string LiveBeginning(const std::string& finished, int count) {
+    std::size_t at = 0;
+    for (int i = 0; i <= count; ++i) at = finished.find("#EXTINF", at + 1);
+    return finished.substr(0, std::min(at, finished.find("#EXT-X-ENDLIST")));
+}
+
+// Live playlists of AES-128 segments (with and without an IV in the playlist), fMP4 segments
+// with EXT-X-MAP, byte ranges of one file, and a master whose variant has separate audio, over
+// https: each media playlist answers first with its two first segments and no end, then
+// finished. The recording takes every segment, key and section once, and ffmpeg reads it as it
+// reads the finished playlist on the address.
+TEST(LivePlaylist, EncryptedFmp4ByteRangeAndSeparateAudioPlaylistsAreRecorded) {
     struct Row {
         const char* name;
-        const char* path;
-    } rows[] = {{"AES-128", "/aes/index.m3u8"},
-                {"fMP4", "/fmp4/index.m3u8"},
-                {"byte ranges", "/range/index.m3u8"}};
+        std::string path;
+        std::vector<std::string> media;  // answered live first
+    } rows[] = {
+        {"AES-128", "/aes/index.m3u8", {"/aes/index.m3u8"}},
+        {"AES-128 with sequence numbers as IVs", "/aesseq/index.m3u8", {"/aesseq/index.m3u8"}},
+        {"fMP4", "/fmp4/index.m3u8", {"/fmp4/index.m3u8"}},
+        {"byte ranges", "/range/index.m3u8", {"/range/index.m3u8"}},
+        {"a master with separate audio", "/master.m3u8", {"/high/index.m3u8", "/audio/index.m3u8"}},
+    };
     for (const Row& row : rows) {
-        std::string live = test::ReadFile(test::SampleHls().root / std::string(row.path).substr(1));
-        live.erase(live.find("#EXT-X-ENDLIST"));
-        test::VendorReply reply;
-        reply.body = live;
-        server.Answer(row.path, reply);
+        SCOPED_TRACE(row.name);
+        test::VendorServer server(test::SampleHls().root);
+        for (const std::string& path : row.media) {
+            test::VendorReply live;
+            live.body = LiveBeginning(test::ReadFile(test::SampleHls().root / path.substr(1)), 2);
+            live.times = 1;
+            server.Answer(path, live);
+        }
         TempFolder out("live");
         MirrorRequest request;
         request.url = server.Origin() + row.path;
         request.outputDir = out.Path().string();
+        request.caFile = server.CaFile();
         MirrorResult result = MirrorPlaylist(request);
-        EXPECT_EQ(result.outcome, MirrorOutcome::NotMirrorable) << row.name;
-        EXPECT_NE(result.failure.find("is live"), std::string::npos) << row.name;
-        EXPECT_FALSE(fs::exists(MirrorFolder(out.Path().string(), request.url))) << row.name;
+        ASSERT_EQ(result.outcome, MirrorOutcome::Complete) << result.failure;
+        ASSERT_TRUE(result.recording);
+        EXPECT_EQ(result.recording->segments, test::SampleHls().segments);
+        EXPECT_EQ(result.recording->gaps, "");
+        EXPECT_EQ(FirstMissingFile(result.localPlaylist), std::nullopt);
+        std::multiset<std::string> fetched;
+        for (const auto& asked : server.Requests()) {
+            if (asked.path.find(".m3u8") == std::string::npos)
+                fetched.insert(asked.path + " " + asked.range);
+        }
+        EXPECT_EQ(std::set<std::string>(fetched.begin(), fetched.end()).size(), fetched.size())
+            << "a file fetched twice";
+
+        const test::FFmpegRun recorded =
+            test::RunFetchTemplate(result.localPlaylist, out / "recorded.ts");
+        ASSERT_EQ(recorded.code, 0) << recorded.output;
+        EXPECT_EQ(FirstSegmentFailure(recorded.output), std::nullopt) << recorded.output;
+        EXPECT_NEAR(test::MediaDuration(out / "recorded.ts"), test::SampleHls().seconds, 0.2);
+        std::vector<std::string> types;
+        for (const auto& stream : test::ProbeStreams(out / "recorded.ts"))
+            types.push_back(stream.type);
+        EXPECT_EQ(types, (std::vector<std::string>{"video", "audio"}));
+        if (row.media.size() > 1) continue;  // ffmpeg on the master reads every variant
+        ASSERT_EQ(test::RunFetchTemplate(request.url, out / "direct.ts").code, 0);
+        EXPECT_TRUE(test::ReadFile(out / "recorded.ts") == test::ReadFile(out / "direct.ts"))
+            << "the recording's TS differs from that of the finished playlist";
     }
 }
 
@@ -203,6 +249,56 @@ TEST(LivePlaylist, ARecordingKilledMidwayIsContinuedByTheNext) {
     EXPECT_FALSE(FirstMissingFile(result.localPlaylist));
     TempFolder ts("continued ts");
     EXPECT_EQ(test::RunFetchTemplate(result.localPlaylist, ts / "output.ts").code, 0);
+}
+
+// A recording is found kept only once its process is gone: while the recorder lives it holds
+// its folder; once SIGKILL has ended it, the folder is found with its address and the length
+// its playlist names on disk. A folder whose recording file names another address is not.
+TEST(LivePlaylist, ARecordingIsFoundKeptOnceItsProcessIsGone) {
+    test::LiveOrigin origin({test::LiveSegments(40, 1), 1.0});
+    TempFolder out("live");
+    MirrorRequest request;
+    request.url = origin.Url();
+    request.outputDir = out.Path().string();
+    const fs::path folder = MirrorFolder(request.outputDir, request.url);
+    const pid_t recorder = fork();
+    ASSERT_GE(recorder, 0);
+    if (recorder == 0) {
+        MirrorPlaylist(request);
+        _exit(0);
+    }
+    const bool recorded = test::WaitFor(
+        [&] {
+            Result<Playlist> named = ReadPlaylist(test::ReadFile(folder / "playlist.m3u8"));
+            return named && named->segments.size() >= 3;
+        },
+        60000);
+    const std::vector<KeptRecording> whileRecording = FindKeptRecordings(request.outputDir);
+    kill(recorder, SIGKILL);
+    waitpid(recorder, nullptr, 0);
+    ASSERT_TRUE(recorded);
+    EXPECT_TRUE(whileRecording.empty()) << "the recorder holds its folder";
+    const std::vector<KeptRecording> kept = FindKeptRecordings(request.outputDir);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].address, request.url);
+    EXPECT_EQ(kept[0].folder, folder.string());
+    EXPECT_EQ(kept[0].playlist, (folder / "playlist.m3u8").string());
+    Result<Playlist> named = ReadPlaylist(test::ReadFile(folder / "playlist.m3u8"));
+    ASSERT_TRUE(named);
+    EXPECT_EQ(kept[0].segments, static_cast<int>(named->segments.size()));
+    EXPECT_NEAR(kept[0].seconds, kept[0].segments, 0.01);  // a second each
+
+    fs::copy(folder, out / ".velmora-0123456789abcdef", fs::copy_options::recursive);
+    EXPECT_EQ(FindKeptRecordings(request.outputDir).size(), 1u) << "not the folder of its address";
+
+    // A folder another recording holds is neither offered nor recorded into a second time.
+    const platform::FileLock held = LockRecording(folder.string(), request.url);
+    ASSERT_TRUE(held.Held());
+    EXPECT_TRUE(FindKeptRecordings(request.outputDir).empty());
+    const MirrorResult second = MirrorPlaylist(request);
+    EXPECT_EQ(second.outcome, MirrorOutcome::Failed);
+    EXPECT_EQ(second.failure,
+              "the folder " + folder.string() + " is being recorded into by another Velmora");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "ffmpeg/SegmentScanner.h"
 #include "platform/process.h"
 #include "playlist/Completeness.h"
+#include "playlist/LiveRecording.h"
 #include "tests/playlist/PlaylistMedia.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/VendorServer.h"
@@ -595,10 +596,11 @@ TEST_F(Mirror, SubtitlesAreFetchedAsTheRestIsAndMergedIntoOneFileEach) {
 }
 
 TEST_F(Mirror, LiveOrUnreadablePlaylistsAreLeftToFFmpeg) {
-    // A live playlist the mirror does not record: encrypted segments (live_test.cpp has the
-    // others, and those it records).
+    // A live playlist the mirror does not record: segments encrypted otherwise than with
+    // AES-128 (live_test.cpp has those it records).
     std::string live = Original("/aes/index.m3u8");
     live.erase(live.find("#EXT-X-ENDLIST"));
+    live.replace(live.find("METHOD=AES-128"), 14, "METHOD=SAMPLE-AES");
     struct Row {
         const char* name;
         std::string path;
@@ -631,6 +633,42 @@ TEST_F(Mirror, LiveOrUnreadablePlaylistsAreLeftToFFmpeg) {
     }
     for (const auto& request : server_.Requests())
         EXPECT_EQ(request.path.find("/ts/seg"), std::string::npos) << "no segment was fetched";
+}
+
+// A playlist sent gzip-encoded though every request asks for the identity encoding is decoded
+// and mirrored, and a live one recorded; segments must still come as the server's own bytes
+// (RetriesWhatMayWorkLaterAndNothingElse).
+TEST_F(Mirror, AGzipEncodedPlaylistIsDecodedAndMirrored) {
+    VendorReply gzip;
+    gzip.contentEncoding = "gzip";
+    server_.Answer("/ts/index.m3u8", gzip);
+    MirrorResult result = MirrorPlaylist(Request("/ts/index.m3u8"));
+    ASSERT_EQ(result.outcome, MirrorOutcome::Complete) << result.failure;
+    std::vector<test::RecordedRequest> asked = server_.Requests();
+    test::FFmpegRun local = test::RunFetchTemplate(result.localPlaylist, out_ / "output.ts");
+    test::FFmpegRun direct = test::RunFetchTemplate(Url("/ts/index.m3u8"), out_ / "direct.ts");
+    ASSERT_EQ(local.code, 0) << local.output;
+    ASSERT_EQ(direct.code, 0) << direct.output;
+    EXPECT_TRUE(ReadFile(out_ / "output.ts") == ReadFile(out_ / "direct.ts"));
+
+    std::string live = Original("/ts/index.m3u8");
+    gzip.body = live.erase(live.find("#EXT-X-ENDLIST"));
+    server_.Answer("/ts/live.m3u8", gzip);
+    const std::size_t byFFmpeg = server_.Requests().size();
+    std::atomic<bool> stop{false};
+    MirrorRequest request = Request("/ts/live.m3u8");
+    request.stop = &stop;
+    request.onProgress = [&stop](const MirrorProgress& progress) {
+        if (progress.segmentsDone >= 3) stop = true;
+    };
+    result = MirrorPlaylist(request);
+    ASSERT_EQ(result.outcome, MirrorOutcome::Complete) << result.failure;
+    ASSERT_TRUE(result.recording);
+    EXPECT_EQ(result.recording->segments, kLiveStartSegments);
+    EXPECT_EQ(result.recording->gaps, "");
+    const std::vector<test::RecordedRequest> later = server_.Requests();
+    asked.insert(asked.end(), later.begin() + byFFmpeg, later.end());
+    for (const auto& recorded : asked) EXPECT_EQ(recorded.acceptEncoding, "identity");
 }
 
 // A server whose certificate no trusted authority signed is refused, not left to ffmpeg; the
@@ -809,6 +847,7 @@ TEST_F(Mirror, RangesFromAServerThatSendsWholeFiles) {
     server_.Answer("/range/all.ts", whole);
     MirrorResult result = MirrorPlaylist(Request("/range/index.m3u8"));
     ASSERT_EQ(result.outcome, MirrorOutcome::Complete) << result.failure;
+    std::vector<test::RecordedRequest> asked = server_.Requests();
     test::FFmpegRun local = test::RunFetchTemplate(result.localPlaylist, out_ / "output.ts");
     ASSERT_EQ(local.code, 0);
     EXPECT_TRUE(ReadFile(out_ / "output.ts") == ReadFile(out_ / "direct.ts"));

@@ -41,7 +41,17 @@ std::string RangeText(const ByteRange& range) {
     return std::to_string(range.length) + "@" + std::to_string(range.offset);
 }
 
-std::string MediaText(const DashTrack& track) {
+// The head of a live playlist: the media sequence is the first segment's number, and the target
+// duration is at least twice the manifest's update period, so that the recorder, which reloads
+// every half target duration, fetches the manifest no more often than it may change.
+std::string LiveHead(const DashTrack& track, double longest, double updateSeconds) {
+    const std::vector<DashSegment>& segments = track.parts.front().segments;
+    const std::uint64_t first = segments.empty() ? 0 : segments.front().number;
+    return "#EXTM3U\n" + TargetDurationLine(std::max(longest, 2 * updateSeconds)) +
+           "\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(first) + "\n";
+}
+
+std::string MediaText(const DashTrack& track, const Manifest& manifest) {
     double longest = 0;
     std::string body;
     for (std::size_t p = 0; p < track.parts.size(); ++p) {
@@ -62,6 +72,7 @@ std::string MediaText(const DashTrack& track) {
             body += Safe(segment.url) + "\n";
         }
     }
+    if (manifest.dynamic) return LiveHead(track, longest, manifest.updateSeconds) + body;
     return "#EXTM3U\n" + TargetDurationLine(longest) + "\n#EXT-X-PLAYLIST-TYPE:VOD\n" + body +
            "#EXT-X-ENDLIST\n";
 }
@@ -83,7 +94,7 @@ DashPlaylists WriteDashPlaylists(const Manifest& manifest, const std::string& ma
     const std::string base = Safe(manifestUrl.substr(0, manifestUrl.find('#'))) + kKeyMark;
     std::string master = "#EXTM3U\n";
     auto add = [&](const DashTrack& track, const std::string& key) {
-        out.media[key] = MediaText(track);
+        out.media[key] = MediaText(track, manifest);
         return base + key;
     };
     // Audio renditions beside video; without video the audio tracks are the variants.

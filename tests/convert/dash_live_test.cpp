@@ -1,7 +1,7 @@
 // Live DASH manifests recorded as live HLS playlists are: ffmpeg's DASH muxer writes a live
 // stream (a sliding window of one-second segments, video and audio in adaptation sets of their
 // own) in real time into a folder the loopback test server serves, and the converter records it
-// until Stop or until the manifest turns static.
+// until Stop or until the manifest turns static; the MP4 plays in headless Chromium.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "tests/convert/FakeView.h"
 #include "tests/playlist/PlaylistMedia.h"
+#include "tests/support/Chromium.h"
 #include "tests/support/LiveOrigin.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/VendorServer.h"
@@ -156,6 +157,10 @@ TEST_F(DashLive, StopSavesWhatWasRecordedWithVideoAndAudio) {
         << dialogs_.boxes[0].text;
     // From the segments before the first look (up to three) to those published by the stop.
     ExpectBothTracks(5, stoppedAt - started + 5);
+    test::BrowserPlayback playback = test::PlayInChromium(Mp4());
+    EXPECT_TRUE(playback.ended) << playback.said;
+    EXPECT_NEAR(playback.duration, StreamSeconds(Mp4(), "v:0"), 0.5);
+    EXPECT_EQ(playback.corrupted, 0);
 }
 
 TEST_F(DashLive, TheManifestTurningStaticEndsTheRecording) {

@@ -41,14 +41,19 @@ std::string RangeText(const ByteRange& range) {
     return std::to_string(range.length) + "@" + std::to_string(range.offset);
 }
 
-// The head of a live playlist: the media sequence is the first segment's number, and the target
-// duration is at least twice the manifest's update period, so that the recorder, which reloads
-// every half target duration, fetches the manifest no more often than it may change.
-std::string LiveHead(const DashTrack& track, double longest, double updateSeconds) {
-    const std::vector<DashSegment>& segments = track.parts.front().segments;
-    const std::uint64_t first = segments.empty() ? 0 : segments.front().number;
-    return "#EXTM3U\n" + TargetDurationLine(std::max(longest, 2 * updateSeconds)) +
-           "\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(first) + "\n";
+// The head of a media playlist. The media sequence is the first segment's number in a timeline
+// (the live recorder tells segments apart by it, the last reload of a stream that turned static
+// included); a live playlist's target duration is at least twice the manifest's update period,
+// so that the recorder, which reloads every half target duration, fetches the manifest no more
+// often than it may change.
+std::string Head(const DashTrack& track, double longest, const Manifest& manifest) {
+    const double target =
+        manifest.dynamic ? std::max(longest, 2 * manifest.updateSeconds) : longest;
+    std::string head = "#EXTM3U\n" + TargetDurationLine(target) + "\n";
+    if (!track.parts.empty() && !track.parts[0].segments.empty() &&
+        track.parts[0].segments[0].number > 0)
+        head += "#EXT-X-MEDIA-SEQUENCE:" + std::to_string(track.parts[0].segments[0].number) + "\n";
+    return manifest.dynamic ? head : head + "#EXT-X-PLAYLIST-TYPE:VOD\n";
 }
 
 std::string MediaText(const DashTrack& track, const Manifest& manifest) {
@@ -72,9 +77,7 @@ std::string MediaText(const DashTrack& track, const Manifest& manifest) {
             body += Safe(segment.url) + "\n";
         }
     }
-    if (manifest.dynamic) return LiveHead(track, longest, manifest.updateSeconds) + body;
-    return "#EXTM3U\n" + TargetDurationLine(longest) + "\n#EXT-X-PLAYLIST-TYPE:VOD\n" + body +
-           "#EXT-X-ENDLIST\n";
+    return Head(track, longest, manifest) + body + (manifest.dynamic ? "" : "#EXT-X-ENDLIST\n");
 }
 
 // The rendition line of an audio or text track.

@@ -174,8 +174,18 @@ TEST_F(DashLive, TheManifestTurningStaticEndsTheRecording) {
         0u)
         << dialogs_.boxes[0].text;
     // The recording begins up to three segments before the first manifest's end and holds the
-    // rest of the 8-second stream.
+    // rest of the 8-second stream, its last segments, which the static manifest alone lists,
+    // included.
     ExpectBothTracks(3, 8.5);
+    std::string last;
+    for (const auto& entry : fs::directory_iterator(root_ / "live")) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("chunk-stream0-", 0) == 0 && name > last) last = name;
+    }
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(server_.CountOf("/live/" + last), 1) << last;
+    last.replace(12, 1, "1");
+    EXPECT_EQ(server_.CountOf("/live/" + last), 1) << last;
 }
 
 }  // namespace

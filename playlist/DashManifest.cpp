@@ -254,13 +254,14 @@ Result<DashPart> PartReader::FromTemplate() {
         Result<std::string> url = ExpandTemplate(media, values, number, time);
         if (url) url = Resolved(place_.base, *url);
         if (!url) return url.Fail();
-        return Add(part, {*url, std::nullopt, Ratio(d, *timescale)});
+        return Add(part, {*url, std::nullopt, Ratio(d, *timescale), number});
     };
     Node timeline = nullptr;
     for (Node level : levels) timeline = timeline ? timeline : Child(level, "SegmentTimeline");
     if (timeline) {
         if (Result<void> read = Timeline(timeline, *timescale, *start, each); !read)
             return read.Fail();
+        part.timeline = true;
         return part;
     }
     if (*duration == 0) return Failure{"a SegmentTemplate of the manifest has no duration"};
@@ -416,6 +417,7 @@ private:
     Result<Tracks> TracksOf(const Period& period);
     Result<void> AddSet(Tracks& tracks, Place& place, DashKind kind);
     Result<DashTrack> TrackOf(Place& place, DashKind kind);
+    Result<Manifest> ReadLive(const std::vector<Period>& periods);
 
     Node mpd_;
     const std::string& url_;
@@ -508,12 +510,44 @@ Result<void> Join(std::vector<DashTrack>& tracks, std::vector<DashTrack>& later)
     return {};
 }
 
+Result<Manifest> ManifestReader::ReadLive(const std::vector<Period>& periods) {
+    Manifest manifest;
+    manifest.dynamic = true;
+    Result<double> update = Seconds(Attr(mpd_, "minimumUpdatePeriod"), "update period");
+    if (!update) return update.Fail();
+    manifest.updateSeconds = *update;
+    if (periods.size() != 1) {
+        manifest.unsupported = "a live manifest of several periods";
+        return manifest;
+    }
+    Result<Tracks> tracks = TracksOf(periods[0]);
+    if (!tracks && tracks.Error().find("ContentProtection") != std::string::npos)
+        return tracks.Fail();
+    const auto timelines = [](const std::vector<DashTrack>& list) {
+        return std::all_of(list.begin(), list.end(), [](const DashTrack& track) {
+            return std::all_of(track.parts.begin(), track.parts.end(),
+                               [](const DashPart& part) { return part.timeline; });
+        });
+    };
+    if (!tracks || !timelines(tracks->video) || !timelines(tracks->audio) ||
+        !timelines(tracks->text)) {
+        manifest.unsupported = "a live manifest without a SegmentTimeline";
+        return manifest;
+    }
+    if (tracks->video.empty() && tracks->audio.empty())
+        return Failure{"the manifest has no video or audio"};
+    manifest.video = std::move(tracks->video);
+    manifest.audio = std::move(tracks->audio);
+    manifest.text = std::move(tracks->text);
+    return manifest;
+}
+
 Result<Manifest> ManifestReader::Read() {
     Manifest manifest;
     manifest.dynamic = Attr(mpd_, "type") == "dynamic";
-    if (manifest.dynamic) return manifest;
     Result<std::vector<Period>> periods = PeriodsOf(mpd_);
     if (!periods) return periods.Fail();
+    if (manifest.dynamic) return ReadLive(*periods);
     Tracks all;
     for (const Period& period : *periods) {
         Result<Tracks> tracks = TracksOf(period);

@@ -25,6 +25,7 @@ struct DashSegment {
     std::string url;  // absolute, http or https
     std::optional<ByteRange> range;
     double seconds = 0;
+    std::uint64_t number = 0;  // its $Number$ in a SegmentTimeline; 0 in other forms
 };
 
 // One representation in one period.
@@ -36,6 +37,7 @@ struct DashPart {
     // read (ApplySegmentIndex).
     std::optional<ByteRange> indexRange;
     std::string indexUrl;
+    bool timeline = false;  // the segments are those of a SegmentTemplate's SegmentTimeline
 };
 
 enum class DashKind { Video, Audio, Text };
@@ -51,7 +53,11 @@ struct DashTrack {
 };
 
 struct Manifest {
-    bool dynamic = false;  // type="dynamic": live; nothing else is read
+    // type="dynamic": live, its segments those published when it was fetched. A live manifest
+    // is read in one form only, one Period of SegmentTemplates with a SegmentTimeline, whose
+    // numbers tell the segments apart from one fetch to the next; any other is `unsupported`.
+    bool dynamic = false;
+    double updateSeconds = 0;  // a live manifest's minimumUpdatePeriod; 0 when absent
     // Video representations (each one a choice), then one track an audio adaptation set (its
     // representation of the highest bandwidth), then the WebVTT text sets.
     std::vector<DashTrack> video, audio, text;

@@ -41,7 +41,22 @@ std::string RangeText(const ByteRange& range) {
     return std::to_string(range.length) + "@" + std::to_string(range.offset);
 }
 
-std::string MediaText(const DashTrack& track) {
+// The head of a media playlist. The media sequence is the first segment's number in a timeline
+// (the live recorder tells segments apart by it, the last reload of a stream that turned static
+// included); a live playlist's target duration is at least twice the manifest's update period,
+// so that the recorder, which reloads every half target duration, fetches the manifest no more
+// often than it may change.
+std::string Head(const DashTrack& track, double longest, const Manifest& manifest) {
+    const double target =
+        manifest.dynamic ? std::max(longest, 2 * manifest.updateSeconds) : longest;
+    std::string head = "#EXTM3U\n" + TargetDurationLine(target) + "\n";
+    if (!track.parts.empty() && !track.parts[0].segments.empty() &&
+        track.parts[0].segments[0].number > 0)
+        head += "#EXT-X-MEDIA-SEQUENCE:" + std::to_string(track.parts[0].segments[0].number) + "\n";
+    return manifest.dynamic ? head : head + "#EXT-X-PLAYLIST-TYPE:VOD\n";
+}
+
+std::string MediaText(const DashTrack& track, const Manifest& manifest) {
     double longest = 0;
     std::string body;
     for (std::size_t p = 0; p < track.parts.size(); ++p) {
@@ -62,8 +77,7 @@ std::string MediaText(const DashTrack& track) {
             body += Safe(segment.url) + "\n";
         }
     }
-    return "#EXTM3U\n" + TargetDurationLine(longest) + "\n#EXT-X-PLAYLIST-TYPE:VOD\n" + body +
-           "#EXT-X-ENDLIST\n";
+    return Head(track, longest, manifest) + body + (manifest.dynamic ? "" : "#EXT-X-ENDLIST\n");
 }
 
 // The rendition line of an audio or text track.
@@ -83,7 +97,7 @@ DashPlaylists WriteDashPlaylists(const Manifest& manifest, const std::string& ma
     const std::string base = Safe(manifestUrl.substr(0, manifestUrl.find('#'))) + kKeyMark;
     std::string master = "#EXTM3U\n";
     auto add = [&](const DashTrack& track, const std::string& key) {
-        out.media[key] = MediaText(track);
+        out.media[key] = MediaText(track, manifest);
         return base + key;
     };
     // Audio renditions beside video; without video the audio tracks are the variants.

@@ -71,16 +71,12 @@ std::optional<MirrorResult> DashSource::Open(http::Fetch& top, http::Transfers& 
         return Ending(MirrorOutcome::Failed,
                       "the manifest " + top.url + " cannot be read: " + manifest.Error());
     }
-    if (manifest->dynamic) {
-        MirrorResult live =
-            Ending(MirrorOutcome::NotMirrorable,
-                   "the manifest " + top.url + " is live (type=\"dynamic\") and not recorded here");
-        live.live = true;
-        return live;
-    }
     if (!manifest->unsupported.empty()) {
-        return Ending(MirrorOutcome::NotMirrorable,
-                      "the manifest " + top.url + " is not read here: " + manifest->unsupported);
+        MirrorResult left =
+            Ending(MirrorOutcome::NotMirrorable,
+                   "the manifest " + top.url + " is not read here: " + manifest->unsupported);
+        left.live = manifest->dynamic;
+        return left;
     }
     if (std::optional<MirrorResult> ended = ReadIndexes(*manifest, transfers, stop)) return ended;
     DashPlaylists playlists = WriteDashPlaylists(*manifest, top.finalUrl);
@@ -93,6 +89,21 @@ bool MayBePlaylist(const std::string& body) {
     std::size_t bom = body.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     bool looksWrong = body.size() >= bom + 7 && body.compare(bom, 7, "#EXTM3U") != 0;
     return (!looksWrong || MayBeManifest(body)) && body.size() <= kPlaylistLimit;
+}
+
+Result<void> ServeDashReload(const std::string& url, http::Fetch& fetch) {
+    const std::string key = DashPlaylistKey(url);
+    if (key.empty() || !IsManifest(fetch.body)) return {};
+    const std::string manifestUrl = fetch.finalUrl.empty() ? url : fetch.finalUrl;
+    Result<Manifest> manifest =
+        ReadManifest(fetch.body, manifestUrl.substr(0, manifestUrl.find('#')));
+    if (!manifest) return manifest.Fail();
+    if (!manifest->unsupported.empty()) return Failure{"it uses " + manifest->unsupported};
+    DashPlaylists playlists = WriteDashPlaylists(*manifest, url);
+    auto found = playlists.media.find(key);
+    if (found == playlists.media.end()) return Failure{"its tracks changed"};
+    fetch.body = std::move(found->second);
+    return {};
 }
 
 void DashSource::Serve(http::Fetch& fetch) const {

@@ -14,6 +14,7 @@
 
 #include "core/Text.h"
 #include "http/Transfers.h"
+#include "playlist/DashSource.h"
 #include "playlist/LocalPlaylist.h"
 #include "playlist/MirrorParts.h"
 
@@ -249,6 +250,10 @@ void Recording::SettleReload() {
     const std::string failed = "The live playlist " + url_ + " could not be reloaded: ";
     if (!fetch.done) {
         reloadFailure_ = failed + (fetch.refused ? "not an HLS playlist" : fetch.error);
+        return;
+    }
+    if (Result<void> served = ServeDashReload(url_, fetch); !served) {
+        reloadFailure_ = failed + served.Error();
         return;
     }
     Result<Playlist> read = ReadPlaylist(fetch.body);

@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the DASH manifest reader, and to the segment index reader as a box.
 // A manifest that reads must name only http and https addresses, and its HLS playlists must read
 // back: a master with a variant for each video representation (each audio one without video),
-// and media playlists with a segment for each of the track's, ended, naming only http and https
-// addresses. Any difference aborts the run.
+// and media playlists with a segment for each of the track's, ended unless the manifest is live,
+// naming only http and https addresses. Any difference aborts the run.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,11 +44,13 @@ std::size_t SegmentsOf(const DashTrack& track) {
     return count;
 }
 
-void CheckMedia(const DashPlaylists& playlists, const std::string& uri, const DashTrack& track) {
+void CheckMedia(const DashPlaylists& playlists, const std::string& uri, const DashTrack& track,
+                bool live) {
     const std::string key = DashPlaylistKey(ResolveUri(kUrl, uri));
     Require(playlists.media.count(key) == 1, "the master names its media playlists");
     Result<Playlist> media = ReadPlaylist(playlists.media.at(key));
-    Require(media.Ok() && !media->master && media->endList, "a media playlist reads, ended");
+    Require(media.Ok() && !media->master && media->endList != live,
+            "a media playlist reads, ended unless live");
     Require(media->segments.size() == SegmentsOf(track), "every segment in the playlist");
     for (const Segment& segment : media->segments)
         Require(Followed(ResolveUri(kUrl, segment.uri)), "the playlist names http segments");
@@ -63,12 +65,12 @@ void CheckPlaylists(const Manifest& manifest) {
     const auto& variants = manifest.video.empty() ? manifest.audio : manifest.video;
     Require(master->variants.size() == variants.size(), "a variant each");
     for (std::size_t i = 0; i < variants.size(); ++i)
-        CheckMedia(playlists, master->variants[i].uri, variants[i]);
+        CheckMedia(playlists, master->variants[i].uri, variants[i], manifest.dynamic);
     std::size_t audio = 0, text = 0;
     for (const Rendition& rendition : master->renditions) {
         const bool isAudio = rendition.type == "AUDIO";
         const DashTrack& track = isAudio ? manifest.audio.at(audio++) : manifest.text.at(text++);
-        CheckMedia(playlists, rendition.uri, track);
+        CheckMedia(playlists, rendition.uri, track, manifest.dynamic);
     }
 }
 
@@ -79,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ReadSegmentIndex(text, size);
     if (IsManifest(text)) Require(MayBeManifest(text.substr(0, size / 2)), "a manifest's start");
     Result<Manifest> read = ReadManifest(text, kUrl);
-    if (!read || read->dynamic || !read->unsupported.empty()) return 0;
+    if (!read || !read->unsupported.empty()) return 0;
     for (auto* tracks : {&read->video, &read->audio, &read->text}) {
         for (DashTrack& track : *tracks) {
             for (DashPart& part : track.parts) {

@@ -7,6 +7,7 @@
 #include "playlist/DashManifest.h"
 #include "playlist/DashPlaylists.h"
 #include "playlist/DashTemplate.h"
+#include "playlist/LiveRecording.h"
 #include "playlist/PlaylistReader.h"
 #include "playlist/SegmentIndex.h"
 
@@ -114,6 +115,61 @@ TEST(DashManifest, TracksAndTheirPlaylists) {
 }
 
 // Hostile or broken manifests fail with what is wrong and never name a local file.
+// A live manifest's playlists: no end, the media sequence its first segment's number, the
+// initialization section as EXT-X-MAP, reloads no more often than the manifest may change; live
+// forms whose segments cannot be told apart from one fetch to the next are not read.
+TEST(DashManifest, LiveManifestsAndTheirPlaylists) {
+    auto live = [](const std::string& update, const std::string& inside,
+                   const std::string& periods = "<Period>") {
+        return "<?xml version=\"1.0\"?>\n<MPD type=\"dynamic\"" + update + ">" + periods +
+               VideoSet(inside) + "</Period></MPD>";
+    };
+    const std::string timeline =
+        "<SegmentTemplate timescale=\"10\" startNumber=\"41\" "
+        "initialization=\"i-$RepresentationID$.mp4\" "
+        "media=\"s-$Number$.m4s\"><SegmentTimeline><S t=\"400\" d=\"10\" "
+        "r=\"2\"/></SegmentTimeline>"
+        "</SegmentTemplate>";
+    Result<Manifest> read = ReadManifest(live(" minimumUpdatePeriod=\"PT3S\"", timeline), kUrl);
+    ASSERT_TRUE(read) << read.Error();
+    EXPECT_TRUE(read->dynamic);
+    EXPECT_EQ(read->unsupported, "");
+    EXPECT_EQ(read->updateSeconds, 3);
+    DashPlaylists playlists = WriteDashPlaylists(*read, kUrl);
+    ASSERT_EQ(playlists.media.count("v0"), 1u);
+    Result<Playlist> media = ReadPlaylist(playlists.media["v0"]);
+    ASSERT_TRUE(media) << media.Error();
+    EXPECT_FALSE(media->endList);
+    EXPECT_EQ(MediaSequence(*media), 41u);
+    EXPECT_EQ(media->targetDuration, 6);
+    ASSERT_EQ(media->segments.size(), 3u);
+    EXPECT_EQ(media->segments[2].uri, "https://cdn.example/show/s-43.m4s");
+    EXPECT_NE(playlists.media["v0"].find("#EXT-X-MAP:URI=\"https://cdn.example/show/i-v1.mp4\""),
+              std::string::npos);
+
+    struct Row {
+        const char* name;
+        std::string text;
+        std::string unsupported;
+    } rows[] = {
+        {"numbers without a timeline",
+         live("", "<SegmentTemplate duration=\"2\" media=\"s-$Number$.m4s\"/>"),
+         "a live manifest without a SegmentTimeline"},
+        {"a segment list",
+         live("", "<SegmentList duration=\"2\"><SegmentURL media=\"a.m4s\"/></SegmentList>"),
+         "a live manifest without a SegmentTimeline"},
+        {"two periods", live("", timeline, "<Period id=\"1\"></Period><Period>"),
+         "a live manifest of several periods"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Result<Manifest> other = ReadManifest(row.text, kUrl);
+        ASSERT_TRUE(other) << other.Error();
+        EXPECT_TRUE(other->dynamic);
+        EXPECT_EQ(other->unsupported, row.unsupported);
+    }
+}
+
 TEST(DashManifest, HostileManifests) {
     const std::string tmpl = "<SegmentTemplate duration=\"1\" media=\"s$Number$.m4s\"/>";
     struct Row {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "platform/process.h"
 #include "playlist/Completeness.h"
 #include "playlist/Mirror.h"
@@ -194,6 +196,39 @@ TEST_F(Dash, ASegmentThatCannotBeHadFailsTheDownloadWithItsCause) {
     EXPECT_EQ(paths, (std::vector<std::string>{"/timeline/m.mpd", segment}));
 }
 
+// A live manifest is recorded as a live playlist is: each reload fetches the manifest again, the
+// segments it still lists (by their numbers) are not fetched twice, and the recording ends when
+// the manifest turns static, holding both tracks whole.
+TEST_F(Dash, ALiveManifestIsRecordedUntilItTurnsStatic) {
+    const std::string published = ReadFile(SampleDash().root / "timeline/m.mpd");
+    const std::size_t type = published.find("type=\"static\"");
+    ASSERT_NE(type, std::string::npos);
+    std::string live = published;
+    live.replace(type, 13, "type=\"dynamic\" minimumUpdatePeriod=\"PT0.5S\"");
+    const std::string path = "/timeline/live.mpd";
+    server_.Answer(path, Body(live));
+    std::future<MirrorResult> recording =
+        std::async(std::launch::async, [this, path] { return MirrorPlaylist(Request(path)); });
+    // The recorder has reloaded each of its two playlists: the stream ends.
+    ASSERT_TRUE(test::WaitFor([&] { return server_.CountOf(path) >= 3; }, 60000));
+    server_.Answer(path, Body(published));
+    MirrorResult result = recording.get();
+    ASSERT_EQ(result.outcome, MirrorOutcome::Complete) << result.failure;
+    EXPECT_EQ(result.failure, "");
+    EXPECT_EQ(FirstMissingFile(result.localPlaylist), std::nullopt);
+    for (int number = 1; number <= 3; ++number) {
+        const std::string segment =
+            "/timeline/chunk-stream1-0000" + std::to_string(number) + ".m4s";
+        EXPECT_EQ(server_.CountOf(segment), 1) << segment;
+    }
+    const fs::path mp4 = Remux(result.localPlaylist, out_ / "output.mp4");
+    std::vector<test::ProbedStream> streams = test::ProbeStreams(mp4);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0].height, 240);
+    EXPECT_NEAR(test::ToneOf(mp4, 0), 440, 10);
+    EXPECT_NEAR(test::MediaDuration(mp4), SampleDash().seconds, 0.3);
+}
+
 // What a manifest must not do ends the download before anything but the manifest is fetched;
 // what is not read here is left to ffmpeg.
 TEST_F(Dash, RefusesProtectedAndHostileManifestsAndLeavesTheRestToFFmpeg) {
@@ -216,7 +251,8 @@ TEST_F(Dash, RefusesProtectedAndHostileManifestsAndLeavesTheRestToFFmpeg) {
         {"entities", "<?xml version=\"1.0\"?><!DOCTYPE MPD [<!ENTITY a \"aaaa\">]><MPD>&a;</MPD>",
          MirrorOutcome::Failed, cannot + "the manifest holds a document type declaration"},
         {"live", SmallManifest("", "", "dynamic"), MirrorOutcome::NotMirrorable,
-         "the manifest " + Url("/x.mpd") + " is live (type=\"dynamic\") and not recorded here"},
+         "the manifest " + Url("/x.mpd") +
+             " is not read here: a live manifest without a SegmentTimeline"},
         {"a SegmentBase without index",
          "<MPD type=\"static\"><Period duration=\"PT2S\"><AdaptationSet contentType=\"video\">"
          "<Representation id=\"1\"><BaseURL>v.mp4</BaseURL><SegmentBase/></Representation>"

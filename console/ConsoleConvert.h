@@ -8,7 +8,7 @@
 
 namespace velmora::console {
 
-// Runs the conversion or batch of `command` to its end; the exit status (docs/console.md).
+// Runs the conversion or batch of `command` to its end; the exit status (ConsoleExit.h).
 int RunConversion(const CommandLine& command, ConsoleLoop& loop, ConsoleOutput& out);
 
 }  // namespace velmora::console

@@ -149,6 +149,18 @@ TEST_F(ConsoleJob, CtrlCKeepsTheDownloadForTheNextRun) {
     EXPECT_NEAR(test::MediaDuration(Place("talk.mp4")), test::SampleHls().seconds, 0.5);
 }
 
+// A playlist run that left a segment out keeps its MP4, as the window does: incomplete.
+TEST_F(ConsoleJob, AnMp4WithAGapIsKeptAsIncomplete) {
+    test::FakeFFmpeg fake;
+    fake.SetErrorOutput("[hls @ 0x5581] Failed to open segment 2 of playlist 0\n");
+    test::WriteFile(work_ / "list.m3u8", "x");
+    JobRun run = Run({"convert", "list.m3u8", "-q"});
+    EXPECT_EQ(run.code, 3) << run.err;
+    EXPECT_EQ(run.out, Place("list.mp4") + "\n");
+    EXPECT_NE(run.err.find("Incomplete MP4 kept: " + Place("list.mp4")), std::string::npos)
+        << run.err;
+}
+
 TEST_F(ConsoleJob, RecordForSavesWhatTheTimeHeld) {
     test::LiveOrigin origin({test::LiveSegments(40, 1), 1.0});
     JobRun run = Run({"record", origin.Url(), "--for", "4s", "-o", "rec.mp4"});

@@ -52,7 +52,26 @@ std::string* ValueOf(const std::string& name, CommandLine& command) {
     if (name == "--user-agent") return &requests.userAgent;
     if (name == "--cookies") return &requests.cookieFile;
     if (name == "--header") return &requests.headers.emplace_back();
+    if (name == "--clip") return &command.clip;
     return nullptr;
+}
+
+// A file: address in `text` replaced by the local path it names; false when it names none.
+bool ToLocalPath(std::string& text) {
+    if (strncasecmp(text.c_str(), "file:", 5) != 0) return true;
+    std::optional<std::string> path = LocalPathOf(text);
+    if (path) text = *path;
+    return path.has_value();
+}
+
+// The clip editor cuts MP4, MOV, Matroska and MPEG-TS files.
+bool IsClipFile(const std::string& path) {
+    const size_t dot = path.find_last_of("./");
+    if (dot == std::string::npos || path[dot] != '.') return false;
+    const std::string ext = path.substr(dot + 1);
+    for (const char* known : {"mp4", "mov", "mkv", "ts"})
+        if (strcasecmp(ext.c_str(), known) == 0) return true;
+    return false;
 }
 
 // What a conversion could not use: a header that cannot be sent, a cookie file that does not
@@ -82,7 +101,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
                 return {CommandLine::Action::PrintHelp, {}, {}};
             } else if (arg == "--version") {
                 return {CommandLine::Action::PrintVersion, {}, {}};
+            } else if (arg == "--clip" && i + 1 == args.size()) {
+                result.openClip = true;
             } else if (std::string* value = ValueOf(name, result)) {
+                result.openClip = result.openClip || name == "--clip";
                 if (equals != std::string::npos) {
                     *value = arg.substr(equals + 1);
                 } else if (i + 1 < args.size()) {
@@ -98,12 +120,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         if (haveInput) return Mistake("only one INPUT can be given");
         haveInput = true;
         result.input = arg;
-        if (strncasecmp(arg.c_str(), "file:", 5) == 0) {
-            std::optional<std::string> path = LocalPathOf(arg);
-            if (!path) return Mistake("'" + arg + "' does not name a file on this computer");
-            result.input = *path;
-        }
+        if (!ToLocalPath(result.input))
+            return Mistake("'" + arg + "' does not name a file on this computer");
     }
+    if (const std::string clip = result.clip; !ToLocalPath(result.clip))
+        return Mistake("'" + clip + "' does not name a file on this computer");
+    if (result.openClip && !result.clip.empty() && !IsClipFile(result.clip))
+        return Mistake("--clip takes an MP4, MOV, MKV or TS file, not '" + result.clip + "'");
     if (auto mistake = ValueMistake(result)) return Mistake(*mistake);
     return result;
 }
@@ -128,6 +151,8 @@ std::string HelpText() {
            "      --user-agent TEXT      send this User-Agent (default Velmora/VERSION)\n"
            "      --cookies FILE         send the cookies of this cookie file (the Netscape\n"
            "                             format browsers export) where domain and path match\n"
+           "      --clip FILE            open FILE (MP4, MOV, MKV or TS with H.264 or H.265)\n"
+           "                             in the clip editor\n"
            "  -h, --help                 show this help and exit\n"
            "      --version              show the version and exit\n";
 }

@@ -20,6 +20,10 @@ struct CommandLine {
     RequestOptions requests{};
     // Start: the tracks of --variant, --audio and --subs, for the main window's choice of tracks.
     playlist::TrackRequest tracks{};
+    // Start: --clip was given: the clip editor opens, with its video `clip` loaded (none when
+    // --clip ends the arguments, as a desktop action started without a file gives it).
+    bool openClip = false;
+    std::string clip{};
 };
 
 // Reads the arguments that follow the program name. A file: address (as file managers pass

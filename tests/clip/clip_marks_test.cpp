@@ -369,5 +369,30 @@ TEST_F(ClipMarksTest, TheThreeShapesOfAnExport) {
     EXPECT_EQ(types, (std::vector<std::string>{"audio", "audio", "subtitle", "data"}));
 }
 
+// A cropped export, re-encoded on the seconds, takes the same shapes.
+TEST_F(ClipMarksTest, ACroppedExportTakesEveryShape) {
+    Load(test::LongMedia());  // 12 s
+    Mark(4, 8);
+    view_.crop = "80:60:0:0";
+    editor_->SetExportShape(ExportShape::Separate);
+    view_.output = out_ / "crop.mp4";
+    Export();
+    ASSERT_EQ(view_.Status(),
+              "Export complete: 2 files, " + out_ / "crop-01.mp4" + " to " + out_ / "crop-02.mp4");
+    for (const char* name : {"crop-01.mp4", "crop-02.mp4"}) {
+        const test::VideoInfo video = test::ProbeVideo(out_ / name);
+        EXPECT_EQ(video.width, 80) << name;
+        EXPECT_NEAR(video.seconds, 4, 0.05) << name;
+    }
+    EXPECT_FALSE(fs::exists(out_ / "crop.mp4"));
+    editor_->SetExportShape(ExportShape::Chapters);
+    Export();
+    const std::vector<test::Chapter> chapters = test::ProbeChapters(out_ / "crop.mp4");
+    ASSERT_EQ(chapters.size(), 2u);
+    EXPECT_NEAR(chapters[1].start, 4, 0.001);
+    EXPECT_EQ(chapters[1].title, "00:08");
+    EXPECT_NEAR(test::ProbeVideo(out_ / "crop.mp4").seconds, 8, 0.05);
+}
+
 }  // namespace
 }  // namespace velmora

@@ -264,7 +264,8 @@ void ClipEditor::KeepMarks() {
 }
 
 void ClipEditor::Undo() {
-    if (FInFile.empty()) return;
+    // Not while a load decides the list.
+    if (FInFile.empty() || (FBusy && !FExporting)) return;
     std::optional<SegmentList> earlier = FHistory.Undo(FSegments);
     if (!earlier) return FView.SetStatus("Nothing to undo");
     ShowSegments(std::move(*earlier));
@@ -273,7 +274,8 @@ void ClipEditor::Undo() {
 }
 
 void ClipEditor::Redo() {
-    if (FInFile.empty()) return;
+    // Not while a load decides the list.
+    if (FInFile.empty() || (FBusy && !FExporting)) return;
     std::optional<SegmentList> later = FHistory.Redo(FSegments);
     if (!later) return FView.SetStatus("Nothing to redo");
     ShowSegments(std::move(*later));

@@ -304,6 +304,39 @@ TEST_F(ClipMarksTest, AFolderThatCannotBeWrittenKeepsTheProjectInTheCache) {
     EXPECT_NE(cached, ProjectInCache(out_ / "talk.mp4", cache_.Path().string()));
 }
 
+TEST(ClipExportShapes, NamesOfTheFilesAndTheHistorysDepth) {
+    struct Row {
+        std::string output;
+        int number;
+        int count;
+        std::string file;
+    } rows[] = {
+        {"/v/talkcit.mp4", 1, 3, "/v/talkcit-01.mp4"},
+        {"/v/talkcit.mp4", 12, 12, "/v/talkcit-12.mp4"},
+        {"/v/talkcit.mp4", 7, 100, "/v/talkcit-007.mp4"},
+        {"/v.d/out", 2, 2, "/v.d/out-02"},
+        {"/v/a.b.mp4", 1, 1, "/v/a.b-01.mp4"},
+        {"rel.mp4", 1, 1, "rel-01.mp4"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(SeparateOutput(row.output, row.number, row.count), row.file) << row.output;
+
+    // The oldest changes are forgotten beyond the depth.
+    MarkHistory history;
+    SegmentList list;
+    for (int i = 0; i <= static_cast<int>(MarkHistory::kDepth); ++i) {
+        history.Record(list);
+        list.push_back({i, i + 1});
+    }
+    int undone = 0;
+    while (std::optional<SegmentList> earlier = history.Undo(list)) {
+        list = *earlier;
+        ++undone;
+    }
+    EXPECT_EQ(undone, static_cast<int>(MarkHistory::kDepth));
+    EXPECT_EQ(list.size(), 1u);
+}
+
 // Each kept stretch as a file of its own, and chapters in the joined file, cut by the same runs
 // as the joined file.
 TEST_F(ClipMarksTest, TheThreeShapesOfAnExport) {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QTimer>
 #include <iostream>
 
 #include "app/Umain.h"
@@ -64,5 +65,8 @@ int main(int argc, char* argv[]) {
     form.EndOnSignals();
     // As if typed: the input box's change handler sets the Convert caption and the status.
     if (!command.input.empty()) form.EdtInput->setText(QString::fromStdString(command.input));
+    // --clip: the clip editor opens over the main window once the event loop runs.
+    if (command.openClip)
+        QTimer::singleShot(0, &form, [&form, clip = command.clip] { form.OpenClipEditor(clip); });
     return app.exec();
 }

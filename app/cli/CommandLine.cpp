@@ -54,7 +54,26 @@ std::string* ValueOf(const std::string& name, CommandLine& command) {
     if (name == "--user-agent") return &requests.userAgent;
     if (name == "--cookies") return &requests.cookieFile;
     if (name == "--header") return &requests.headers.emplace_back();
+    if (name == "--clip") return &command.clip;
     return nullptr;
+}
+
+// A file: address in `text` replaced by the local path it names; false when it names none.
+bool ToLocalPath(std::string& text) {
+    if (strncasecmp(text.c_str(), "file:", 5) != 0) return true;
+    std::optional<std::string> path = LocalPathOf(text);
+    if (path) text = *path;
+    return path.has_value();
+}
+
+// The clip editor cuts MP4, MOV, Matroska and MPEG-TS files.
+bool IsClipFile(const std::string& path) {
+    const size_t dot = path.find_last_of("./");
+    if (dot == std::string::npos || path[dot] != '.') return false;
+    const std::string ext = path.substr(dot + 1);
+    for (const char* known : {"mp4", "mov", "mkv", "ts"})
+        if (strcasecmp(ext.c_str(), known) == 0) return true;
+    return false;
 }
 
 // What a conversion could not use: a header that cannot be sent, a cookie file that does not
@@ -81,10 +100,7 @@ std::optional<std::string> TakeInput(const std::string& arg, bool& haveInput, st
     if (haveInput) return "only one INPUT can be given";
     haveInput = true;
     input = arg;
-    if (strncasecmp(arg.c_str(), "file:", 5) != 0) return std::nullopt;
-    std::optional<std::string> path = LocalPathOf(arg);
-    if (!path) return "'" + arg + "' does not name a file on this computer";
-    input = *path;
+    if (!ToLocalPath(input)) return "'" + arg + "' does not name a file on this computer";
     return std::nullopt;
 }
 
@@ -108,7 +124,10 @@ bool JobTakes(Kind kind, const std::string& name) {
     if (name == "--for") return kind == Kind::Record;
     if (name == "--delete" || name == "--keep" || name == "--crop") return kind == Kind::Cut;
     if (name == "--json") return kind == Kind::Probe;
-    return address;
+    for (const char* request :
+         {"--variant", "--audio", "--subs", "--referer", "--user-agent", "--cookies", "--header"})
+        if (name == request) return address;
+    return false;
 }
 
 // Sets the job's option `name` from `value`; the mistake when the value has no form it knows.
@@ -246,7 +265,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
                 return {CommandLine::Action::PrintHelp, {}, {}};
             } else if (arg == "--version") {
                 return {CommandLine::Action::PrintVersion, {}, {}};
+            } else if (arg == "--clip" && i + 1 == args.size()) {
+                result.openClip = true;
             } else if (std::string* value = ValueOf(name, result)) {
+                result.openClip = result.openClip || name == "--clip";
                 std::optional<std::string> given = TakeValue(args, i);
                 if (!given) return Mistake("option '" + name + "' needs a value");
                 *value = *given;
@@ -257,6 +279,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         }
         if (auto mistake = TakeInput(arg, haveInput, result.input)) return Mistake(*mistake);
     }
+    if (const std::string clip = result.clip; !ToLocalPath(result.clip))
+        return Mistake("'" + clip + "' does not name a file on this computer");
+    if (result.openClip && !result.clip.empty() && !IsClipFile(result.clip))
+        return Mistake("--clip takes an MP4, MOV, MKV or TS file, not '" + result.clip + "'");
     if (auto mistake = ValueMistake(result)) return Mistake(*mistake);
     return result;
 }
@@ -306,6 +332,8 @@ std::string HelpText() {
            "      --user-agent TEXT      send this User-Agent (default Velmora/VERSION)\n"
            "      --cookies FILE         send the cookies of this cookie file (the Netscape\n"
            "                             format browsers export) where domain and path match\n"
+           "      --clip FILE            the window only: open FILE (MP4, MOV, MKV or TS\n"
+           "                             with H.264 or H.265) in the clip editor\n"
            "  -h, --help                 show this help and exit\n"
            "      --version              show the version and exit\n";
 }

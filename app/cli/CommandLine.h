@@ -45,6 +45,10 @@ struct CommandLine {
     playlist::TrackRequest tracks{};
     // RunJob: the job; the request options and tracks above apply to it.
     ConsoleJob job{};
+    // Start: --clip was given: the clip editor opens, with its video `clip` loaded (none when
+    // --clip ends the arguments, as a desktop action started without a file gives it).
+    bool openClip = false;
+    std::string clip{};
 };
 
 // Reads the arguments that follow the program name. A file: address (as file managers pass

@@ -186,6 +186,8 @@ TEST(CommandLine, JobMistakesAreNamed) {
         {{"convert", "a", "--for", "2h"}, "velmora: convert takes no option '--for'"},
         {{"batch", "r", "--variant", "best"}, "velmora: batch takes no option '--variant'"},
         {{"probe", "a", "--reencode"}, "velmora: probe takes no option '--reencode'"},
+        {{"convert", "a", "--clip", "b.mp4"}, "velmora: convert takes no option '--clip'"},
+        {{"cut", "a.mp4", "--delete", "1-2", "--wrong"}, "velmora: cut takes no option '--wrong'"},
         {{"record", "u", "--for"}, "velmora: option '--for' needs a value"},
         {{"record", "u", "--for", "soon"},
          "velmora: 'soon' is no duration (90s, 45m, 2h or 1:30:00)"},
@@ -247,12 +249,55 @@ TEST(CommandLine, DurationsAndStretchesHaveTheirForms) {
     }
 }
 
+TEST(CommandLine, ClipOpensTheEditorWithAVideoItCanCut) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::string clip;
+        std::string input;
+    } rows[] = {
+        {"mp4", {"--clip", "/v/talk.mp4"}, "/v/talk.mp4", ""},
+        {"with =", {"--clip=/v/My Talk.MOV"}, "/v/My Talk.MOV", ""},
+        {"mkv and an input", {"--clip", "a.mkv", "/v/list.m3u8"}, "a.mkv", "/v/list.m3u8"},
+        {"file address", {"--clip", "file:///v/a%20b.ts"}, "/v/a b.ts", ""},
+        {"a name like an option", {"--clip", "-x.mp4"}, "-x.mp4", ""},
+        {"no file: the desktop action without one", {"--clip"}, "", ""},
+    };
+    for (const auto& row : rows) {
+        CommandLine result = ParseCommandLine(row.args);
+        EXPECT_EQ(result.action, Action::Start) << row.name << result.error;
+        EXPECT_TRUE(result.openClip) << row.name;
+        EXPECT_EQ(result.clip, row.clip) << row.name;
+        EXPECT_EQ(result.input, row.input) << row.name;
+    }
+    EXPECT_FALSE(ParseCommandLine({"/v/a.mp4"}).openClip);
+    struct Mistake {
+        std::vector<std::string> args;
+        std::string firstLine;
+    } mistakes[] = {
+        {{"--clip", "/v/a.avi"},
+         "velmora: --clip takes an MP4, MOV, MKV or TS file, not '/v/a.avi'"},
+        {{"--clip", "/v/mp4"}, "velmora: --clip takes an MP4, MOV, MKV or TS file, not '/v/mp4'"},
+        {{"--clip", "/v.mp4/a"},
+         "velmora: --clip takes an MP4, MOV, MKV or TS file, not '/v.mp4/a'"},
+        {{"--clip", "file://server/a.mp4"},
+         "velmora: 'file://server/a.mp4' does not name a file on this computer"},
+    };
+    for (const auto& mistake : mistakes) {
+        CommandLine result = ParseCommandLine(mistake.args);
+        EXPECT_EQ(result.action, Action::Fail) << mistake.args[1];
+        EXPECT_EQ(result.error,
+                  mistake.firstLine + "\nTry 'velmora --help' for more information.\n");
+    }
+}
+
 TEST(CommandLine, Texts) {
     EXPECT_EQ(VersionText("1.0.1.0"), "velmora 1.0.1.0\n");
     EXPECT_EQ(VersionText(""), "velmora\n");
     std::string help = HelpText();
     EXPECT_EQ(help.rfind("Usage: velmora [INPUT]\n", 0), 0u);
     EXPECT_NE(help.find("--version"), std::string::npos);
+    EXPECT_NE(help.find("--clip FILE"), std::string::npos);
     EXPECT_EQ(help.back(), '\n');
 }
 

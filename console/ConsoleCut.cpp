@@ -25,7 +25,10 @@ public:
     void ResetTrack(int) override { position = 0; }
     std::string OutputText() const override { return output_; }
     void SetOutputText(const std::string& text) override { output_ = text; }
-    std::string CropText() const override { return job_.crop; }
+    // --reencode is the crop path with the whole picture kept.
+    std::string CropText() const override {
+        return job_.crop.empty() && job_.reencode ? kWholeFrame : job_.crop;
+    }
     void ShowImage(const Image&) override {}
     void AddSegmentRow(const std::string&, const std::string&) override {}
     void RemoveSegmentRow(int) override {}
@@ -39,6 +42,8 @@ public:
     int position = 0;  // the slider, where a mark is set
 
 private:
+    static constexpr const char* kWholeFrame = "iw:ih:0:0";
+
     const ConsoleJob& job_;
     ConsoleOutput& out_;
     std::string output_;
@@ -97,14 +102,17 @@ int RunCut(const CommandLine& command, ConsoleLoop& loop, ConsoleOutput& out) {
         return kExitUsage;
     }
     Mark(editor, view, job.keep ? DeletedBetween(job.ranges, editor.Duration()) : job.ranges);
-    const std::string output = OutputOf(job, view.OutputText());
-    view.SetOutputText(output);
+    view.SetOutputText(OutputOf(job, view.OutputText()));
+    editor.SetExportShape(job.separate   ? ExportShape::Separate
+                          : job.chapters ? ExportShape::Chapters
+                                         : ExportShape::Joined);
     editor.BtnExportClick();
     loop.Run([&editor] { return !editor.Busy(); }, stop);
-    if (!end.Interrupted() && !out.Shown(MsgKind::Error) && !out.Shown(MsgKind::Warning)) {
-        out.Written(fs::absolute(output).string());
+    for (const std::string& file : editor.ExportedFiles()) {
+        out.Written(fs::absolute(file).string());
         end.Ended(JobEnd::Made);
     }
+    if (out.Shown(MsgKind::Error) || out.Shown(MsgKind::Warning)) end.Ended(JobEnd::Failed);
     return end.ExitCode();
 }
 

@@ -120,14 +120,25 @@ const struct {
 bool JobTakes(Kind kind, const std::string& name) {
     if (name == "-o" || name == "--output" || name == "-q" || name == "--quiet") return true;
     const bool address = kind == Kind::Convert || kind == Kind::Record || kind == Kind::Probe;
-    if (name == "--reencode") return kind == Kind::Convert || kind == Kind::Record;
+    if (name == "--reencode") return kind != Kind::Batch && kind != Kind::Probe;
     if (name == "--for") return kind == Kind::Record;
-    if (name == "--delete" || name == "--keep" || name == "--crop") return kind == Kind::Cut;
+    for (const char* cut : {"--delete", "--keep", "--crop", "--separate", "--chapters"})
+        if (name == cut) return kind == Kind::Cut;
     if (name == "--json") return kind == Kind::Probe;
     for (const char* request :
          {"--variant", "--audio", "--subs", "--referer", "--user-agent", "--cookies", "--header"})
         if (name == request) return address;
     return false;
+}
+
+// Where a job's option `name` that takes no value is noted; nullptr for any other option.
+bool* FlagOf(const std::string& name, ConsoleJob& job) {
+    if (name == "-q" || name == "--quiet") return &job.quiet;
+    if (name == "--reencode") return &job.reencode;
+    if (name == "--json") return &job.json;
+    if (name == "--separate") return &job.separate;
+    if (name == "--chapters") return &job.chapters;
+    return nullptr;
 }
 
 // Sets the job's option `name` from `value`; the mistake when the value has no form it knows.
@@ -170,8 +181,8 @@ CommandLine ParseJob(Kind kind, const std::vector<std::string>& args) {
             return {CommandLine::Action::PrintHelp, {}, {}};
         } else if (!JobTakes(kind, name)) {
             return Mistake(args[0] + " takes no option '" + arg + "'");
-        } else if (name == "-q" || name == "--quiet" || name == "--reencode" || name == "--json") {
-            (name == "--reencode" ? job.reencode : name == "--json" ? job.json : job.quiet) = true;
+        } else if (bool* flag = FlagOf(name, job)) {
+            *flag = true;
         } else if (std::optional<std::string> value = TakeValue(args, i); !value) {
             return Mistake("option '" + name + "' needs a value");
         } else if (std::string* field = ValueOf(name, result)) {
@@ -183,6 +194,7 @@ CommandLine ParseJob(Kind kind, const std::vector<std::string>& args) {
     if (!haveInput)
         return Mistake(args[0] + " needs its " + (kind == Kind::Batch ? "ROOT" : "INPUT"));
     if (kind == Kind::Cut && job.ranges.empty()) return Mistake("cut needs --delete or --keep");
+    if (job.separate && job.chapters) return Mistake("give one of --separate and --chapters");
     result.input = job.input;
     if (auto mistake = ValueMistake(result)) return Mistake(*mistake);
     return result;
@@ -308,8 +320,10 @@ std::string HelpText() {
            "  cut FILE --delete FROM-TO[,FROM-TO...] [-o OUT] [--crop W:H:X:Y]\n"
            "  cut FILE --keep FROM-TO[,FROM-TO...] ...\n"
            "                    export as the clip editor does (frame-exact copy, or\n"
-           "                    re-encoded with --crop); times in whole seconds: 12, 0:12,\n"
-           "                    1:02:03\n"
+           "                    re-encoded with --crop or --reencode); times in whole\n"
+           "                    seconds: 12, 0:12, 1:02:03\n"
+           "        --separate  each kept stretch its own file: OUT-01.mp4, OUT-02.mp4, ...\n"
+           "        --chapters  a chapter at the start of each kept stretch\n"
            "  probe INPUT [--json]\n"
            "                    the variants, renditions, length and segments of a playlist,\n"
            "                    or the streams and length of a file\n"

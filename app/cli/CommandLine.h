@@ -21,16 +21,19 @@ struct TimeRange {
 struct ConsoleJob {
     enum class Kind { Convert, Record, Batch, Cut, Probe };
     Kind kind = Kind::Convert;
-    std::string input;      // INPUT, URL, ROOT or FILE
-    std::string output;     // -o: a file or a folder; empty for the current folder
-    bool quiet = false;     // -q: no progress
-    bool reencode = false;  // convert, record: --reencode (fast mode off)
+    std::string input;   // INPUT, URL, ROOT or FILE
+    std::string output;  // -o: a file or a folder; empty for the current folder
+    bool quiet = false;  // -q: no progress
+    // convert, record: --reencode (fast mode off); cut: re-encoded without a crop
+    bool reencode = false;
     double forSeconds = 0;  // record: --for, in seconds; 0 until the stream's end or Ctrl+C
     // cut: the stretches of --delete, or of --keep with `keep`, in the order given.
     std::vector<TimeRange> ranges{};
     bool keep = false;
-    std::string crop{};  // cut: --crop W:H:X:Y
-    bool json = false;   // probe: --json
+    std::string crop{};     // cut: --crop W:H:X:Y
+    bool separate = false;  // cut: --separate, a file per kept stretch
+    bool chapters = false;  // cut: --chapters, a chapter at the start of each kept stretch
+    bool json = false;      // probe: --json
 };
 
 struct CommandLine {

@@ -616,6 +616,13 @@ void ClipEditor::EndStopped(bool joining) {
     EndAction();
 }
 
+std::vector<std::string> ClipEditor::ExportedFiles() const {
+    std::vector<std::string> files;
+    for (size_t i = 0; i < FExport.joined && i < FExport.targets.size(); ++i)
+        files.push_back(FExport.targets[i].typed);
+    return files;
+}
+
 bool ClipEditor::FormCloseQuery() {
     if (FSegments.empty()) return true;
     return FDialogs.ShowMessage(

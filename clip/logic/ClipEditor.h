@@ -123,6 +123,9 @@ public:
     int MarkB() const { return FMarkB; }
     const std::vector<Segment>& Segments() const { return FSegments; }
     const std::vector<VideoPacket>& VideoPackets() const { return FVideo; }
+    // The files the last export has saved, as typed, in order: all of them once it completed,
+    // those saved before it failed or was stopped otherwise.
+    std::vector<std::string> ExportedFiles() const;
 
 private:
     using Then = std::function<void(int code)>;

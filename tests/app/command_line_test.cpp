@@ -167,6 +167,13 @@ TEST(CommandLine, JobsAreTheirFirstWord) {
     EXPECT_EQ(cut.job.crop, "100:80:0:0");
 
     EXPECT_TRUE(ParseCommandLine({"probe", "a.ts", "--json"}).job.json);
+    CommandLine separate =
+        ParseCommandLine({"cut", "a.mp4", "--delete", "1-2", "--separate", "--reencode"});
+    ASSERT_EQ(separate.action, Action::RunJob) << separate.error;
+    EXPECT_TRUE(separate.job.separate);
+    EXPECT_TRUE(separate.job.reencode);
+    EXPECT_FALSE(separate.job.chapters);
+    EXPECT_TRUE(ParseCommandLine({"cut", "a.mp4", "--keep", "1-2", "--chapters"}).job.chapters);
     EXPECT_EQ(ParseCommandLine({"batch", "--", "-root"}).job.input, "-root");
     EXPECT_EQ(ParseCommandLine({"batch", "--help"}).action, Action::PrintHelp);
     // A window's INPUT named like a job comes after --.
@@ -192,6 +199,9 @@ TEST(CommandLine, JobMistakesAreNamed) {
         {{"record", "u", "--for", "soon"},
          "velmora: 'soon' is no duration (90s, 45m, 2h or 1:30:00)"},
         {{"cut", "a.mp4"}, "velmora: cut needs --delete or --keep"},
+        {{"cut", "a.mp4", "--delete", "1-2", "--separate", "--chapters"},
+         "velmora: give one of --separate and --chapters"},
+        {{"convert", "a", "--separate"}, "velmora: convert takes no option '--separate'"},
         {{"cut", "a.mp4", "--delete", "1-2", "--keep", "3-4"},
          "velmora: give one --delete or --keep"},
         {{"cut", "a.mp4", "--delete", "0:12-0:23.5"},

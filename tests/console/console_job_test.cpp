@@ -47,6 +47,20 @@ int VideoFrames(const fs::path& file) {
     return std::atoi(test::ReadFile(folder / "count").c_str());
 }
 
+// The start times of the chapters of `file`, in seconds, read by ffprobe.
+std::vector<double> ChapterStarts(const fs::path& file) {
+    TempFolder folder("chapters");
+    platform::ProcessRequest request;
+    request.args = {"ffprobe", "-v", "error", "-show_chapters", "-of", "json", file.string()};
+    request.outputFile = folder / "chapters";
+    std::vector<double> starts;
+    if (platform::RunChild(request) != 0) return starts;
+    const nlohmann::json probed = nlohmann::json::parse(test::ReadFile(folder / "chapters"));
+    for (const nlohmann::json& chapter : probed.value("chapters", nlohmann::json::array()))
+        starts.push_back(std::stod(chapter["start_time"].get<std::string>()));
+    return starts;
+}
+
 // The files of `folder` and its subfolders, but those still being written (".part").
 std::vector<fs::path> WholeFiles(const fs::path& folder) {
     std::vector<fs::path> files;
@@ -181,6 +195,8 @@ TEST_F(ConsoleJob, CutDeletesAndKeepsStretchesToTheFrame) {
         {{"--delete", "1-2"}, frames - 25},
         {{"--delete", "0:00-0:01,3-4"}, frames - 50},
         {{"--keep", "1-3"}, 50},
+        // Re-encoded from the kept seconds, the whole picture kept.
+        {{"--delete", "1-2", "--reencode"}, frames - 25},
     };
     for (const Row& row : rows) {
         std::vector<std::string> args = {"cut", "clip.mp4", "-o", "cut.mp4", "-q"};
@@ -193,6 +209,89 @@ TEST_F(ConsoleJob, CutDeletesAndKeepsStretchesToTheFrame) {
     JobRun past = Run({"cut", "clip.mp4", "--delete", "2-60"});
     EXPECT_EQ(past.code, 2) << past.err;
     EXPECT_EQ(past.out, "");
+}
+
+// A file per kept stretch, each with that stretch's frames, every one on standard output; or
+// one file with a chapter where each kept stretch starts.
+TEST_F(ConsoleJob, CutWritesAFilePerStretchOrChapters) {
+    fs::copy_file(test::SampleMedia().mp4, work_ / "clip.mp4");
+    struct Row {
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, int>> files;  // name, frames
+    } rows[] = {
+        {{"--delete", "1-2"}, {{"cut-01.mp4", 25}, {"cut-02.mp4", 50}}},
+        {{"--keep", "3-4,0-1"}, {{"cut-01.mp4", 25}, {"cut-02.mp4", 25}}},
+        {{"--delete", "0-1", "--reencode"}, {{"cut-01.mp4", 75}}},
+    };
+    for (const Row& row : rows) {
+        const std::string name = ::testing::PrintToString(row.args);
+        for (const auto& [file, frames] : row.files) fs::remove(work_ / file);
+        std::vector<std::string> args = {"cut", "clip.mp4", "-o", "cut.mp4", "--separate", "-q"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        JobRun run = Run(args);
+        EXPECT_EQ(run.code, 0) << name << run.err;
+        std::string paths;
+        for (const auto& [file, frames] : row.files) {
+            paths += Place(file) + "\n";
+            EXPECT_EQ(VideoFrames(Place(file)), frames) << name << file;
+        }
+        EXPECT_EQ(run.out, paths) << name;
+        EXPECT_FALSE(fs::exists(work_ / "cut.mp4")) << name;
+    }
+
+    struct Chapters {
+        std::vector<std::string> args;
+        std::vector<double> starts;
+    } chapters[] = {
+        {{"--delete", "1-2"}, {0, 1}},
+        {{"--delete", "0-1,2-3", "--reencode"}, {0, 1}},
+        {{"--keep", "0-1,2-3"}, {0, 1}},
+        {{"--delete", "3-4"}, {0}},
+    };
+    for (const Chapters& row : chapters) {
+        const std::string name = ::testing::PrintToString(row.args);
+        std::vector<std::string> args = {"cut", "clip.mp4", "-o", "ch.mp4", "--chapters", "-q"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        JobRun run = Run(args);
+        EXPECT_EQ(run.code, 0) << name << run.err;
+        EXPECT_EQ(run.out, Place("ch.mp4") + "\n") << name;
+        const std::vector<double> starts = ChapterStarts(Place("ch.mp4"));
+        ASSERT_EQ(starts.size(), row.starts.size()) << name;
+        for (std::size_t i = 0; i < starts.size(); ++i)
+            EXPECT_NEAR(starts[i], row.starts[i], 0.05) << name << " chapter " << i;
+    }
+}
+
+// Ctrl+C while the kept stretches are joined: stopped, and nothing under the output's name
+// nor half-joined beside it.
+TEST_F(ConsoleJob, CtrlCDuringACutLeavesNoOutput) {
+    fs::copy_file(test::SampleMedia().mp4, work_ / "clip.mp4");
+    // The real ffmpeg, but a join (a concat list read) starts its file and then waits.
+    TempFolder bin("held join");
+    const fs::path real = test::RealFFmpeg();
+    fs::create_symlink(real.parent_path() / "ffprobe", bin / "ffprobe");
+    test::WriteFile(bin / "ffmpeg",
+                    "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = concat ] && join=1; done\n"
+                    "if [ -n \"$join\" ]; then\n"
+                    "  for last in \"$@\"; do :; done\n"
+                    "  printf 'half' > \"$last\"; : > \"${0%/*}/joining\"\n"
+                    "  while :; do /bin/sleep 0.1; done\n"
+                    "fi\nexec " +
+                        real.string() + " \"$@\"\n");
+    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+    test::ScopedEnv path("PATH", bin.Path().string());
+
+    const int pid =
+        platform::StartChild(Request({"cut", "clip.mp4", "--delete", "1-2", "-o", "cut.mp4"}));
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(test::WaitFor([&] { return fs::exists(bin / "joining"); }, 120000));
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    JobRun stopped = Collect(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    EXPECT_EQ(stopped.code, 130) << stopped.err;
+    EXPECT_EQ(stopped.out, "");
+    EXPECT_EQ(test::Listing(work_.Path()), std::vector<std::string>{"clip.mp4"});
 }
 
 TEST_F(ConsoleJob, ABatchNamesItsBrokenItem) {

@@ -305,7 +305,9 @@ void TForm2::UpdateButtons() { FConverter.UpdateButtons(); }
 // Attached when the window is shown.
 void TForm2::EdtRootChange() { UpdateButtons(); }
 
-void TForm2::BtnClipClick() {
+void TForm2::BtnClipClick() { OpenClipEditor({}); }
+
+void TForm2::OpenClipEditor(const std::string& file) {
     if (FConverter.Busy()) {
         SetStatus(kBusyStatus);
         return;
@@ -315,6 +317,7 @@ void TForm2::BtnClipClick() {
     FClip = clip.get();
     // A release prompt waits for the editor's load or export.
     connect(FClip, &TClipForm::WorkEnded, this, &TForm2::RunIdleCalls);
+    if (!file.empty()) clip->OpenClip(file);
     clip->exec();
     FClip = nullptr;
     RunIdleCalls();

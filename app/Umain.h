@@ -98,6 +98,8 @@ public:
     // editor's export, and once the work has ended the program ends with 128 + the signal's
     // number. The program calls it once the window is shown.
     void EndOnSignals();
+    // Opens a fresh clip editor, as "Edit MP4" does, with `file` loaded in it (none when empty).
+    void OpenClipEditor(const std::string& file);
 
 public slots:
     void UpdateButtons() override;

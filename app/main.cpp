@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QTimer>
 #include <iostream>
 
 #include "app/Umain.h"
@@ -9,6 +10,7 @@
 #include "app/cli/QtPlatform.h"
 #include "app/uHeaders.h"
 #include "app/uTracks.h"
+#include "console/Console.h"
 #include "core/Text.h"
 #include "core/Version.h"
 #include "platform/paths.h"
@@ -17,7 +19,8 @@
 #include "ui/Style.h"
 
 int main(int argc, char* argv[]) {
-    // Help and version are answered before Qt starts, so they need no display.
+    // Help, version and the jobs without a window are answered before Qt starts, so they need
+    // no display.
     const velmora::CommandLine command = velmora::ParseCommandLine({argv + 1, argv + argc});
     switch (command.action) {
         case velmora::CommandLine::Action::PrintHelp:
@@ -29,6 +32,9 @@ int main(int argc, char* argv[]) {
         case velmora::CommandLine::Action::Fail:
             std::cerr << command.error;
             return 2;
+        case velmora::CommandLine::Action::RunJob:
+            // A job without a window: no Qt application at all, so no display is needed.
+            return velmora::console::RunJob(command);
         case velmora::CommandLine::Action::Start:
             break;
     }
@@ -59,5 +65,8 @@ int main(int argc, char* argv[]) {
     form.EndOnSignals();
     // As if typed: the input box's change handler sets the Convert caption and the status.
     if (!command.input.empty()) form.EdtInput->setText(QString::fromStdString(command.input));
+    // --clip: the clip editor opens over the main window once the event loop runs.
+    if (command.openClip)
+        QTimer::singleShot(0, &form, [&form, clip = command.clip] { form.OpenClipEditor(clip); });
     return app.exec();
 }

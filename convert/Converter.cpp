@@ -344,6 +344,8 @@ std::string OutputNameFor(const std::string& input) {
     return result == ".mp4" ? "output.mp4" : result;
 }
 
+std::string MainView::OutputName(const std::string& input) const { return OutputNameFor(input); }
+
 std::string DocumentsDir() {
     std::string docs =
         QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
@@ -623,7 +625,7 @@ void Converter::ConvertSingle() {
     }
     std::string folder = Trim(view_.OutputText());
     if (!SettleOutputFolder(folder)) return EndAction();
-    std::string outPath = JoinPath(folder, OutputNameFor(input));
+    std::string outPath = JoinPath(folder, view_.OutputName(input));
     view_.SetProgressMax(100);
     view_.SetProgressPosition(0);
     if (IsRemoteInput(input)) return ConvertRemote(input, folder, outPath);
@@ -871,6 +873,7 @@ void Converter::DownloadFailed(const std::string& input, const std::string& tsPa
 // is full; the mirror, which can make it again, stays either way.
 void Converter::RemoteConversionFailed(const std::string& input, const std::string& tsPath,
                                        const std::string& outPath, const RunOutcome& converted) {
+    view_.OutputEnded(outPath, converted);
     view_.SetStatus(Format("Conversion failed (exit=%d)", converted.code));
     FailureCause cause = CauseOf(converted);
     const std::string folder = MirrorParent(tsPath);
@@ -895,6 +898,7 @@ void Converter::RemoteConversionFailed(const std::string& input, const std::stri
 // A local conversion fills the bar before its box, a remote one once its box is closed.
 void Converter::FinishConversion(const std::string& outPath, const RunOutcome& outcome, bool remote,
                                  const std::string& leftOut) {
+    view_.OutputEnded(outPath, outcome);
     if (outcome.code == kStopped) {
         view_.SetStatus(kStoppedStatus);
         return EndAction();
@@ -1157,8 +1161,10 @@ void Converter::StartItem(Lane& lane, const std::string& local) {
     lane.label = Format("%d/%d: ", current, batch_.total);
     lane.order = current;
     batch_.newest = &lane;
-    ConvertFileOn(&lane, local, JoinPath(batch_.outDir, name + ".mp4"),
-                  Guarded([this, &lane, current](const RunOutcome& outcome) {
+    const std::string outPath = JoinPath(batch_.outDir, name + ".mp4");
+    ConvertFileOn(&lane, local, outPath,
+                  Guarded([this, &lane, current, outPath](const RunOutcome& outcome) {
+                      view_.OutputEnded(outPath, outcome);
                       lane.busy = false;
                       ++batch_.ended;
                       if (outcome.code == 0) ++batch_.succeeded;

@@ -29,6 +29,8 @@ struct AddressTracks {
 // choice.
 playlist::TrackRequest TracksFor(const AddressTracks& chosen, const std::string& address);
 
+struct RunOutcome;
+
 // What the actions read from and write to the main window.
 class MainView {
 public:
@@ -69,6 +71,12 @@ public:
         const playlist::Playlist& /*master*/, const playlist::TrackRequest& /*current*/) {
         return std::nullopt;
     }
+    // The name of the MP4 that Convert makes of `input` in the output folder: the window's own
+    // (OutputNameFor); the command line may name it.
+    virtual std::string OutputName(const std::string& input) const;
+    // The MP4 of a conversion or a batch item at `path` has ended as `outcome` says: made (code
+    // 0), kept with a gap (incompleteOutput), or not made. The command line names the files.
+    virtual void OutputEnded(const std::string& /*path*/, const RunOutcome& /*outcome*/) {}
 };
 
 // The exit code of a playlist run that left part of its input out, whatever ffmpeg's own code

@@ -9,6 +9,12 @@ namespace velmora {
 
 enum class MsgKind { Warning, Error, Information, Confirmation };
 
+// The title of a box of `kind`, as the window and the command line show it.
+inline const char* TitleOf(MsgKind kind) {
+    static const char* const titles[] = {"Warning", "Error", "Information", "Confirm"};
+    return titles[static_cast<int>(kind)];
+}
+
 // Buttons of a box, combined as flags; ShowMessage answers with one of them.
 enum MsgButton : unsigned {
     kNone = 0,  // the box was closed without a button

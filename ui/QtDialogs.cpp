@@ -28,13 +28,10 @@ constexpr std::pair<unsigned, QMessageBox::StandardButton> kButtons[] = {
 }  // namespace
 
 MsgButton QtDialogs::ShowMessage(const MessageRequest& box) {
-    static const std::pair<QMessageBox::Icon, const char*> kinds[] = {
-        {QMessageBox::Warning, "Warning"},
-        {QMessageBox::Critical, "Error"},
-        {QMessageBox::Information, "Information"},
-        {QMessageBox::Question, "Confirm"},
-    };
-    const auto& [icon, title] = kinds[static_cast<int>(box.kind)];
+    static const QMessageBox::Icon icons[] = {QMessageBox::Warning, QMessageBox::Critical,
+                                              QMessageBox::Information, QMessageBox::Question};
+    const QMessageBox::Icon icon = icons[static_cast<int>(box.kind)];
+    const char* title = TitleOf(box.kind);
     QString text = ToQt(box.text);
     text.replace("\r\n", "\n");
     QMessageBox::StandardButtons buttons;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "clip/logic/ClipProject.h"
 #include "core/Text.h"
 #include "ffmpeg/FFmpegProgress.h"
 #include "ffmpeg/PartFile.h"
@@ -198,7 +199,18 @@ void ClipEditor::FinishLoad(const std::string& Fn, const std::function<void()>& 
     FInFile = Fn;
     FView.ResetTrack(FDuration);
     FView.SetTimeText("00:00 / " + TimeText(FDuration));
-    FView.SetStatus("Loaded " + FileNamePart(Fn) + " (duration " + TimeText(FDuration) + ")");
+    std::string restored;
+    if (FKeepProject) {
+        ProjectFound found =
+            OpenProject(Fn, FDuration, platform::UserCacheDir(), !FSegments.empty());
+        if (found.restored) {
+            FHistory.Forget();
+            ShowSegments(std::move(found.segments));
+        }
+        restored = found.note;
+    }
+    FView.SetStatus("Loaded " + FileNamePart(Fn) + " (duration " + TimeText(FDuration) + ")" +
+                    restored);
     FView.SetOutputText(SuggestedOutput(Fn));
     GrabFrame(0, [this, loaded] {
         FView.SetControlsEnabled(true);
@@ -220,28 +232,75 @@ void ClipEditor::BtnEndClick() {
         FView.SetStatus("Invalid range: mark start first and end must be after start");
         return;
     }
+    SegmentList before = FSegments;
     FSegments.push_back({FMarkA, FMarkB});
-    std::string range = TimeText(FMarkA) + " - " + TimeText(FMarkB);
-    FView.AddSegmentRow(range, TimeText(FMarkB - FMarkA));
-    FView.SetStatus("Delete segment added [" + range + "]");
+    AddSegmentRow(FSegments.back());
+    FView.SetStatus("Delete segment added [" + TimeText(FMarkA) + " - " + TimeText(FMarkB) + "]");
     FMarkA = -1;
     FMarkB = -1;
+    MarksChanged(std::move(before));
+}
+
+void ClipEditor::AddSegmentRow(const Segment& segment) {
+    FView.AddSegmentRow(TimeText(segment.start) + " - " + TimeText(segment.end),
+                        TimeText(segment.end - segment.start));
+}
+
+void ClipEditor::ShowSegments(std::vector<Segment> segments) {
+    FSegments = std::move(segments);
+    FView.ClearSegmentRows();
+    for (const Segment& segment : FSegments) AddSegmentRow(segment);
+}
+
+void ClipEditor::MarksChanged(SegmentList before) {
+    FHistory.Record(std::move(before));
+    KeepMarks();
+}
+
+void ClipEditor::KeepMarks() {
+    if (!FKeepProject || FInFile.empty()) return;
+    Result<void> kept = KeepProject(FInFile, {FDuration, FSegments}, platform::UserCacheDir());
+    if (!kept) FView.SetStatus(kept.Error());
+}
+
+void ClipEditor::Undo() {
+    // Not while a load decides the list.
+    if (FInFile.empty() || (FBusy && !FExporting)) return;
+    std::optional<SegmentList> earlier = FHistory.Undo(FSegments);
+    if (!earlier) return FView.SetStatus("Nothing to undo");
+    ShowSegments(std::move(*earlier));
+    FView.SetStatus("Undone: " + std::to_string(FSegments.size()) + " delete segments listed");
+    KeepMarks();
+}
+
+void ClipEditor::Redo() {
+    // Not while a load decides the list.
+    if (FInFile.empty() || (FBusy && !FExporting)) return;
+    std::optional<SegmentList> later = FHistory.Redo(FSegments);
+    if (!later) return FView.SetStatus("Nothing to redo");
+    ShowSegments(std::move(*later));
+    FView.SetStatus("Redone: " + std::to_string(FSegments.size()) + " delete segments listed");
+    KeepMarks();
 }
 
 void ClipEditor::BtnDelClick() {
     int row = FView.SelectedSegmentRow();
     if (row < 0 || row >= static_cast<int>(FSegments.size())) return;
+    SegmentList before = FSegments;
     FSegments.erase(FSegments.begin() + row);
     FView.RemoveSegmentRow(row);
     FView.SetStatus("Delete segment mark removed");
+    MarksChanged(std::move(before));
 }
 
 void ClipEditor::BtnClearClick() {
+    SegmentList before = std::move(FSegments);
     FSegments.clear();
     FView.ClearSegmentRows();
     FMarkA = -1;
     FMarkB = -1;
     FView.SetStatus("Delete segments cleared");
+    if (!before.empty()) MarksChanged(std::move(before));
 }
 
 void ClipEditor::BtnOutClick() {
@@ -305,6 +364,8 @@ void ClipEditor::StartExport(const std::string& ffmpeg, const std::string& typed
         PlanPieceExport(pieces);
     }
     if (FExport.exact || !FExport.crop.empty()) PlanSubtitles();
+    FExport.targets = ExportTargets(FShape, typed, FExport.pieces, FExport.kept,
+                                    FDuration * std::int64_t{1000000});
     const int runs = static_cast<int>(FExport.runs.size());
     FExport.steps = runs + 1;
     FLanes.Resize(std::min(FParallelRuns > 0 ? FParallelRuns : CoreLanes(runs), std::max(runs, 1)));
@@ -322,7 +383,8 @@ void ClipEditor::PlanExactExport(const std::vector<Piece>& kept) {
         for (size_t k = 0; k < cut.video.size(); ++k) {
             const VideoPart& part = cut.video[k];
             std::string path = FTempDir + PartFileName(cut.kept, static_cast<int>(k) + 1);
-            FExport.pieces.push_back({path, part.durationUs});
+            FExport.pieces.push_back(
+                {path, part.durationUs, static_cast<int>(FExport.kept.size())});
             PartCut run{part.bridge, part.seekUs, part.skipUs, part.endUs, path};
             if (sounds[k]) {
                 run.sound = other.sound;
@@ -344,15 +406,18 @@ void ClipEditor::PlanPieceExport(const std::vector<CutPiece>& pieces) {
         std::string path = FTempDir + PieceFileName(range);
         FExport.runs.push_back({PieceCommand(FExport.ffmpeg, FInFile, piece, FExport.crop, path),
                                 seconds, FExport.crop.empty(), PieceFailure(range)});
+        const int number = static_cast<int>(FExport.kept.size());
         if (FExport.crop.empty()) {
-            FExport.pieces.push_back({path});
+            // Where the copy reads, for the chapters of the joined file.
+            FExport.pieces.push_back({path, 0, number});
+            FExport.kept.push_back({piece.copy.fromUs, range.tail ? -1 : piece.copy.audioToUs});
             continue;
         }
         // A cropped piece starts on its very second: the join places each after the seconds
         // before it, so that picture and sound meet at every join.
         const std::int64_t fromUs = range.start * std::int64_t{1000000};
         const std::int64_t toUs = range.tail ? -1 : range.end * std::int64_t{1000000};
-        FExport.pieces.push_back({path, range.tail ? 0 : toUs - fromUs});
+        FExport.pieces.push_back({path, range.tail ? 0 : toUs - fromUs, number});
         FExport.kept.push_back({fromUs, toUs});
     }
 }
@@ -369,14 +434,15 @@ void ClipEditor::PlanSubtitles() {
     }
 }
 
-std::vector<SubtitleTrack> ClipEditor::CutSubtitles() const {
+std::vector<SubtitleTrack> ClipEditor::CutSubtitles(const ExportTarget& target) const {
     std::vector<SubtitleTrack> tracks;
     for (const SubtitleTrack& source : FExport.subtitles) {
         std::vector<SubtitleCue> cues =
-            CutCues(CuesFromSrt(ReadTextFile(source.path)), FExport.kept);
+            CutCues(CuesFromSrt(ReadTextFile(source.path)), target.kept);
         // ffmpeg reads no stream from an empty SubRip file.
         if (cues.empty()) continue;
-        std::string path = source.path.substr(0, source.path.size() - 4) + "_kept.srt";
+        std::string path =
+            source.path.substr(0, source.path.size() - 4) + "_kept" + target.suffix + ".srt";
         std::ofstream(path, std::ios::binary | std::ios::trunc) << SrtFromCues(cues);
         tracks.push_back({path, source.language});
     }
@@ -389,10 +455,13 @@ void ClipEditor::RunJoin(const Command& cmd, bool limited, Then then) {
     FFmpegRequest request{cmd};
     request.timeoutMs = limited ? FRunLimitMs : -1;
     request.progress = true;
-    request.expectedSeconds = FExport.keptSeconds;
-    auto onProgress = [this, steps](const ProgressFigures& figures) {
-        FView.ShowProgress((steps - 1 + std::max(figures.fraction, 0.0)) / steps,
-                           "Join: " + ProgressText(figures));
+    // The joins share the last step, one after another.
+    const double joins = static_cast<double>(FExport.targets.size());
+    const double joined = static_cast<double>(FExport.joined);
+    request.expectedSeconds = FExport.keptSeconds / joins;
+    auto onProgress = [this, steps, joins, joined](const ProgressFigures& figures) {
+        const double join = (joined + std::max(figures.fraction, 0.0)) / joins;
+        FView.ShowProgress((steps - 1 + join) / steps, "Join: " + ProgressText(figures));
     };
     Run(std::move(request), onProgress, std::move(then));
 }
@@ -409,7 +478,11 @@ void ClipEditor::StartPieces() {
         return EndAction();
     }
     if (FStop) return EndStopped(false);
-    FExport.exact ? JoinExact() : Join();
+    if (FExport.pieces.empty()) {
+        Box(MsgKind::Warning, "No segments left (all deleted?)");
+        return EndAction();
+    }
+    JoinNext();
 }
 
 void ClipEditor::StartPiece(FFmpegLane& lane, const ExportRun& run) {
@@ -470,38 +543,37 @@ std::string WriteList(const std::string& path, const std::vector<ConcatEntry>& e
 
 }  // namespace
 
-void ClipEditor::Join() {
-    if (FExport.pieces.empty()) {
-        Box(MsgKind::Warning, "No segments left (all deleted?)");
-        return EndAction();
+// The pieces joined. Parts cut to the frame are placed by their durations, so that picture and
+// sound meet at every join; the subtitles are cut and moved as the picture is.
+void ClipEditor::JoinNext() {
+    const ExportTarget& target = FExport.targets[FExport.joined];
+    FExport.output = AbsolutePath(target.typed);
+    std::string list = WriteList(FTempDir + "list" + target.suffix + ".txt", target.pieces);
+    const std::vector<SubtitleTrack> subtitles = CutSubtitles(target);
+    std::string chapters;
+    if (!target.chapters.empty()) {
+        chapters = FTempDir + "chapters.txt";
+        std::ofstream(chapters, std::ios::binary | std::ios::trunc) << target.chapters;
     }
-    std::string list = WriteList(FTempDir + "list.txt", FExport.pieces);
-    const std::vector<SubtitleTrack> subtitles = CutSubtitles();
+    auto withChapters = [chapters](Command join) {
+        return chapters.empty() ? join : WithChapters(std::move(join), chapters);
+    };
     const std::string part = FreshPartPath(FExport.output);
+    if (FExport.exact) {
+        Command join =
+            CmdJoinParts(FExport.ffmpeg, list, subtitles, FExport.exact->timescale, part);
+        return RunJoin(withChapters(join), true, [this](int code) { AfterJoin(code); });
+    }
     // A cropped export's join encodes its sound: it runs without limit.
     const bool cropped = !FExport.crop.empty();
     Command join = cropped ? CmdJoinCropped(FExport.ffmpeg, list, subtitles, part)
                            : CmdConcatCopy(FExport.ffmpeg, list, part);
-    RunJoin(join, !cropped, [this, list, subtitles, part](int code) {
+    RunJoin(withChapters(join), !cropped, [=](int code) {
         if (code == 0 || code == kStopped) return AfterJoin(code);
         FView.SetStatus("Concatenation failed, retrying with re-encode...");
-        RunJoin(CmdConcatEncode(FExport.ffmpeg, list, subtitles, part), false,
+        RunJoin(withChapters(CmdConcatEncode(FExport.ffmpeg, list, subtitles, part)), false,
                 [this](int encoded) { AfterJoin(encoded); });
     });
-}
-
-// The parts joined, placed by their durations so that picture and sound meet at every join, and
-// the subtitles cut and moved as the picture is.
-void ClipEditor::JoinExact() {
-    if (FExport.pieces.empty()) {
-        Box(MsgKind::Warning, "No segments left (all deleted?)");
-        return EndAction();
-    }
-    std::string parts = WriteList(FTempDir + "list.txt", FExport.pieces);
-    const std::vector<SubtitleTrack> subtitles = CutSubtitles();
-    RunJoin(CmdJoinParts(FExport.ffmpeg, parts, subtitles, FExport.exact->timescale,
-                         FreshPartPath(FExport.output)),
-            true, [this](int code) { AfterJoin(code); });
 }
 
 void ClipEditor::AfterJoin(int code) {
@@ -518,9 +590,15 @@ void ClipEditor::AfterJoin(int code) {
         Box(MsgKind::Error, placed.Error());
         return EndAction();
     }
+    if (++FExport.joined < FExport.targets.size()) return JoinNext();
+    ExportComplete();
+}
+
+void ClipEditor::ExportComplete() {
     const std::vector<MovedCut>& moved = FExport.plan.moved;
-    FView.SetStatus("Export complete: " + FExport.typed + MovedCutsText(moved));
-    std::string box = "Export complete!\r\n" + FExport.typed;
+    FView.SetStatus("Export complete: " + TargetsText(FExport.targets) + MovedCutsText(moved));
+    std::string box = "Export complete!";
+    for (const ExportTarget& target : FExport.targets) box += "\r\n" + target.typed;
     // Only a video that cannot be bridged has its cuts moved: the box says so too.
     if (!moved.empty())
         box +=
@@ -536,6 +614,13 @@ void ClipEditor::EndStopped(bool joining) {
     if (joining) DropPart(FExport.output);
     FView.SetStatus(kStoppedStatus);
     EndAction();
+}
+
+std::vector<std::string> ClipEditor::ExportedFiles() const {
+    std::vector<std::string> files;
+    for (size_t i = 0; i < FExport.joined && i < FExport.targets.size(); ++i)
+        files.push_back(FExport.targets[i].typed);
+    return files;
 }
 
 bool ClipEditor::FormCloseQuery() {

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "clip/logic/ClipLogic.h"
+#include "clip/logic/ExportChoice.h"
 #include "clip/logic/JpegImage.h"
+#include "clip/logic/MarkHistory.h"
 #include "core/Worker.h"
 #include "ffmpeg/FFmpegLanes.h"
 #include "platform/dialogs.h"
@@ -83,6 +85,16 @@ public:
     void BtnEndClick();
     void BtnDelClick();
     void BtnClearClick();
+    // Undo and redo of the delete segments' changes (added, removed, cleared); the window's
+    // Ctrl+Z and Ctrl+Shift+Z.
+    void Undo();
+    void Redo();
+    // Whether the marks are kept in the video's project file (ClipProject): written on every
+    // change, restored when the video is loaded again. Off unless set (the window sets it).
+    void SetKeepProject(bool keep) { FKeepProject = keep; }
+    // The shape of the next export: one joined file (the default), a file per kept stretch, or
+    // one joined file with a chapter at the start of each.
+    void SetExportShape(ExportShape shape) { FShape = shape; }
     void BtnOutClick();
     // Starts the export and returns: the pieces (a copy export of H.264 or H.265: the bridges,
     // copies and other streams of each kept range), side by side, then the join, then the
@@ -111,6 +123,9 @@ public:
     int MarkB() const { return FMarkB; }
     const std::vector<Segment>& Segments() const { return FSegments; }
     const std::vector<VideoPacket>& VideoPackets() const { return FVideo; }
+    // The files the last export has saved, as typed, in order: all of them once it completed,
+    // those saved before it failed or was stopped otherwise.
+    std::vector<std::string> ExportedFiles() const;
 
 private:
     using Then = std::function<void(int code)>;
@@ -150,7 +165,10 @@ private:
         std::vector<TimeSpan> kept{};
         std::vector<SubtitleTrack> subtitles{};
         double keptSeconds = 0;
-        int steps = 0;  // each run, then the join
+        int steps = 0;  // each run, then the joins
+        // The files joined from the pieces, one after another, and how many have been made.
+        std::vector<ExportTarget> targets{};
+        size_t joined = 0;
     };
 
     // Runs one child of the running action; `then` gets its code on the owner's thread.
@@ -191,7 +209,7 @@ private:
     void PlanSubtitles();
     // The cues of each subtitle stream cut and moved as the picture is, as SubRip files in the
     // working folder; a stream without a cue left has none.
-    std::vector<SubtitleTrack> CutSubtitles() const;
+    std::vector<SubtitleTrack> CutSubtitles(const ExportTarget& target) const;
     // Starts the runs waiting on the free lanes; once every run has ended, the join, or the
     // end of an export that failed or was stopped. The first failure stops the others.
     void StartPieces();
@@ -199,9 +217,15 @@ private:
     // The bar: the ended runs and how far the running ones have come, with the figures of one
     // of them.
     void ShowPieces();
-    void Join();
-    void JoinExact();
+    // The join of the next target: its list, its cues and its chapters.
+    void JoinNext();
     void AfterJoin(int code);
+    void ExportComplete();
+    // The list shown anew, as rows; a change of it kept (undo, the project file).
+    void ShowSegments(std::vector<Segment> segments);
+    void AddSegmentRow(const Segment& segment);
+    void MarksChanged(SegmentList before);
+    void KeepMarks();
     // "Stopped", deleting a partly joined output when `joining`.
     void EndStopped(bool joining);
     void Box(MsgKind kind, const std::string& text);
@@ -221,6 +245,9 @@ private:
     int FMarkB = -1;
     // The delete segments, one per row of the window's list, in the order they were added.
     std::vector<Segment> FSegments;
+    MarkHistory FHistory;
+    bool FKeepProject = false;
+    ExportShape FShape = ExportShape::Joined;
     bool FBusy = false;
     bool FExporting = false;
     // Stop was pressed during the running export.

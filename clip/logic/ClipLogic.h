@@ -225,10 +225,12 @@ Command PieceCommand(const std::string& ffmpeg, const std::string& input, const 
 // A concat-demuxer list line: file '<path>', a quote written as '\''.
 std::string ConcatLine(const std::string& path);
 
-// One file of a concat list and, when above 0, how long it lasts in the joined file.
+// One file of a concat list and, when above 0, how long it lasts in the joined file; `range`
+// numbers the kept stretch it belongs to (from 0), for an export of a file per stretch.
 struct ConcatEntry {
     std::string path;
     std::int64_t durationUs = 0;
+    int range = 0;
 };
 
 // The whole list: one line per file and one per duration, each ending in CR LF.

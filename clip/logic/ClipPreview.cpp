@@ -31,16 +31,21 @@ void ClipPreview::FormClose() {
 void ClipPreview::BtnOpenClick() {
     if (FEditor.Refused()) return;
     if (FPlaying && FVLC) FVLC->Pause();
-    auto file =
-        FDialogs.PickOpenFile({"Select MP4 file", "Video files (*.mp4 *.ts *.mkv);;All files (*)"});
+    auto file = FDialogs.PickOpenFile(
+        {"Select MP4 file", "Video files (*.mp4 *.ts *.mkv *.mov);;All files (*)"});
     if (!file) {
         if (FPlaying && FVLC) FVLC->Play();
         return;
     }
-    FView.SetClipPath(*file);
+    OpenFile(*file);
+}
+
+void ClipPreview::OpenFile(const std::string& file) {
+    if (FEditor.Refused()) return;
+    FView.SetClipPath(file);
     FEditor.PrepareWorkDir();
     // Playback starts once the file has loaded, unless the window has been closed meanwhile.
-    FEditor.LoadFile(*file, [this] {
+    FEditor.LoadFile(file, [this] {
         if (FView.Showing()) BtnPlayClick();
     });
 }

@@ -49,6 +49,8 @@ public:
     // Open and Play are refused while a load or an export runs (ClipEditor::Refused); an
     // opened file starts playing once it has loaded.
     void BtnOpenClick();
+    // Opens `file` as the picker does: loads it, then plays it.
+    void OpenFile(const std::string& file);
     void BtnPlayClick();
     void TrackBarChange();
     void TimerTick();

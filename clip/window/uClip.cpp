@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -113,6 +115,11 @@ TClipForm::TClipForm(Dialogs& dialogs, VlcLocations vlc, QWidget* parent)
     BtnOut = Button(Panel1, "BtnOut", "Output dir...", {541, 227, 100, 28});
     BtnExport = Button(Panel1, "BtnExport", "Export (stitch everything except deleted segments)",
                        {11, 261, 630, 36});
+    // Right of Export, in the panel's free space; the designed controls stay put.
+    CbExportShape = Place(new QComboBox(Panel1), "CbExportShape", {651, 265, 196, 28});
+    CbExportShape->addItems(
+        {"One joined file", "Each kept stretch as a file", "Joined, with chapters"});
+    CbExportShape->setToolTip("What Export makes of the kept stretches");
     // In the free band between Export and the crop box; the designed controls stay put.
     ProgressExport = Place(new QProgressBar(Panel1), "ProgressExport", {11, 307, 530, 16});
     ProgressExport->setRange(0, kProgressSteps);
@@ -158,6 +165,15 @@ TClipForm::TClipForm(Dialogs& dialogs, VlcLocations vlc, QWidget* parent)
     connect(BtnOut, &QPushButton::clicked, this, [this] { FEditor.BtnOutClick(); });
     connect(BtnExport, &QPushButton::clicked, this, [this] { FEditor.BtnExportClick(); });
     connect(BtnStopExport, &QPushButton::clicked, this, [this] { FEditor.Stop(); });
+    connect(CbExportShape, &QComboBox::currentIndexChanged, this, [this](int index) {
+        FEditor.SetExportShape(static_cast<ExportShape>(std::max(index, 0)));
+    });
+    // Undo and redo of the marks; a text box with the focus undoes its own typing instead.
+    auto* undo = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), this);
+    auto* redo = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), this);
+    connect(undo, &QShortcut::activated, this, [this] { FEditor.Undo(); });
+    connect(redo, &QShortcut::activated, this, [this] { FEditor.Redo(); });
+    FEditor.SetKeepProject(true);
     connect(TrackBar1, &QSlider::valueChanged, this, [this] { FPreview.TrackBarChange(); });
     connect(FTimer, &QTimer::timeout, this, [this] { FPreview.TimerTick(); });
     connect(FTimerPlay, &QTimer::timeout, this, [this] { FPreview.PlayTick(); });
@@ -267,9 +283,9 @@ bool TClipForm::Showing() const { return isVisible(); }
 void TClipForm::StopPreview() { FPreview.StopPreview(); }
 
 void TClipForm::SetControlsEnabled(bool enabled) {
-    for (QWidget* control :
-         std::initializer_list<QWidget*>{BtnStart, BtnEnd, BtnDel, BtnClear, BtnPlay, BtnExport,
-                                         BtnOut, TrackBar1, EdtOut, EdtCrop, LvSegs}) {
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             BtnStart, BtnEnd, BtnDel, BtnClear, BtnPlay, BtnExport, BtnOut, TrackBar1, EdtOut,
+             EdtCrop, LvSegs, CbExportShape}) {
         control->setEnabled(enabled);
     }
 }

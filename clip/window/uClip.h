@@ -11,6 +11,7 @@
 #include "clip/logic/ClipPreview.h"
 #include "player/uVLCPlayer.h"
 
+class QComboBox;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -60,6 +61,8 @@ public:
     QLineEdit* EdtOut;
     QPushButton* BtnOut;
     QPushButton* BtnExport;
+    // Beside Export: one joined file, a file per kept stretch, or joined with chapters.
+    QComboBox* CbExportShape;
     // Below Export: how far an export has come (busy while a file loads), and its Stop, which
     // works only while an export runs. Esc stops an export too.
     QProgressBar* ProgressExport;
@@ -72,6 +75,8 @@ public:
     QTimer* FTimerPlay;
 
     ClipEditor& Editor() { return FEditor; }
+    // Loads `file` as if picked with Open (velmora --clip FILE).
+    void OpenClip(const std::string& file) { FPreview.OpenFile(file); }
     // The player the preview made on the first Play; none before.
     TVLCPlayer* Player() const;
     bool Playing() const { return FPreview.Playing(); }

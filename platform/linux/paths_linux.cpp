@@ -41,6 +41,13 @@ std::string TempDir() {
     return "/tmp";
 }
 
+std::string UserCacheDir() {
+    std::string cache = GetEnv("XDG_CACHE_HOME");
+    if (!cache.empty() && cache[0] == '/') return cache;
+    std::string home = GetEnv("HOME");
+    return home.empty() ? "" : home + "/.cache";
+}
+
 // Debian's bundle of the authorities in /etc/ssl/certs (update-ca-certificates), the one curl
 // and OpenSSL read too.
 std::string SystemCertificates() { return "/etc/ssl/certs/ca-certificates.crt"; }

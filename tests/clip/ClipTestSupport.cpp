@@ -268,6 +268,20 @@ std::vector<StreamSummary> ProbeOtherStreams(const fs::path& file) {
     return streams;
 }
 
+std::vector<Chapter> ProbeChapters(const fs::path& file) {
+    std::vector<Chapter> chapters;
+    for (const auto& [key, value] :
+         KeyValues(Output({FFprobe(), "-v", "error", "-show_chapters", "-of",
+                           "default=noprint_wrappers=1", file.string()}))) {
+        if (key == "id") chapters.emplace_back();
+        if (chapters.empty()) continue;
+        if (key == "start_time") chapters.back().start = Number(value);
+        if (key == "end_time") chapters.back().end = Number(value);
+        if (key == "TAG:title") chapters.back().title = value;
+    }
+    return chapters;
+}
+
 ScopedTemp::ScopedTemp(const std::string& name)
     : name_(name), temp_("TEMP", (folder_.Path() / name).string()) {
     fs::create_directories(folder_.Path() / name);

@@ -83,6 +83,14 @@ std::vector<double> PacketTimes(const fs::path& file, const std::string& kind);
 // seconds, the empty samples between cues left out.
 std::vector<std::pair<double, double>> SubtitleCues(const fs::path& file);
 
+// The chapters of a file, as ffprobe reads them: start and end in seconds, and the title.
+struct Chapter {
+    double start = 0;
+    double end = 0;
+    std::string title;
+};
+std::vector<Chapter> ProbeChapters(const fs::path& file);
+
 // $TEMP pointed at a fresh folder for the scope, so that each test has its own working folder.
 // TempFolder follows $TEMP too: media meant to outlive the scope must be made before it.
 class ScopedTemp {

@@ -318,7 +318,8 @@ TEST_F(ClipPreviewTest, OpeningAFileStartsPlaybackAndCancellingResumesIt) {
     ASSERT_TRUE(test::Settle(events_, editor_));
     ASSERT_EQ(dialogs_.fileRequests.size(), 1u);
     EXPECT_EQ(dialogs_.fileRequests[0].title, "Select MP4 file");
-    EXPECT_EQ(dialogs_.fileRequests[0].filter, "Video files (*.mp4 *.ts *.mkv);;All files (*)");
+    EXPECT_EQ(dialogs_.fileRequests[0].filter,
+              "Video files (*.mp4 *.ts *.mkv *.mov);;All files (*)");
     EXPECT_EQ(view_.clipPath, sample_.mp4.string());
     EXPECT_EQ(editor_.WorkDir(), temp_.WorkDir());
     EXPECT_EQ(calls_, (Calls{"Load", "Open 77 sample.mp4", "Play", "SetTime 0"}));

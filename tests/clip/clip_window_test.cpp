@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -48,8 +49,12 @@ public:
 
 class ClipWindow : public ::testing::Test {
 protected:
+    // The shared media are marked by many tests: none of them keeps a project file beside them
+    // (the tests of the project file use media of their own).
     explicit ClipWindow(VlcLocations vlc = DefaultVlcLocations())
-        : form_(dialogs_, std::move(vlc)) {}
+        : form_(dialogs_, std::move(vlc)) {
+        form_.Editor().SetKeepProject(false);
+    }
     void Show() {
         form_.show();
         QCoreApplication::processEvents();
@@ -172,7 +177,8 @@ TEST_F(ClipWindowNoVlc, EditorWorksWithoutLibVlc) {
     Open(SampleMedia().mp4);
     ASSERT_EQ(dialogs_.fileRequests.size(), 1u);
     EXPECT_EQ(dialogs_.fileRequests[0].title, "Select MP4 file");
-    EXPECT_EQ(dialogs_.fileRequests[0].filter, "Video files (*.mp4 *.ts *.mkv);;All files (*)");
+    EXPECT_EQ(dialogs_.fileRequests[0].filter,
+              "Video files (*.mp4 *.ts *.mkv *.mov);;All files (*)");
     EXPECT_EQ(ToStd(form_.EdtClip->text()), SampleMedia().mp4.string());
     EXPECT_EQ(LastBox().kind, MsgKind::Error);
     EXPECT_EQ(LastBox().text, "VLC runtime (libvlc.so.5) not found. Please install VLC.");
@@ -541,6 +547,96 @@ TEST_F(ClipWindow, CancelledOpenResumesPlayback) {
     ASSERT_TRUE(WaitFor([&] { return form_.Player()->IsPlaying(); }));
     std::int64_t before = form_.Player()->GetTime();
     EXPECT_TRUE(WaitFor([&] { return form_.Player()->GetTime() > before + 300; }));
+}
+
+// The export's shapes beside Export; Ctrl+Z and Ctrl+Shift+Z undo and redo the marks; the window
+// keeps them in the video's project file and finds them there when the video is opened again.
+TEST_F(ClipWindowNoVlc, UndoRedoAndTheProjectFile) {
+    test::TempFolder videos("videos");
+    test::TempFolder cache("cache");
+    test::ScopedEnv xdg("XDG_CACHE_HOME", cache.Path().string());
+    const fs::path talk = videos / "talk.mp4";
+    fs::copy_file(SampleMedia().mp4, talk);
+    const std::string project = talk.string() + ".velmora-cut.json";
+    auto form =
+        std::make_unique<TClipForm>(dialogs_, VlcLocations{"/nonexistent-velmora-program/", {}});
+    EXPECT_EQ(form->CbExportShape->parentWidget(), form->Panel1);
+    EXPECT_EQ(form->CbExportShape->count(), 3);
+    EXPECT_EQ(ToStd(form->CbExportShape->currentText()), "One joined file");
+    EXPECT_GT(form->CbExportShape->x(), form->BtnExport->geometry().right());
+    EXPECT_LE(form->CbExportShape->geometry().right(), form->Panel1->width());
+    for (QWidget* designed : form->Panel1->findChildren<QWidget*>()) {
+        if (designed == form->CbExportShape || designed->parentWidget() != form->Panel1) continue;
+        EXPECT_FALSE(form->CbExportShape->geometry().intersects(designed->geometry()))
+            << ToStd(designed->objectName());
+    }
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->OpenClip(talk.string());
+    auto settled = [&] { return !form->Editor().Busy() && !form->Editor().Grabbing(); };
+    ASSERT_TRUE(WaitFor(settled));
+    ASSERT_EQ(form->Editor().InFile(), talk.string());
+    auto mark = [&](int start, int end) {
+        form->TrackBar1->setValue(start);
+        QTest::keyClick(form->TrackBar1, Qt::Key_I);
+        form->TrackBar1->setValue(end);
+        QTest::keyClick(form->TrackBar1, Qt::Key_O);
+    };
+    auto listed = [&] { return form->LvSegs->topLevelItemCount(); };
+    mark(1, 2);
+    mark(3, 4);
+    ASSERT_EQ(listed(), 2);
+    EXPECT_TRUE(fs::exists(project));
+    QTest::keyClick(form->TrackBar1, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(listed(), 1);
+    EXPECT_EQ(ToStd(form->LblStatus->text()), "Undone: 1 delete segments listed");
+    QTest::keyClick(form->TrackBar1, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(listed(), 2);
+    form->BtnClear->click();
+    EXPECT_FALSE(fs::exists(project));
+    QTest::keyClick(form->TrackBar1, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(listed(), 2);
+    EXPECT_EQ(ToStd(form->LvSegs->topLevelItem(1)->text(0)), "00:03 - 00:04");
+    // A text box undoes its own typing.
+    form->EdtCrop->setFocus();
+    QTest::keyClicks(form->EdtCrop, "12");
+    QTest::keyClick(form->EdtCrop, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(listed(), 2);
+    EXPECT_EQ(ToStd(form->EdtCrop->text()), "");
+    ASSERT_TRUE(fs::exists(project));
+
+    // A fresh window finds the marks again.
+    form = std::make_unique<TClipForm>(dialogs_, VlcLocations{"/nonexistent-velmora-program/", {}});
+    form->OpenClip(talk.string());
+    ASSERT_TRUE(WaitFor(settled));
+    EXPECT_EQ(listed(), 2);
+    EXPECT_EQ(ToStd(form->LblStatus->text()),
+              "Loaded talk.mp4 (duration 00:04) - 2 delete segments restored from "
+              "talk.mp4.velmora-cut.json (Clear to start over)");
+}
+
+// velmora --clip FILE: the main window opens a fresh editor with the file loaded.
+TEST(MainWindowClip, ClipOpensTheEditorWithTheFileLoaded) {
+    const test::Media& sample = SampleMedia();  // made before $TEMP moves
+    test::ScopedTemp temp;
+    test::RealFFmpegOnPath ffmpeg;
+    RecordingDialogs dialogs;
+    TForm2 main(dialogs);
+    main.show();
+    std::string path;
+    std::string status;
+    test::WhenModalOpens([&](QWidget* window) {
+        auto* clip = qobject_cast<TClipForm*>(window);
+        if (!clip) return;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !clip->Editor().InFile().empty(); }, 30000));
+        path = ToStd(clip->EdtClip->text());
+        status = ToStd(clip->LblStatus->text());
+        clip->close();
+    });
+    main.OpenClipEditor(sample.mp4.string());
+    EXPECT_EQ(path, sample.mp4.string());
+    EXPECT_EQ(status, "Loaded sample.mp4 (duration 00:04)");
 }
 
 // "Edit MP4" opens a fresh editor each time, modal, and frees it when it closes.

@@ -59,6 +59,9 @@ env -u DISPLAY -u WAYLAND_DISPLAY bin/velmora --no-such-option 2>/dev/null || co
 desktop=share/applications/velmora.desktop
 desktop-file-validate "$desktop" || fail "desktop-file-validate"
 grep -qxF "Exec=\"$prefix/bin/velmora\" %u" "$desktop" || fail "$(grep ^Exec= "$desktop")"
+# Its action opens a video in the clip editor.
+grep -qxF "Exec=\"$prefix/bin/velmora\" --clip %f" "$desktop" || fail "$(grep ^Exec= "$desktop")"
+grep -qxF "Name=Cut with Velmora" "$desktop" || fail "no action \"Cut with Velmora\""
 grep -qxF "MimeType=application/vnd.apple.mpegurl;application/x-mpegurl;audio/x-mpegurl;video/mp2t;" \
   "$desktop" || fail "$(grep ^MimeType= "$desktop")"
 

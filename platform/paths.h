@@ -14,6 +14,10 @@ std::string ProgramFile();
 // The user's temporary folder: $TEMP, else $TMPDIR, else /tmp. No trailing "/".
 std::string TempDir();
 
+// The user's cache folder: $XDG_CACHE_HOME when it is an absolute path, else $HOME/.cache;
+// empty when neither is known. No trailing "/".
+std::string CacheDir();
+
 // The system's store of trusted certificate authorities, as one PEM file.
 std::string SystemCertificates();
 

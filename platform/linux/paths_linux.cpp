@@ -41,6 +41,13 @@ std::string TempDir() {
     return "/tmp";
 }
 
+std::string CacheDir() {
+    std::string xdg = GetEnv("XDG_CACHE_HOME");
+    if (!xdg.empty() && xdg.front() == '/') return xdg;
+    std::string home = GetEnv("HOME");
+    return home.empty() ? std::string() : home + "/.cache";
+}
+
 // Debian's bundle of the authorities in /etc/ssl/certs (update-ca-certificates), the one curl
 // and OpenSSL read too.
 std::string SystemCertificates() { return "/etc/ssl/certs/ca-certificates.crt"; }

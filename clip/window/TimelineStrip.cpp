@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace velmora {
@@ -91,7 +92,9 @@ void TTimelineStrip::PaintWave(QPainter& painter) {
     const std::vector<std::uint8_t> columns =
         ColumnPeaks(view_, pictures_->peaks, pictures_->peakUs);
     for (int x = 0; x < static_cast<int>(columns.size()); ++x) {
-        const int half = columns[static_cast<size_t>(x)] * waveHeight / 2 / 255;
+        // On a root scale, so that quiet sound still shows.
+        const int half =
+            static_cast<int>(std::sqrt(columns[static_cast<size_t>(x)] / 255.0) * waveHeight / 2);
         if (half > 0) painter.drawLine(x, middle - half, x, middle + half);
     }
     painter.setPen(QColor(40, 150, 60, 120));

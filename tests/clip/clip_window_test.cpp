@@ -442,7 +442,9 @@ TEST_F(ClipWindowNoVlc, StillFrameFollowsTheTrackBar) {
     // frame timer's half second).
     for (int second : {1, 2, 3}) {
         form_.TrackBar1->setValue(second);
-        EXPECT_EQ(ToStd(form_.LblTime->text()), "00:0" + std::to_string(second) + " / 00:04");
+        EXPECT_EQ(
+            ToStd(form_.LblTime->text()),
+            "00:0" + std::to_string(second) + ".00 / 00:04 - frame " + std::to_string(second * 25));
         QCoreApplication::processEvents();
     }
     EXPECT_TRUE(form_.FTimer->isActive());

@@ -100,6 +100,7 @@ Command CmdStripThumbs(const std::string& ffmpeg, const std::string& input, std:
                        const std::string& out) {
     // Key frames only, decoded on one thread: cheap, and the still keeps a core of its own.
     // Thumbnail k is the last key frame at or before k steps (times rounded up to the step).
+    // Each is written as it is made, so that the first ones show at once.
     return {ffmpeg,
             "-y",
             "-threads",
@@ -119,6 +120,8 @@ Command CmdStripThumbs(const std::string& ffmpeg, const std::string& input, std:
             "mjpeg",
             "-q:v",
             "6",
+            "-flush_packets",
+            "1",
             "-f",
             "mjpeg",
             out};

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWheelEvent>
 
 #include "clip/window/TimelineStrip.h"
 #include "clip/window/uClip.h"
@@ -149,6 +151,40 @@ TEST_F(StripWindow, FrameKeysMoveToTheFrameAndTheStillShowsIt) {
         EXPECT_EQ(form_.TrackBar1->value(), us / 1000000);
         EXPECT_TRUE(StillShows(row.frame)) << row.frame;
     }
+}
+
+// + and - zoom around the position, from the whole video down to single frames and back;
+// Ctrl+wheel zooms around the pointer, the wheel alone scrolls.
+TEST_F(StripWindow, KeysAndTheWheelZoomAndScroll) {
+    form_.show();
+    Load(form_, media_.mp4);
+    const TimelineView& view = form_.Strip->View();
+    form_.TrackBar1->setFocus();
+    form_.TrackBar1->setValue(10);
+    EXPECT_EQ(SpanUs(view), 30000000);
+    QTest::keyClick(form_.TrackBar1, Qt::Key_Plus);
+    EXPECT_EQ(SpanUs(view), 15000000);
+    for (int i = 0; i < 20; ++i) QTest::keyClick(form_.TrackBar1, Qt::Key_Plus);
+    EXPECT_EQ(SpanUs(view), MinSpanUs(view)) << "a frame in kFramePixels";
+    EXPECT_EQ(PixelAt(view, 10040000) - PixelAt(view, 10000000), kFramePixels);
+    const int at = PixelAt(view, 10000000);
+    EXPECT_TRUE(at >= 0 && at < form_.Strip->width()) << "the position stays in view";
+    for (int i = 0; i < 20; ++i) QTest::keyClick(form_.TrackBar1, Qt::Key_Minus);
+    EXPECT_EQ(SpanUs(view), 30000000);
+
+    auto wheel = [&](int delta, Qt::KeyboardModifiers modifiers) {
+        const QPoint pointer(200, 40);
+        QWheelEvent event(pointer, form_.Strip->mapToGlobal(pointer), {}, {0, delta}, Qt::NoButton,
+                          modifiers, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(form_.Strip, &event);
+    };
+    const std::int64_t under = TimeAtPixel(view, 200);
+    wheel(120, Qt::ControlModifier);
+    EXPECT_EQ(SpanUs(view), 20000000);
+    EXPECT_NEAR(static_cast<double>(TimeAtPixel(view, 200)), static_cast<double>(under), 40000);
+    const std::int64_t start = view.startUs;
+    wheel(-120, Qt::NoModifier);
+    EXPECT_EQ(view.startUs, start + 2000000);
 }
 
 TEST_F(StripWindow, ASecondOpeningReadsTheStripFromTheCache) {

@@ -123,12 +123,12 @@ void ClipEditor::ReadStreams(const std::string& path,
                [then](const std::string& text) { then(StreamsFromProbe(text)); });
 }
 
-void ClipEditor::ShowFrame(int second) {
-    if (!FBusy) GrabFrame(second, {});
+void ClipEditor::ShowFrameAt(std::int64_t us) {
+    if (!FBusy) GrabFrame(us, {});
 }
 
-void ClipEditor::GrabFrame(int second, std::function<void()> then) {
-    FNextFrame = FrameRequest{second, std::move(then)};
+void ClipEditor::GrabFrame(std::int64_t us, std::function<void()> then) {
+    FNextFrame = FrameRequest{us, std::move(then)};
     if (!FStill.Running()) GrabNextFrame();
 }
 
@@ -142,11 +142,11 @@ void ClipEditor::GrabNextFrame() {
     };
     std::string ffmpeg = FindFFmpeg();
     if (ffmpeg.empty() || !FWorkDirReady) return done();
-    std::string frame = FTempDir + "frame_" + std::to_string(next.second) + ".jpg";
+    std::string frame = FTempDir + "frame_" + SecondsText(next.us) + ".jpg";
     // A frame left from another video must not stand in for one that could not be grabbed.
     std::error_code ec;
     fs::remove(frame, ec);
-    FFmpegRequest request{CmdGrabFrame(ffmpeg, FInFile, next.second, frame)};
+    FFmpegRequest request{CmdStill(ffmpeg, FInFile, StillSeekAt(FFrames, next.us), frame)};
     request.timeoutMs = FRunLimitMs;
     FStill.RunProcess(std::move(request), {},
                       [this, frame, input = FInFile, done](const FFmpegEnd&) {
@@ -165,6 +165,7 @@ void ClipEditor::LoadFile(const std::string& Fn, std::function<void()> loaded) {
     FView.SetControlsEnabled(false);
     FInFile.clear();
     FVideo.clear();
+    FFrames = {};
     FStreams.clear();
     FView.SetStatus("Reading " + FileNamePart(Fn) + "...");
     FView.StopPreview();
@@ -188,6 +189,7 @@ void ClipEditor::AfterDurationProbe(const std::string& Fn, const std::string& te
     }
     ReadVideoPackets(Fn, [this, Fn, loaded](std::vector<VideoPacket> video) {
         FVideo = std::move(video);
+        FFrames = FrameClock(FVideo);
         ReadStreams(Fn, [this, Fn, loaded](std::vector<StreamInfo> streams) {
             FStreams = std::move(streams);
             FinishLoad(Fn, loaded);
@@ -198,7 +200,7 @@ void ClipEditor::AfterDurationProbe(const std::string& Fn, const std::string& te
 void ClipEditor::FinishLoad(const std::string& Fn, const std::function<void()>& loaded) {
     FInFile = Fn;
     FView.ResetTrack(FDuration);
-    FView.SetTimeText("00:00 / " + TimeText(FDuration));
+    FView.SetTimeText(PositionText(0, FDuration, FFrames.FrameAt(0)));
     std::string restored;
     if (FKeepProject) {
         ProjectFound found =

@@ -12,6 +12,7 @@
 
 #include "clip/logic/ClipLogic.h"
 #include "clip/logic/ExportChoice.h"
+#include "clip/logic/FrameClock.h"
 #include "clip/logic/JpegImage.h"
 #include "clip/logic/MarkHistory.h"
 #include "core/Worker.h"
@@ -78,7 +79,9 @@ public:
     // Grabs the frame at `second` of the loaded video and shows it; silent on failure, and
     // nothing while a load or an export runs. One grab runs at a time: of the seconds asked
     // for meanwhile, only the last is grabbed, once it has ended.
-    void ShowFrame(int second);
+    void ShowFrame(int second) { ShowFrameAt(second * std::int64_t{1000000}); }
+    // The same for the frame showing at `us`, exactly that frame (FrameClock).
+    void ShowFrameAt(std::int64_t us);
     bool Grabbing() const { return FStill.Running(); }
 
     void BtnStartClick();
@@ -126,12 +129,14 @@ public:
     // The files the last export has saved, as typed, in order: all of them once it completed,
     // those saved before it failed or was stopped otherwise.
     std::vector<std::string> ExportedFiles() const;
+    // The frames of the loaded video, from its packets.
+    const FrameClock& Frames() const { return FFrames; }
 
 private:
     using Then = std::function<void(int code)>;
     // A still asked for while another is grabbed; `then` runs once it has been shown or not.
     struct FrameRequest {
-        int second = 0;
+        std::int64_t us = 0;
         std::function<void()> then;
     };
     // One run that makes a file of the export, and the box when it fails.
@@ -196,7 +201,7 @@ private:
     // without ffprobe or when the run fails.
     void ReadStreams(const std::string& path, std::function<void(std::vector<StreamInfo>)> then);
     void FinishLoad(const std::string& Fn, const std::function<void()>& loaded);
-    void GrabFrame(int second, std::function<void()> then);
+    void GrabFrame(std::int64_t us, std::function<void()> then);
     void GrabNextFrame();
     void StartExport(const std::string& ffmpeg, const std::string& typed);
     // A join of the export, the last step: its progress on the slim bar. `limited` runs end
@@ -237,6 +242,7 @@ private:
     int FDuration = 0;
     // The loaded video's packets, where its copy cuts may begin and end.
     std::vector<VideoPacket> FVideo;
+    FrameClock FFrames;
     // Its streams, which the copy export carries and whose picture it bridges.
     std::vector<StreamInfo> FStreams;
     std::string FTempDir;

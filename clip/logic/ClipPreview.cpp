@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "clip/logic/ClipLogic.h"
+#include "clip/logic/FrameClock.h"
 #include "core/BusyScope.h"
 
 namespace velmora {
@@ -18,6 +19,7 @@ std::int64_t Millis(int second) { return static_cast<std::int64_t>(second) * 100
 void ClipPreview::StopPreview() {
     FView.StopPlayTimer();
     FPlaying = false;
+    FPaused = false;
     FView.SetPlayCaption("Play");
     FView.ShowVideoPanel(false);
     if (FVLC) FVLC->Reset();
@@ -64,9 +66,17 @@ void ClipPreview::BtnPlayClick() {
             return;
         }
     }
+    if (FPlaying && FPaused) return Resume();
     if (FPlaying) {
-        FVLC->Toggle();
-        FView.SetPlayCaption(FVLC->IsPlaying() ? "Stop" : "Play");
+        // The caption follows the press: the player tells that it has paused only a while later.
+        FVLC->Pause();
+        FPaused = true;
+        FView.SetPlayCaption("Play");
+        // The time is the paused picture's.
+        const std::int64_t us = FVLC->GetTime() * 1000;
+        const FrameClock& frames = FEditor.Frames();
+        FPositionUs = frames.Count() > 0 ? frames.TimeOf(frames.FrameAt(us)) : us;
+        ShowPosition();
         return;
     }
     if (!FVLC->IsOpen()) {
@@ -77,19 +87,67 @@ void ClipPreview::BtnPlayClick() {
             return;
         }
     }
-    int start = FView.TrackPosition() >= FEditor.Duration() ? 0 : FView.TrackPosition();
+    FPositionUs = PositionUs() >= Millis(FEditor.Duration()) * 1000 ? 0 : PositionUs();
     // libVLC 3 ignores a position given before playback starts: seek once it plays.
     FVLC->Play();
-    FVLC->SetTime(Millis(start));
+    FVLC->SetTime(FPositionUs / 1000);
     FPlaying = true;
     FView.SetPlayCaption("Stop");
     FView.StartPlayTimer();
 }
 
-void ClipPreview::TrackBarChange() {
+void ClipPreview::Resume() {
+    FVLC->Play();
+    FPaused = false;
+    FView.SetPlayCaption("Stop");
+}
+
+void ClipPreview::ShowPosition() {
+    {
+        BusyScope syncing(FSyncing);
+        FView.SetTrackPosition(static_cast<int>(FPositionUs / 1000000));
+    }
+    FView.SetTimeText(
+        PositionText(FPositionUs, FEditor.Duration(), FEditor.Frames().FrameAt(FPositionUs)));
+}
+
+void ClipPreview::SeekTo(std::int64_t us) {
     if (FEditor.InFile().empty()) return;
-    FView.SetTimeText(TimeText(FView.TrackPosition()) + " / " + TimeText(FEditor.Duration()));
-    if (FSyncing) return;
+    FPositionUs = std::clamp<std::int64_t>(us, 0, EndUs());
+    ShowPosition();
+    if (FPlaying) {
+        if (FVLC && FVLC->IsOpen()) FVLC->SetTime(FPositionUs / 1000);
+    } else {
+        FView.RestartFrameTimer();
+    }
+}
+
+std::int64_t ClipPreview::PositionUs() const {
+    // The track bar moved without telling (a load resets it quietly): its second counts.
+    if (FView.TrackPosition() != FPositionUs / 1000000) return Millis(FView.TrackPosition()) * 1000;
+    return FPositionUs;
+}
+
+std::int64_t ClipPreview::EndUs() const {
+    const FrameClock& frames = FEditor.Frames();
+    const std::int64_t last = frames.Count() > 0 ? frames.TimeOf(frames.Count() - 1) : 0;
+    return std::max(Millis(FEditor.Duration()) * 1000, last);
+}
+
+void ClipPreview::StepFrames(int frames) {
+    if (!FEditor.InFile().empty()) SeekTo(FEditor.Frames().Step(PositionUs(), frames));
+}
+
+void ClipPreview::JumpToKey(bool forward) {
+    const FrameClock& frames = FEditor.Frames();
+    auto key = forward ? frames.KeyAfter(PositionUs()) : frames.KeyBefore(PositionUs());
+    if (key && !FEditor.InFile().empty()) SeekTo(*key);
+}
+
+void ClipPreview::TrackBarChange() {
+    if (FEditor.InFile().empty() || FSyncing) return;
+    FPositionUs = Millis(FView.TrackPosition()) * 1000;
+    ShowPosition();
     if (FPlaying) {
         if (FVLC && FVLC->IsOpen()) FVLC->SetTime(Millis(FView.TrackPosition()));
     } else {
@@ -99,7 +157,7 @@ void ClipPreview::TrackBarChange() {
 
 void ClipPreview::TimerTick() {
     FView.StopFrameTimer();
-    if (!FEditor.InFile().empty()) FEditor.ShowFrame(FView.TrackPosition());
+    if (!FEditor.InFile().empty()) FEditor.ShowFrameAt(PositionUs());
 }
 
 void ClipPreview::StepTrack(int seconds) {
@@ -110,12 +168,11 @@ void ClipPreview::StepTrack(int seconds) {
 void ClipPreview::PlayTick() {
     if (!FPlaying || !FVLC || !FVLC->IsOpen() || FVLC->GetLength() <= 0) return;
     std::int64_t t = FVLC->GetTime();
-    int second = static_cast<int>(t / 1000);
-    {
-        BusyScope syncing(FSyncing);
-        FView.SetTrackPosition(second);
+    // Paused, the position is the one the user moved to.
+    if (!FPaused) {
+        FPositionUs = t * 1000;
+        ShowPosition();
     }
-    FView.SetTimeText(TimeText(second) + " / " + TimeText(FEditor.Duration()));
     if (!FVLC->IsPlaying() && t >= FVLC->GetLength() - kEndSlackMs) StopPreview();
 }
 

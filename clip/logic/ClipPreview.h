@@ -57,6 +57,20 @@ public:
     void PlayTick();
     // Moves the track bar by `seconds`, within the video, as a drag would.
     void StepTrack(int seconds);
+    // Moves to `us` (within the video) as the track bar does, to the microsecond: the player
+    // seeks during playback, the still follows otherwise.
+    void SeekTo(std::int64_t us);
+    // One frame on (1) or back (-1), and to the next or previous key frame.
+    void StepFrames(int frames);
+    void JumpToKey(bool forward);
+    // A video has loaded: the position is its start.
+    void ResetPosition() { FPositionUs = 0; }
+    // Where the preview stands, to the microsecond: the track bar's second, or finer after a
+    // frame step, a key jump or a seek.
+    std::int64_t PositionUs() const;
+    // The last place a seek may go: the end of the track bar, or the last frame's start when
+    // later (the track bar counts whole seconds).
+    std::int64_t EndUs() const;
     // Ends playback: the player is reset and kept.
     void StopPreview();
     // Ends playback and frees the player.
@@ -66,14 +80,22 @@ public:
     VideoPlayer* Player() const { return FVLC.get(); }
 
 private:
+    // The position's time text, and the track bar at its second.
+    void ShowPosition();
+    void Resume();
+
     PreviewView& FView;
     ClipEditor& FEditor;
     Dialogs& FDialogs;
     PlayerFactory FMakePlayer;
     // Playback is on (playing, or paused by the user).
     bool FPlaying = false;
-    // True only while PlayTick moves the track bar, so that the move does not seek the player.
+    // Paused by the user during playback.
+    bool FPaused = false;
+    // True only while the preview itself moves the track bar to FPositionUs, so that the move
+    // neither seeks the player nor rounds the position to the second.
     bool FSyncing = false;
+    std::int64_t FPositionUs = 0;
     std::unique_ptr<VideoPlayer> FVLC;
 };
 

@@ -17,6 +17,8 @@
 #include <QTreeWidget>
 #include <algorithm>
 
+#include "clip/window/TimelineStrip.h"
+#include "platform/paths.h"
 #include "ui/Controls.h"
 #include "ui/Placement.h"
 #include "ui/QtPost.h"
@@ -37,10 +39,13 @@ constexpr int kClientHeight = 876;
 // Where the window opens when the screen has room for it.
 constexpr QPoint kDesignedPlace(829, 0);
 constexpr int kPanel1Height = 426;
+// The timeline strip, in a band of its own that the window grows by, under the design's controls.
+constexpr int kStripHeight = 120;
+constexpr QRect kStripDesign{8, kClientHeight + 4, kClientWidth - 16, kStripHeight - 12};
 // PanelPreview's margins to the right and bottom edges of the client area, kept on resizing.
 constexpr QRect kPreviewDesign{8, 46, 801, 364};
 constexpr int kPreviewRight = kClientWidth - 8 - 801;
-constexpr int kPreviewBottom = kClientHeight - 46 - 364;
+constexpr int kPreviewBottom = kClientHeight + kStripHeight - 46 - 364;
 constexpr int kFrameDelayMs = 500;
 constexpr int kPlayPollMs = 500;
 constexpr int kProgressSteps = 1000;
@@ -65,9 +70,11 @@ void TPreviewImage::paintEvent(QPaintEvent* event) {
 TClipForm::TClipForm(Dialogs& dialogs, VlcLocations vlc, QWidget* parent)
     : QDialog(parent),
       FEditor(*this, dialogs, PostTo(this)),
-      FPreview(*this, FEditor, dialogs, [vlc = std::move(vlc)]() -> std::unique_ptr<VideoPlayer> {
-          return std::make_unique<TVLCPlayer>(vlc);
-      }) {
+      FPreview(*this, FEditor, dialogs,
+               [vlc = std::move(vlc)]() -> std::unique_ptr<VideoPlayer> {
+                   return std::make_unique<TVLCPlayer>(vlc);
+               }),
+      FStrip(PostTo(this), [this] { Strip->PicturesChanged(); }) {
     setObjectName("ClipForm");
     setWindowTitle("Morvex - MP4 Clip (mark segments to delete, stitch the rest)");
     FCaption = windowTitle();
@@ -75,7 +82,7 @@ TClipForm::TClipForm(Dialogs& dialogs, VlcLocations vlc, QWidget* parent)
     QFont font = QApplication::font();
     font.setPointSize(9);
     setFont(font);
-    resize(kClientWidth, kClientHeight);
+    resize(kClientWidth, kClientHeight + kStripHeight);
     PlaceOnScreen(this, kDesignedPlace);
 
     EdtClip = Place(new QLineEdit(this), "EdtClip", {8, 17, 537, 23});
@@ -139,14 +146,17 @@ TClipForm::TClipForm(Dialogs& dialogs, VlcLocations vlc, QWidget* parent)
     if (cropGap < 0) LblCrop->move(LblCrop->x() + cropGap, LblCrop->y());
     LblStatus = PlaceLabel(Panel1, "LblStatus", "Ready - open MP4 to start clipping", {10, 392});
 
+    Strip = Place(new TTimelineStrip(this), "Strip", kStripDesign);
+    Strip->SetSources(&FEditor.Frames(), &FEditor.Segments(), &FStrip.Pictures());
+
     BtnPlay->setToolTip("Play / pause (Space)");
     BtnStart->setToolTip("Mark start (I)");
     BtnEnd->setToolTip("Mark end (O)");
     BtnDel->setToolTip("Remove the selected mark (Delete)");
     TrackBar1->setToolTip("Move 1 s: Left / Right; 10 s: Shift+Left / Shift+Right");
     // A click on the preview gives it the keys.
-    for (QWidget* keys :
-         {static_cast<QWidget*>(TrackBar1), PanelPreview, static_cast<QWidget*>(ImgPreview)}) {
+    for (QWidget* keys : {static_cast<QWidget*>(TrackBar1), PanelPreview,
+                          static_cast<QWidget*>(ImgPreview), static_cast<QWidget*>(Strip)}) {
         if (keys != TrackBar1) keys->setFocusPolicy(Qt::ClickFocus);
         keys->installEventFilter(this);
     }
@@ -177,6 +187,11 @@ TClipForm::TClipForm(Dialogs& dialogs, VlcLocations vlc, QWidget* parent)
     connect(TrackBar1, &QSlider::valueChanged, this, [this] { FPreview.TrackBarChange(); });
     connect(FTimer, &QTimer::timeout, this, [this] { FPreview.TimerTick(); });
     connect(FTimerPlay, &QTimer::timeout, this, [this] { FPreview.PlayTick(); });
+    connect(Strip, &TTimelineStrip::SeekRequested, this, [this](std::int64_t us) {
+        if (TrackBar1->isEnabled()) FPreview.SeekTo(us);
+    });
+    connect(Strip, &TTimelineStrip::MarkRequested, this,
+            [this](std::int64_t fromUs, std::int64_t toUs) { MarkByDrag(fromUs, toUs); });
 
     SetControlsEnabled(false);
 }
@@ -216,6 +231,7 @@ void TClipForm::keyPressEvent(QKeyEvent* event) {
 bool TClipForm::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress) return QDialog::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
+    if (StripKey(*key)) return true;
     const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
     if (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right) {
         if (modifiers != Qt::NoModifier && modifiers != Qt::ShiftModifier) return false;
@@ -237,6 +253,40 @@ bool TClipForm::eventFilter(QObject* watched, QEvent* event) {
     return true;
 }
 
+bool TClipForm::StripKey(const QKeyEvent& key) {
+    const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+    const bool ctrl = modifiers == Qt::ControlModifier;
+    if (ctrl && (key.key() == Qt::Key_Left || key.key() == Qt::Key_Right)) {
+        if (TrackBar1->isEnabled()) FPreview.JumpToKey(key.key() == Qt::Key_Right);
+        return true;
+    }
+    if ((modifiers & ~Qt::ShiftModifier) != Qt::NoModifier) return false;
+    switch (key.key()) {
+        case Qt::Key_Comma:
+        case Qt::Key_Period:
+            if (TrackBar1->isEnabled()) FPreview.StepFrames(key.key() == Qt::Key_Comma ? -1 : 1);
+            return true;
+        case Qt::Key_Plus:
+        case Qt::Key_Equal:
+            Strip->Zoom(2);
+            return true;
+        case Qt::Key_Minus:
+            Strip->Zoom(0.5);
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A drag on the strip marks as Mark start at its one end and Mark end at the other do.
+void TClipForm::MarkByDrag(std::int64_t fromUs, std::int64_t toUs) {
+    if (!BtnStart->isEnabled()) return;
+    FPreview.SeekTo(std::min(fromUs, toUs));
+    FEditor.BtnStartClick();
+    FPreview.SeekTo(std::max(fromUs, toUs));
+    FEditor.BtnEndClick();
+}
+
 TVLCPlayer* TClipForm::Player() const {
     // The window's player factory makes nothing else.
     return static_cast<TVLCPlayer*>(FPreview.Player());
@@ -249,7 +299,9 @@ void TClipForm::resizeEvent(QResizeEvent* event) {
                   height() - kPreviewDesign.top() - kPreviewBottom);
     PanelPreview->setGeometry(preview);
     ImgPreview->setGeometry(preview);
-    Panel1->setGeometry(0, height() - kPanel1Height, width(), kPanel1Height);
+    Panel1->setGeometry(0, height() - kStripHeight - kPanel1Height, width(), kPanel1Height);
+    Strip->setGeometry(kStripDesign.left(), height() - kStripHeight + 4,
+                       width() - kClientWidth + kStripDesign.width(), kStripDesign.height());
 }
 
 void TClipForm::showEvent(QShowEvent* event) {
@@ -285,7 +337,7 @@ void TClipForm::StopPreview() { FPreview.StopPreview(); }
 void TClipForm::SetControlsEnabled(bool enabled) {
     for (QWidget* control : std::initializer_list<QWidget*>{
              BtnStart, BtnEnd, BtnDel, BtnClear, BtnPlay, BtnExport, BtnOut, TrackBar1, EdtOut,
-             EdtCrop, LvSegs, CbExportShape}) {
+             EdtCrop, LvSegs, CbExportShape, Strip}) {
         control->setEnabled(enabled);
     }
 }
@@ -303,6 +355,7 @@ void TClipForm::SetVideoSizeText(const std::string& text) {
 void TClipForm::SetTimeText(const std::string& text) {
     LblTime->setText(ToQt(text));
     LblTime->adjustSize();
+    Strip->SetPosition(FPreview.PositionUs(), FPreview.Playing());
 }
 
 int TClipForm::TrackPosition() const { return TrackBar1->value(); }
@@ -312,6 +365,10 @@ void TClipForm::ResetTrack(int max) {
     QSignalBlocker quiet(TrackBar1);
     TrackBar1->setMaximum(max);
     TrackBar1->setValue(0);
+    // A video has loaded: the strip shows all of it, and its pictures are read or made.
+    FPreview.ResetPosition();
+    Strip->ShowVideo(FPreview.EndUs());
+    FStrip.Load(FEditor.InFile(), FPreview.EndUs(), platform::UserCacheDir(), FEditor.WorkDir());
 }
 
 std::string TClipForm::OutputText() const { return ToStd(EdtOut->text()); }
@@ -326,11 +383,18 @@ void TClipForm::ShowImage(const Image& image) {
 
 void TClipForm::AddSegmentRow(const std::string& caption, const std::string& duration) {
     new QTreeWidgetItem(LvSegs, {ToQt(caption), ToQt(duration)});
+    Strip->update();
 }
 
-void TClipForm::RemoveSegmentRow(int row) { delete LvSegs->takeTopLevelItem(row); }
+void TClipForm::RemoveSegmentRow(int row) {
+    delete LvSegs->takeTopLevelItem(row);
+    Strip->update();
+}
 
-void TClipForm::ClearSegmentRows() { LvSegs->clear(); }
+void TClipForm::ClearSegmentRows() {
+    LvSegs->clear();
+    Strip->update();
+}
 
 int TClipForm::SelectedSegmentRow() const {
     QList<QTreeWidgetItem*> selected = LvSegs->selectedItems();

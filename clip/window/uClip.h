@@ -9,6 +9,7 @@
 
 #include "clip/logic/ClipEditor.h"
 #include "clip/logic/ClipPreview.h"
+#include "clip/logic/StripMaker.h"
 #include "player/uVLCPlayer.h"
 
 class QComboBox;
@@ -20,6 +21,8 @@ class QTimer;
 class QTreeWidget;
 
 namespace velmora {
+
+class TTimelineStrip;
 
 // Shows a picture stretched in proportion into its whole area.
 class TPreviewImage : public QLabel {
@@ -73,6 +76,9 @@ public:
     QLabel* LblStatus;
     QTimer* FTimer;
     QTimer* FTimerPlay;
+    // Below the design's controls: the timeline strip, and what makes its pictures.
+    TTimelineStrip* Strip;
+    const StripMaker& StripPictures() const { return FStrip; }
 
     ClipEditor& Editor() { return FEditor; }
     // Loads `file` as if picked with Open (velmora --clip FILE).
@@ -98,6 +104,9 @@ protected:
 
 private:
     void FormClose();
+    // The strip's keys: , and . a frame, Ctrl+Left/Right key frames, + and - zoom.
+    bool StripKey(const QKeyEvent& key);
+    void MarkByDrag(std::int64_t fromUs, std::int64_t toUs);
 
     // ClipView, PreviewView
     void SetControlsEnabled(bool enabled) override;
@@ -131,6 +140,7 @@ private:
 
     ClipEditor FEditor;
     ClipPreview FPreview;
+    StripMaker FStrip;
     // The caption without an export's figures.
     QString FCaption;
 };

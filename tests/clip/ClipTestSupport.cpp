@@ -327,4 +327,37 @@ VideoInfo ProbeVideo(const fs::path& file) {
     return info;
 }
 
+const NumberedMedia& FrameNumberMedia() {
+    static TempFolder folder("numbered");
+    static const NumberedMedia media = [] {
+        NumberedMedia m{folder.Path() / "numbered.mp4", folder.Path() / "late.mp4",
+                        folder.Path() / "numbered.ts"};
+        // clang-format off
+        Run({RealFFmpeg(), "-y",
+             "-f", "lavfi", "-i", "color=black:size=128x16:rate=25:duration=30",
+             "-f", "lavfi", "-i", "sine=frequency=440:duration=30",
+             "-vf", "geq=lum='if(mod(floor(N/pow(2,floor(X/8))),2),235,16)':cb=128:cr=128",
+             "-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "48",
+             "-pix_fmt", "yuv420p", "-c:a", "aac", m.mp4.string()});
+        // clang-format on
+        Run({RealFFmpeg(), "-y", "-i", m.mp4.string(), "-c", "copy", "-use_editlist", "0",
+             m.lateMp4.string()});
+        Run({RealFFmpeg(), "-y", "-i", m.mp4.string(), "-c", "copy", "-f", "mpegts",
+             m.ts.string()});
+        return m;
+    }();
+    return media;
+}
+
+int ShownFrameNumber(const Image& still) {
+    const double block = still.width / 16.0;
+    int number = 0;
+    for (int bit = 0; bit < 16; ++bit) {
+        const int x = static_cast<int>(block * bit + block / 2);
+        const size_t green = (static_cast<size_t>(still.height / 2) * still.width + x) * 3 + 1;
+        if (still.rgb[green] > 128) number |= 1 << bit;
+    }
+    return number;
+}
+
 }  // namespace velmora::test

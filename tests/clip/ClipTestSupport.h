@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "clip/logic/JpegImage.h"
 #include "tests/support/TestSupport.h"
 
 namespace velmora::test {
@@ -118,5 +119,18 @@ struct VideoInfo {
     int packets = 0;
 };
 VideoInfo ProbeVideo(const fs::path& file);
+
+// 30 seconds at 25 frames a second, 128x16, with B-frames and a key frame every 48 frames, each
+// frame showing its number as 16 black or white blocks (bit 0 at the left), with a sine tone. As
+// MP4; as MP4 without an edit list, so that its picture starts 0.08 s after its sound (as some
+// muxers write it); and as the MPEG-TS remux. Made once per test binary.
+struct NumberedMedia {
+    fs::path mp4;
+    fs::path lateMp4;
+    fs::path ts;
+};
+const NumberedMedia& FrameNumberMedia();
+// The frame number a still of FrameNumberMedia shows (any width, in proportion).
+int ShownFrameNumber(const Image& still);
 
 }  // namespace velmora::test

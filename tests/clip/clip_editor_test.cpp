@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "clip/logic/ClipCommands.h"
 #include "clip/logic/ClipEditor.h"
 #include "platform/process.h"
 #include "tests/clip/ClipTestSupport.h"
@@ -90,7 +91,7 @@ TEST_F(ClipEditorTest, LoadsRealMedia) {
         EXPECT_EQ(view_.statuses.front(), "Reading " + name + "...");
         EXPECT_EQ(view_.Status(), "Loaded " + name + " (duration 00:04)");
         EXPECT_EQ(view_.videoSize, "Video: 160x120");
-        EXPECT_EQ(view_.timeText, "00:00 / 00:04");
+        EXPECT_EQ(view_.timeText, "00:00.00 / 00:04 - frame 0");
         EXPECT_EQ(view_.trackMax, 4);
         EXPECT_EQ(view_.output, SuggestedOutput(file.string()));
         EXPECT_EQ(view_.images, 1);
@@ -1022,7 +1023,7 @@ namespace {
 
 // A still seeks before reading: one an hour into a file arrives in a fraction of the limit
 // (decoding the hour takes longer than the whole limit), and every still is the frame that
-// decoding from the start finds at that second.
+// decoding from the start finds showing at that second.
 TEST(ClipStills, ArriveQuicklyAndShowTheirSecond) {
     const fs::path& hour = test::HourMedia();  // made before $TEMP moves
     test::ScopedTemp temp;
@@ -1038,9 +1039,12 @@ TEST(ClipStills, ArriveQuicklyAndShowTheirSecond) {
     ASSERT_GE(editor.Duration(), 3600);
     for (int second : {3, 7, 13}) {
         std::string decoded = out / ("decoded_" + std::to_string(second) + ".jpg");
+        // The frame that shows at that second (the loops of the hour drift off whole seconds).
+        const FrameClock& frames = editor.Frames();
+        const std::int64_t start = frames.TimeOf(frames.FrameAt(second * std::int64_t{1000000}));
         ASSERT_EQ(platform::RunChild(
-                      {{test::RealFFmpeg(), "-y", "-i", hour.string(), "-ss",
-                        std::to_string(second), "-frames:v", "1", "-vf", "scale=480:-1", decoded},
+                      {{test::RealFFmpeg(), "-y", "-i", hour.string(), "-ss", SecondsText(start),
+                        "-frames:v", "1", "-vf", "scale=480:-1", decoded},
                        {},
                        {},
                        -1}),

@@ -206,21 +206,32 @@ TEST_F(ClipPreviewTest, APlayerThatCannotLoadIsKeptAndCannotOpenLater) {
     EXPECT_EQ(view_.caption, "Play");
 }
 
-TEST_F(ClipPreviewTest, PressingPlayAgainTogglesAndTheCaptionFollowsThePlayer) {
+// The caption follows the press, not the player, which tells that it has paused only a while
+// later; the time is the paused picture's, to its frame.
+TEST_F(ClipPreviewTest, PressingPlayAgainPausesAndResumesAndTheCaptionFollowsThePress) {
     Play();
+    Player().time = 2530;
     preview_.BtnPlayClick();
-    EXPECT_EQ(calls_, (Calls{"Toggle"}));
+    EXPECT_EQ(calls_, (Calls{"Pause"}));
     EXPECT_EQ(view_.caption, "Play");
+    EXPECT_EQ(view_.timeText, "00:02.52 / 00:04 - frame 63");
+    EXPECT_EQ(view_.position, 2);
     EXPECT_TRUE(preview_.Playing()) << "paused, still in playback";
     EXPECT_TRUE(view_.videoShown);
+    // Paused, the poll leaves the position where it is.
+    Player().time = 2700;
+    preview_.PlayTick();
+    EXPECT_EQ(view_.timeText, "00:02.52 / 00:04 - frame 63");
+    calls_.clear();
     preview_.BtnPlayClick();
+    EXPECT_EQ(calls_, (Calls{"Play"}));
     EXPECT_EQ(view_.caption, "Stop");
 }
 
 TEST_F(ClipPreviewTest, TheTrackBarSeeksDuringPlaybackAndAsksForAFrameOtherwise) {
     Load();
     view_.SetTrackPosition(3);
-    EXPECT_EQ(view_.timeText, "00:03 / 00:04");
+    EXPECT_EQ(view_.timeText, "00:03.00 / 00:04 - frame 75");
     EXPECT_TRUE(view_.frameTimer);
     EXPECT_EQ(view_.frameTimerStarts, 1);
     preview_.TimerTick();
@@ -233,7 +244,7 @@ TEST_F(ClipPreviewTest, TheTrackBarSeeksDuringPlaybackAndAsksForAFrameOtherwise)
     calls_.clear();
     view_.SetTrackPosition(1);
     EXPECT_EQ(calls_, (Calls{"SetTime 1000"}));
-    EXPECT_EQ(view_.timeText, "00:01 / 00:04");
+    EXPECT_EQ(view_.timeText, "00:01.00 / 00:04 - frame 25");
     EXPECT_EQ(view_.frameTimerStarts, 1) << "no still frame while playing";
 }
 
@@ -253,7 +264,7 @@ TEST_F(ClipPreviewTest, StepsMoveTheTrackBarWithinTheVideo) {
     view_.position = 1;
     int starts = view_.frameTimerStarts;
     preview_.StepTrack(1);
-    EXPECT_EQ(view_.timeText, "00:02 / 00:04");
+    EXPECT_EQ(view_.timeText, "00:02.00 / 00:04 - frame 50");
     EXPECT_EQ(view_.frameTimerStarts, starts + 1);
     preview_.BtnPlayClick();
     calls_.clear();
@@ -266,7 +277,7 @@ TEST_F(ClipPreviewTest, ThePollMovesTheTrackBarWithoutSeeking) {
     Player().time = 2500;
     preview_.PlayTick();
     EXPECT_EQ(view_.position, 2);
-    EXPECT_EQ(view_.timeText, "00:02 / 00:04");
+    EXPECT_EQ(view_.timeText, "00:02.50 / 00:04 - frame 62");
     EXPECT_TRUE(calls_.empty()) << "the player is not told to go where it already is";
     EXPECT_TRUE(preview_.Playing());
     // The guard holds only while the poll moves the track bar.

@@ -15,6 +15,7 @@
 #include <QTreeWidget>
 
 #include "app/Umain.h"
+#include "clip/window/TimelineStrip.h"
 #include "clip/window/uClip.h"
 #include "platform/library.h"
 #include "tests/clip/ClipTestSupport.h"
@@ -94,7 +95,8 @@ protected:
 TEST_F(ClipWindow, NewWindowIsEmpty) {
     EXPECT_EQ(ToStd(form_.windowTitle()),
               "Morvex - MP4 Clip (mark segments to delete, stitch the rest)");
-    EXPECT_EQ(form_.size(), QSize(857, 876));
+    // The design's 876 pixels, and the timeline strip's band under them.
+    EXPECT_EQ(form_.size(), QSize(857, 996));
     test::ExpectDesign({
         {form_.EdtClip, &form_, "", QRect(8, 17, 537, 23)},
         {form_.BtnOpen, &form_, "Open MP4...", QRect(565, 13, 100, 28)},
@@ -116,7 +118,9 @@ TEST_F(ClipWindow, NewWindowIsEmpty) {
         {form_.LblTime, form_.Panel1, "00:00 / 00:00", QPoint(541, 11)},
         {form_.ProgressExport, form_.Panel1, nullptr, QRect(11, 307, 530, 16)},
         {form_.BtnStopExport, form_.Panel1, "Stop export", QRect(551, 302, 90, 26)},
+        {form_.Strip, &form_, nullptr, QRect(8, 880, 841, 108)},
     });
+    EXPECT_GE(form_.Strip->y(), form_.Panel1->geometry().bottom()) << "under the design";
     // The export's bar and Stop stand in the free band between Export and the crop box.
     for (QWidget* added :
          std::initializer_list<QWidget*>{form_.ProgressExport, form_.BtnStopExport}) {
@@ -160,11 +164,12 @@ TEST_F(ClipWindow, NewWindowIsEmpty) {
 
 TEST_F(ClipWindow, PreviewFollowsTheWindowSize) {
     Show();
-    form_.resize(1057, 976);
+    form_.resize(1057, 1096);
     QCoreApplication::processEvents();
     EXPECT_EQ(form_.PanelPreview->geometry(), QRect(8, 46, 1001, 464));
     EXPECT_EQ(form_.ImgPreview->geometry(), QRect(8, 46, 1001, 464));
     EXPECT_EQ(form_.Panel1->geometry(), QRect(0, 550, 1057, 426));
+    EXPECT_EQ(form_.Strip->geometry(), QRect(8, 980, 1041, 108));
 }
 
 TEST_F(ClipWindowNoVlc, EditorWorksWithoutLibVlc) {
@@ -184,7 +189,7 @@ TEST_F(ClipWindowNoVlc, EditorWorksWithoutLibVlc) {
     EXPECT_EQ(LastBox().text, "VLC runtime (libvlc.so.5) not found. Please install VLC.");
     EXPECT_EQ(Status(), "Loaded sample.mp4 (duration 00:04)");
     EXPECT_EQ(ToStd(form_.LblVideoSize->text()), "Video: 160x120");
-    EXPECT_EQ(ToStd(form_.LblTime->text()), "00:00 / 00:04");
+    EXPECT_EQ(ToStd(form_.LblTime->text()), "00:00.00 / 00:04 - frame 0");
     EXPECT_EQ(form_.TrackBar1->maximum(), 4);
     EXPECT_EQ(ToStd(form_.EdtOut->text()), (SampleMedia().folder / "samplecit.mp4").string());
     EXPECT_EQ(form_.ImgPreview->Picture().width(), 480);
@@ -443,7 +448,9 @@ TEST_F(ClipWindowNoVlc, StillFrameFollowsTheTrackBar) {
     // frame timer's half second).
     for (int second : {1, 2, 3}) {
         form_.TrackBar1->setValue(second);
-        EXPECT_EQ(ToStd(form_.LblTime->text()), "00:0" + std::to_string(second) + " / 00:04");
+        EXPECT_EQ(
+            ToStd(form_.LblTime->text()),
+            "00:0" + std::to_string(second) + ".00 / 00:04 - frame " + std::to_string(second * 25));
         QCoreApplication::processEvents();
     }
     EXPECT_TRUE(form_.FTimer->isActive());
@@ -489,8 +496,9 @@ TEST_F(ClipWindow, PlaysInsideTheWindow) {
     ASSERT_TRUE(WaitFor([&] { return form_.Player()->GetTime() > 0; }));
     EXPECT_LT(form_.Player()->GetTime(), 1500);
     ASSERT_TRUE(WaitFor([&] { return form_.TrackBar1->value() >= 1; }));
-    EXPECT_EQ(ToStd(form_.LblTime->text()),
-              "00:0" + std::to_string(form_.TrackBar1->value()) + " / 00:04");
+    const std::string time = ToStd(form_.LblTime->text());
+    EXPECT_EQ(time.substr(0, 5), "00:0" + std::to_string(form_.TrackBar1->value()));
+    EXPECT_NE(time.find(" / 00:04 - frame "), std::string::npos) << time;
 
     // Pausing: the player stops moving; the track bar seeks it.
     form_.BtnPlay->click();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "convert/BatchConversion.h"
 #include "core/Text.h"
 #include "ffmpeg/FFmpegProgress.h"
 #include "ffmpeg/Mp4Lengths.h"
@@ -22,36 +23,10 @@ namespace fs = std::filesystem;
 namespace velmora {
 namespace {
 
-// printf-style formatting of the fixed texts.
-template <typename... Args>
-std::string Format(const char* pattern, Args... args) {
-    int size = std::snprintf(nullptr, 0, pattern, args...);
-    std::string text(static_cast<size_t>(size) + 1, '\0');
-    std::snprintf(text.data(), text.size(), pattern, args...);
-    text.pop_back();
-    return text;
-}
-
-bool DirExists(const std::string& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
-}
-
 // The folder part of a path with its trailing "/"; empty for a bare file name.
 std::string FolderOf(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// Entries directly inside `root`, in the order the file system lists them; hidden ones (names
-// beginning with ".") are left out.
-std::vector<std::string> ScanEntries(const std::string& root) {
-    std::vector<std::string> entries;
-    std::error_code ec;
-    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().filename().string().front() != '.') entries.push_back(it->path().string());
-    }
-    return entries;
 }
 
 // The folder that holds the mirror of a download: that of its TS file.
@@ -185,8 +160,6 @@ Converter::Done Placed(const std::string& mp4, Converter::Done done) {
     };
 }
 
-constexpr const char* kNoFFmpegStatus = "ffmpeg not found";
-constexpr const char* kStoppedStatus = "Stopped";
 // Of a remote conversion's bar, the download fills the first half: its transfers the first
 // four fifths of that, the fetch template on the local playlist the rest. A whole mirror made
 // into the MP4 in one pass fills the bar from the transfers' end.
@@ -272,7 +245,6 @@ Command WithTracks(Command command, const std::vector<AudioTag>& audio,
     return WithSubtitleTracks(std::move(command), subtitles);
 }
 
-constexpr const char* kNoFFmpegBox = "ffmpeg not found. Please install ffmpeg and add it to PATH";
 // What a box says of ffmpeg on an https address refusing a playlist (CmdFetchAddressToTs);
 // empty for any other failure.
 std::string RefusedFormatText(const RunOutcome& outcome) {
@@ -284,17 +256,6 @@ std::string RefusedFormatText(const RunOutcome& outcome) {
 constexpr const char* kSecretsKeptText =
     "The request headers and cookies given are sent by the downloader only, never by ffmpeg; "
     "the downloader cannot take this address.";
-
-// The lines a batch's box gives its failed items, "and N more" included.
-constexpr std::size_t kFailedListed = 10;
-
-// Why a batch item failed: what it left out, that there was no ffmpeg, or what ffmpeg said last;
-// empty when nothing says more than the code.
-std::string CauseLine(const RunOutcome& outcome) {
-    if (!outcome.missing.empty()) return outcome.missing;
-    if (outcome.code == kNoFFmpeg) return kNoFFmpegStatus;
-    return outcome.lastError.empty() ? "" : "ffmpeg: " + outcome.lastError;
-}
 
 }  // namespace
 
@@ -367,7 +328,7 @@ std::string FindLocalFile(const std::string& dir) {
 
 ButtonStates ComputeButtons(const std::string& input, const std::string& root, bool ffmpegFound) {
     bool inputUsable = IsRemoteInput(input) || (!input.empty() && platform::IsRegularFile(input));
-    bool rootUsable = !root.empty() && DirExists(root);
+    bool rootUsable = !root.empty() && platform::IsDirectory(root);
     return {ffmpegFound && inputUsable, ffmpegFound && rootUsable};
 }
 
@@ -392,7 +353,12 @@ Converter::Converter(MainView& view, Dialogs& dialogs, Post post)
       dialogs_(dialogs),
       post_(post),
       ffmpeg_(post),
-      lanes_(post),
+      batch_(std::make_unique<BatchConversion>(BatchConversion::Needs{
+          view, dialogs, post,
+          [this](Lane& lane, const std::string& input, const std::string& output, Done done) {
+              ConvertFileOn(&lane, input, output, Guarded(std::move(done)), {}, {});
+          },
+          [this] { EndAction(); }})),
       caFile_(platform::SystemCertificates()),
       download_(post),
       cleanup_(post) {
@@ -401,10 +367,7 @@ Converter::Converter(MainView& view, Dialogs& dialogs, Post post)
     SetParallelItems(CoreLanes(4));
 }
 
-void Converter::SetParallelItems(int items) {
-    if (busy_) return;  // the running batch's lanes stay
-    lanes_.Resize(items);
-}
+void Converter::SetParallelItems(int items) { batch_->SetParallelItems(items); }
 
 Converter::~Converter() {
     stop_ = true;
@@ -416,7 +379,7 @@ void Converter::Stop() {
     if (recordingShown_ && !stop_) view_.SetStatus("Ending the recording...");
     stop_ = true;
     ffmpeg_.Stop();
-    lanes_.Stop();
+    batch_->Stop();
 }
 
 bool Converter::Refused() {
@@ -538,20 +501,14 @@ void Converter::ShowStep(double fraction, const std::string& figures) {
     view_.SetProgressText(step_.label + figures);
 }
 
-void Converter::ShowItem(Lane& lane, double fraction, const std::string& figures) {
-    lane.fraction = std::clamp(fraction, 0.0, 1.0);
-    view_.SetProgressPosition(lanes_.Position(batch_.ended));
-    if (&lane == batch_.newest) view_.SetProgressText(lane.label + figures);
-}
-
 void Converter::Run(FFmpegRequest request, Done done, Lane* lane) {
     request.progress = true;
     // Items side by side, or a pass that follows a download: the others' figures keep the bar
     // moving.
-    if (lane ? lane == batch_.newest : !following_) view_.SetProgressBusy();
+    if (lane ? batch_->Shown(*lane) : !following_) view_.SetProgressBusy();
     auto onProgress = [this, lane](const ProgressFigures& figures) {
         double fraction = std::max(figures.fraction, 0.0);
-        if (lane) return ShowItem(*lane, fraction, ProgressText(figures));
+        if (lane) return batch_->ShowItem(*lane, fraction, ProgressText(figures));
         if (!following_) return ShowStep(fraction, ProgressText(figures));
         following_->converted = fraction;
         following_->convertText = ProgressText(figures);
@@ -592,7 +549,7 @@ bool Converter::SettleOutputFolder(std::string& folder) {
         }
         view_.SetOutputText(folder);
     }
-    if (!DirExists(folder)) {
+    if (!platform::IsDirectory(folder)) {
         std::error_code ec;
         fs::create_directories(folder, ec);
         if (ec) {
@@ -600,7 +557,7 @@ bool Converter::SettleOutputFolder(std::string& folder) {
             Box(MsgKind::Error, "Cannot create output directory:\r\n" + folder);
             return false;
         }
-        if (!DirExists(folder)) {
+        if (!platform::IsDirectory(folder)) {
             view_.SetStatus("Output directory does not exist");
             Box(MsgKind::Error, "Output directory does not exist:\r\n" + folder);
             return false;
@@ -969,7 +926,7 @@ void Converter::ConvertFileOn(Lane* lane, const std::string& inFile, const std::
             return done(outcome);
         std::string status = "Fast mode failed, switching to re-encode...";
         // Of items side by side, the one it is of.
-        if (lane) status += " (" + lane->label + ItemName(lane->order) + ")";
+        if (lane) status += " (" + batch_->ItemText(*lane) + ")";
         view_.SetStatus(status);
         run(second, done);
     });
@@ -1080,115 +1037,6 @@ void Converter::AfterMirror(const std::string& url, const std::string& ts,
         });
 }
 
-void Converter::ConvertBatch() {
-    std::string root = Trim(view_.RootText());
-    if (root.empty()) {
-        view_.SetStatus("Please enter root folder path");
-        Box(MsgKind::Warning, "Please enter root folder path (batch scan all subfolders)");
-        return EndAction();
-    }
-    if (!DirExists(root)) {
-        view_.SetStatus("Root folder does not exist: " + root);
-        Box(MsgKind::Error, "Root folder does not exist: " + root);
-        return EndAction();
-    }
-    if (FindFFmpeg().empty()) {
-        view_.SetStatus(kNoFFmpegStatus);
-        Box(MsgKind::Error, kNoFFmpegBox);
-        return EndAction();
-    }
-    std::string outDir = Trim(view_.OutputText());
-    if (outDir.empty()) outDir = root;
-    if (!DirExists(outDir)) {
-        // A failure shows up as failed items.
-        std::error_code ec;
-        fs::create_directories(outDir, ec);
-    }
-
-    int total = 0;
-    for (const auto& entry : ScanEntries(root)) {
-        if (!FindLocalFile(entry).empty()) ++total;
-    }
-    if (total == 0) {
-        view_.SetStatus("No subfolder with local.* found");
-        Box(MsgKind::Information, "No subfolder containing local.* files under root");
-        return EndAction();
-    }
-    batch_ = {outDir, ScanEntries(root), 0, total};
-    view_.SetProgressMax(total);
-    StartItems();
-}
-
-void Converter::StartItems() {
-    for (auto& lane : lanes_) {
-        if (lane->busy || batch_.stopped) continue;
-        std::string local;
-        while (local.empty() && batch_.next < batch_.folders.size())
-            local = FindLocalFile(batch_.folders[batch_.next++]);
-        if (local.empty()) break;
-        StartItem(*lane, local);
-    }
-    if (!lanes_.Busy()) FinishBatch();
-}
-
-void Converter::StartItem(Lane& lane, const std::string& local) {
-    const int current = ++batch_.current;
-    std::string name = fs::path(batch_.folders[batch_.next - 1]).filename().string();
-    batch_.names.push_back(name);
-    view_.SetStatus(Format("Converting %d/%d: %s", current, batch_.total, name.c_str()));
-    lane.busy = true;
-    lane.fraction = 0;
-    lane.label = Format("%d/%d: ", current, batch_.total);
-    lane.order = current;
-    batch_.newest = &lane;
-    ConvertFileOn(&lane, local, JoinPath(batch_.outDir, name + ".mp4"),
-                  Guarded([this, &lane, current](const RunOutcome& outcome) {
-                      lane.busy = false;
-                      ++batch_.ended;
-                      if (outcome.code == 0) ++batch_.succeeded;
-                      if (outcome.code == kStopped) batch_.stopped = true;
-                      if (outcome.code != 0 && outcome.code != kStopped)
-                          batch_.failed.push_back({current, outcome.code, CauseLine(outcome)});
-                      StartItems();
-                  }),
-                  {}, {});
-}
-
-void Converter::FinishBatch() {
-    const char* outDir = batch_.outDir.c_str();
-    if (batch_.stopped) {
-        view_.SetStatus(Format("Batch stopped: %d/%d succeeded, output: %s", batch_.succeeded,
-                               batch_.total, outDir));
-        return EndAction();
-    }
-    view_.SetProgressPosition(batch_.total);
-    view_.SetStatus(
-        Format("Batch done: %d/%d succeeded, output: %s", batch_.succeeded, batch_.total, outDir));
-    Box(MsgKind::Information, Format("Batch conversion complete! %d/%d succeeded\r\nOutput dir: %s",
-                                     batch_.succeeded, batch_.total, outDir) +
-                                  FailedItemsText());
-    EndAction();
-}
-
-std::string Converter::FailedItemsText() const {
-    std::vector<FailedItem> failed = batch_.failed;
-    if (failed.empty()) return {};
-    // As if the items had run one after another.
-    std::sort(failed.begin(), failed.end(),
-              [](const FailedItem& a, const FailedItem& b) { return a.number < b.number; });
-    std::string text = "\r\nFailed:";
-    const std::size_t shown = failed.size() > kFailedListed ? kFailedListed - 1 : failed.size();
-    for (std::size_t i = 0; i < shown; ++i) {
-        const FailedItem& item = failed[i];
-        text += "\r\n" + ItemName(item.number) + Format(" (exit=%d)", item.code);
-        if (!item.cause.empty()) text += ": " + item.cause;
-    }
-    if (shown < failed.size()) text += Format("\r\nand %zu more", failed.size() - shown);
-    return text;
-}
-
-const std::string& Converter::ItemName(int number) const {
-    return batch_.names[static_cast<std::size_t>(number - 1)];
-}
+void Converter::ConvertBatch() { batch_->Begin(); }
 
 }  // namespace velmora

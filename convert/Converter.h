@@ -12,7 +12,7 @@
 
 #include "core/RequestOptions.h"
 #include "core/Worker.h"
-#include "ffmpeg/FFmpegLanes.h"
+#include "ffmpeg/FFmpegScheduler.h"
 #include "platform/dialogs.h"
 #include "playlist/Mirror.h"
 #include "playlist/Tracks.h"
@@ -75,6 +75,11 @@ public:
 // a run that ffmpeg ended with 0 though its output did not fit on the device.
 inline constexpr int kIncomplete = -3;
 
+// The status and the box when there is no ffmpeg.
+inline constexpr const char* kNoFFmpegStatus = "ffmpeg not found";
+inline constexpr const char* kNoFFmpegBox =
+    "ffmpeg not found. Please install ffmpeg and add it to PATH";
+
 // The status of a click refused because an action is running.
 inline constexpr const char* kBusyStatus = "A conversion is running - press Stop to end it";
 
@@ -135,6 +140,8 @@ struct ButtonStates {
     bool batch = false;
 };
 ButtonStates ComputeButtons(const std::string& input, const std::string& root, bool ffmpegFound);
+
+class BatchConversion;
 
 class Converter {
 public:
@@ -206,28 +213,8 @@ private:
         double to = 0;
         std::string label;
     };
-    // A batch item's run: an ffmpeg of its own, how far its item has come, its label "2/3: ".
+    // A batch item's run: an ffmpeg of its own and its place in the batch.
     using Lane = FFmpegLane;
-    // A batch item that failed: its number, its code and what says why (may be empty).
-    struct FailedItem {
-        int number = 0;
-        int code = 0;
-        std::string cause;
-    };
-    // The batch under way.
-    struct Batch {
-        std::string outDir;
-        std::vector<std::string> folders;  // the root's entries, in the order listed
-        std::size_t next = 0;
-        int total = 0;
-        int current = 0;  // the number of the item that started last
-        int ended = 0;
-        int succeeded = 0;
-        bool stopped = false;
-        const Lane* newest = nullptr;      // whose figures the bar shows
-        std::vector<std::string> names{};  // of the items started, by number from 1
-        std::vector<FailedItem> failed{};  // in the order the items ended
-    };
     // Refuses a click while an action runs; true when it did.
     bool Refused();
     // Begins an action and ends it when it has nothing more to run.
@@ -242,7 +229,6 @@ private:
     // what a playlist run left out is read from its error output (request.scanSegments).
     void Run(FFmpegRequest request, Done done, Lane* lane = nullptr);
     void ShowStep(double fraction, const std::string& figures);
-    void ShowItem(Lane& lane, double fraction, const std::string& figures);
     void ConvertFileOn(Lane* lane, const std::string& inFile, const std::string& outFile, Done done,
                        const std::vector<AudioTag>& audio,
                        const std::vector<SubtitleTag>& subtitles);
@@ -310,14 +296,6 @@ private:
     void AfterMirror(const std::string& url, const std::string& ts,
                      const playlist::MirrorResult& mirror, const Done& done);
     void ConvertBatch();
-    // Starts the next items on the free lanes; ends the batch when nothing runs or waits.
-    void StartItems();
-    void StartItem(Lane& lane, const std::string& local);
-    void FinishBatch();
-    // The box's lines on the failed items, in the items' order; a long list ends "and N more".
-    std::string FailedItemsText() const;
-    // The folder name of the batch item `number`.
-    const std::string& ItemName(int number) const;
     bool SettleOutputFolder(std::string& folder);
     void Box(MsgKind kind, const std::string& text);
 
@@ -327,9 +305,8 @@ private:
     bool busy_ = false;
     std::atomic<bool> stop_{false};
     Step step_;
-    Batch batch_;
     FFmpegRunner ffmpeg_;
-    FFmpegLanes lanes_;              // a batch's
+    std::unique_ptr<BatchConversion> batch_;
     RequestHeaders headers_;         // those of the running remote conversion
     std::string caFile_;             // see SetTrustedCertificates
     playlist::TrackRequest tracks_;  // the tracks it takes from a master

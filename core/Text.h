@@ -3,10 +3,21 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
 namespace velmora {
+
+// printf-style formatting of the program's fixed texts.
+template <typename... Args>
+std::string Format(const char* pattern, Args... args) {
+    int size = std::snprintf(nullptr, 0, pattern, args...);
+    std::string text(static_cast<std::size_t>(size) + 1, '\0');
+    std::snprintf(text.data(), text.size(), pattern, args...);
+    text.pop_back();
+    return text;
+}
 
 // `text` without leading and trailing blanks, tabs and line breaks.
 std::string Trim(const std::string& text);

@@ -127,7 +127,7 @@ MirrorResult Ended(MirrorOutcome outcome, const std::string& failure,
 
 // Why a playlist could not be had, in the words of a failure box; empty when its error says
 // no more.
-std::string CauseOf(const Fetch& fetch) {
+std::string FetchCause(const Fetch& fetch) {
     if (fetch.refused && IsWebPage(fetch.body))
         return "not a playlist: the address returned a web page";
     if (fetch.unreachable) return "cannot reach host " + SplitAddress(fetch.url).host;
@@ -218,7 +218,8 @@ Mirroring::Ending Mirroring::FetchPlaylists(std::vector<Fetch>& fetches) {
         if (fetch.done) continue;
         if (fetch.refused) {
             return Ended(MirrorOutcome::NotMirrorable,
-                         fetch.url + " is not an HLS playlist of at most 32 MiB", CauseOf(fetch));
+                         fetch.url + " is not an HLS playlist of at most 32 MiB",
+                         FetchCause(fetch));
         }
         if (fetch.tlsRefused) {
             // A server whose certificate no trusted authority signed is refused, not left to
@@ -229,7 +230,8 @@ Mirroring::Ending Mirroring::FetchPlaylists(std::vector<Fetch>& fetches) {
         // Nothing is fetched yet: ffmpeg, which fetched the address before the mirror existed,
         // gets its chance and says what it makes of it.
         return Ended(MirrorOutcome::NotMirrorable,
-                     "cannot fetch the playlist " + fetch.url + ": " + fetch.error, CauseOf(fetch));
+                     "cannot fetch the playlist " + fetch.url + ": " + fetch.error,
+                     FetchCause(fetch));
     }
     return std::nullopt;
 }

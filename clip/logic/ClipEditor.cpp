@@ -22,8 +22,6 @@ std::string ReadTextFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-constexpr const char* kStoppedStatus = "Stopped";
-
 }  // namespace
 
 ClipEditor::ClipEditor(ClipView& view, Dialogs& dialogs, Post post, int runLimitMs)
@@ -32,7 +30,7 @@ ClipEditor::ClipEditor(ClipView& view, Dialogs& dialogs, Post post, int runLimit
       FRunLimitMs(runLimitMs),
       FRun(post),
       FStill(post),
-      FLanes(post) {}
+      FPieces(post) {}
 
 void ClipEditor::Box(MsgKind kind, const std::string& text) {
     FDialogs.ShowMessage({kind, text, kOk});
@@ -56,7 +54,7 @@ void ClipEditor::Stop() {
     if (!FExporting) return;
     FStop = true;
     FRun.Stop();
-    FLanes.Stop();
+    FPieces.Stop();
 }
 
 void ClipEditor::Run(FFmpegRequest request, FFmpegRunner::OnProgress onProgress, Then then) {
@@ -305,9 +303,7 @@ void ClipEditor::StartExport(const std::string& ffmpeg, const std::string& typed
         PlanPieceExport(pieces);
     }
     if (FExport.exact || !FExport.crop.empty()) PlanSubtitles();
-    const int runs = static_cast<int>(FExport.runs.size());
-    FExport.steps = runs + 1;
-    FLanes.Resize(std::min(FParallelRuns > 0 ? FParallelRuns : CoreLanes(runs), std::max(runs, 1)));
+    FExport.steps = static_cast<int>(FExport.runs.size()) + 1;
     StartPieces();
 }
 
@@ -398,61 +394,62 @@ void ClipEditor::RunJoin(const Command& cmd, bool limited, Then then) {
 }
 
 void ClipEditor::StartPieces() {
-    while (!FStop && FExport.failure.empty() && FExport.next < FExport.runs.size()) {
-        FFmpegLane* lane = FLanes.Free();
-        if (!lane) return;
-        StartPiece(*lane, FExport.runs[FExport.next++]);
-    }
-    if (FLanes.Busy()) return ShowPieces();
-    if (!FExport.failure.empty()) {
-        Box(MsgKind::Error, FExport.failure);
+    const int runs = static_cast<int>(FExport.runs.size());
+    FFmpegScheduler::Plan plan;
+    plan.lanes = std::min(FParallelRuns > 0 ? FParallelRuns : CoreLanes(runs), std::max(runs, 1));
+    plan.failureStopsLater = true;
+    plan.next = [this, next = std::size_t{0}]() mutable -> FFmpegScheduler::Job {
+        if (next >= FExport.runs.size()) return {};
+        return
+            [this, run = FExport.runs[next++]](FFmpegLane& lane, FFmpegScheduler::Finish finish) {
+                StartPiece(lane, run, std::move(finish));
+            };
+    };
+    plan.ended = [this](const PlanEnd& end) { PiecesEnded(end); };
+    FPieces.Begin(std::move(plan));
+    if (FPieces.Busy()) ShowPieces();
+}
+
+void ClipEditor::StartPiece(FFmpegLane& lane, const ExportRun& run,
+                            FFmpegScheduler::Finish finish) {
+    FFmpegRequest request{run.cmd};
+    request.timeoutMs = run.limited ? FRunLimitMs : -1;
+    request.progress = true;
+    request.expectedSeconds = run.seconds;
+    auto onProgress = [this, &lane](const ProgressFigures& figures) {
+        FFmpegScheduler::Progress(lane, figures.fraction);
+        if (!FExport.shown || !FExport.shown->busy) FExport.shown = &lane;
+        if (FExport.shown == &lane) FExport.figures = ProgressText(figures);
+        ShowPieces();
+    };
+    lane.ffmpeg.RunProcess(std::move(request), onProgress,
+                           [this, &lane, finish = std::move(finish)](const FFmpegEnd& end) {
+                               Step([&] {
+                                   if (FExport.shown == &lane) FExport.figures.clear();
+                                   finish(end.code);
+                                   if (FPieces.Busy()) ShowPieces();
+                               });
+                           });
+}
+
+void ClipEditor::PiecesEnded(const PlanEnd& end) {
+    // A run that a failure or Stop ended says nothing more; of those that failed, the first in
+    // order is named, as if they had run one after another.
+    if (!end.failures.empty()) {
+        Box(MsgKind::Error,
+            FExport.runs[static_cast<std::size_t>(end.failures[0].order - 1)].failure);
         return EndAction();
     }
     if (FStop) return EndStopped(false);
     FExport.exact ? JoinExact() : Join();
 }
 
-void ClipEditor::StartPiece(FFmpegLane& lane, const ExportRun& run) {
-    lane.busy = true;
-    lane.fraction = 0;
-    lane.order = static_cast<int>(FExport.next);  // counted from 1: `next` has passed it
-    FFmpegRequest request{run.cmd};
-    request.timeoutMs = run.limited ? FRunLimitMs : -1;
-    request.progress = true;
-    request.expectedSeconds = run.seconds;
-    auto onProgress = [this, &lane](const ProgressFigures& figures) {
-        lane.fraction = std::clamp(figures.fraction, 0.0, 1.0);
-        if (!FExport.shown || !FExport.shown->busy) FExport.shown = &lane;
-        if (FExport.shown == &lane) FExport.figures = ProgressText(figures);
-        ShowPieces();
-    };
-    lane.ffmpeg.RunProcess(
-        std::move(request), onProgress,
-        [this, &lane, failure = run.failure, order = lane.order](const FFmpegEnd& end) {
-            Step([&] {
-                lane.busy = false;
-                ++FExport.ended;
-                if (FExport.shown == &lane) FExport.figures.clear();
-                // A run that the failure or Stop ended says nothing more. As one after another,
-                // the first failure in order is named: the runs after it end, those before it go
-                // on and may name their own.
-                const bool first = FExport.failure.empty() || order < FExport.failedAt;
-                if (end.code != 0 && end.code != kStopped && !FStop && first) {
-                    FExport.failure = failure;
-                    FExport.failedAt = order;
-                    FLanes.StopAfter(order);
-                }
-                StartPieces();
-            });
-        });
-}
-
 void ClipEditor::ShowPieces() {
     const int steps = FExport.steps;
     // The run that ends next, of all but the join.
-    const int next = std::min(FExport.ended + 1, steps - 1);
+    const int next = std::min(FPieces.Ended() + 1, steps - 1);
     FView.ShowProgress(
-        FLanes.Position(FExport.ended) / steps,
+        FPieces.Position() / steps,
         "Cut " + std::to_string(next) + "/" + std::to_string(steps - 1) + ": " + FExport.figures);
 }
 

@@ -13,7 +13,7 @@
 #include "clip/logic/ClipLogic.h"
 #include "clip/logic/JpegImage.h"
 #include "core/Worker.h"
-#include "ffmpeg/FFmpegLanes.h"
+#include "ffmpeg/FFmpegScheduler.h"
 #include "platform/dialogs.h"
 
 namespace velmora {
@@ -135,11 +135,7 @@ private:
         // Cut to the frame (bridges and copies), else at key frames or re-encoded.
         std::optional<BridgeFormat> exact{};
         CutPlan plan{};
-        std::vector<ExportRun> runs{};
-        size_t next = 0;  // the first run not started
-        int ended = 0;
-        std::string failure{};  // the box of the first run in order that failed
-        int failedAt = 0;       // and its order (FFmpegLane::order)
+        std::vector<ExportRun> runs{};  // in the order of the plan
         // The lane whose figures the bar shows, and its last figures.
         const FFmpegLane* shown = nullptr;
         std::string figures{};
@@ -192,10 +188,11 @@ private:
     // The cues of each subtitle stream cut and moved as the picture is, as SubRip files in the
     // working folder; a stream without a cue left has none.
     std::vector<SubtitleTrack> CutSubtitles() const;
-    // Starts the runs waiting on the free lanes; once every run has ended, the join, or the
-    // end of an export that failed or was stopped. The first failure stops the others.
+    // Runs the export's runs side by side: the first failure in order ends those after it.
     void StartPieces();
-    void StartPiece(FFmpegLane& lane, const ExportRun& run);
+    void StartPiece(FFmpegLane& lane, const ExportRun& run, FFmpegScheduler::Finish finish);
+    // Once every run has ended: the join, or the end of an export that failed or was stopped.
+    void PiecesEnded(const PlanEnd& end);
     // The bar: the ended runs and how far the running ones have come, with the figures of one
     // of them.
     void ShowPieces();
@@ -233,7 +230,7 @@ private:
     FFmpegRunner FStill;
     // The export's pieces, side by side.
     int FParallelRuns = 0;  // 0: as many as the machine has cores
-    FFmpegLanes FLanes;
+    FFmpegScheduler FPieces;
 };
 
 }  // namespace velmora

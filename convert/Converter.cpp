@@ -22,16 +22,6 @@ namespace fs = std::filesystem;
 namespace velmora {
 namespace {
 
-// printf-style formatting of the fixed texts.
-template <typename... Args>
-std::string Format(const char* pattern, Args... args) {
-    int size = std::snprintf(nullptr, 0, pattern, args...);
-    std::string text(static_cast<size_t>(size) + 1, '\0');
-    std::snprintf(text.data(), text.size(), pattern, args...);
-    text.pop_back();
-    return text;
-}
-
 bool DirExists(const std::string& path) {
     std::error_code ec;
     return fs::is_directory(path, ec);
@@ -57,55 +47,16 @@ std::vector<std::string> ScanEntries(const std::string& root) {
 // The folder that holds the mirror of a download: that of its TS file.
 std::string MirrorParent(const std::string& ts) { return fs::path(ts).parent_path().string(); }
 
-// A failure box's text, followed by what a playlist run left out and, when ffmpeg still wrote
-// the MP4 `output`, that file named as incomplete; otherwise what ffmpeg said last.
-std::string FailureText(std::string text, const RunOutcome& outcome,
-                        const std::string& output = {}) {
-    if (!outcome.missing.empty()) text += "\r\n" + outcome.missing;
-    if (outcome.incompleteOutput && !output.empty()) text += "\r\nIncomplete MP4 kept: " + output;
-    if (!outcome.cause.empty()) text += "\r\n" + outcome.cause;
-    if (outcome.missing.empty() && outcome.cause.empty() && !outcome.lastError.empty())
-        text += "\r\nffmpeg: " + outcome.lastError;
-    return text;
-}
-
-// The bytes of the files inside `folder`, its subfolders included.
-std::uintmax_t FolderBytes(const std::string& folder) {
-    std::uintmax_t bytes = 0;
+// The mirror of `url` beside the TS `tsPath`, and its size; nullopt when there is none.
+std::optional<KeptFolder> KeptMirror(const std::string& tsPath, const std::string& url) {
+    const std::string mirror = playlist::MirrorFolder(MirrorParent(tsPath), url);
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->is_regular_file(ec)) bytes += it->file_size(ec);
+    if (!fs::is_directory(mirror, ec)) return std::nullopt;
+    KeptFolder kept{mirror};
+    for (fs::recursive_directory_iterator it(mirror, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_regular_file(ec)) kept.bytes += it->file_size(ec);
     }
-    return bytes;
-}
-
-// The line that names a mirror kept after a failure or a stop, with its size; empty when there
-// is none. A recording's mirror holds it whole, as a playlist that Convert takes.
-std::string KeptMirrorText(const std::string& mirror, bool recording) {
-    std::error_code ec;
-    if (!fs::is_directory(mirror, ec)) return {};
-    const double megabytes = static_cast<double>(FolderBytes(mirror)) / 1e6;
-    if (recording) {
-        std::string playlist = JoinPath(mirror, "playlist.m3u8");
-        return Format("The recording is kept: %s (%.1f MB)", playlist.c_str(), megabytes);
-    }
-    return Format("Downloaded files kept for the next try: %s (%.1f MB)", mirror.c_str(),
-                  megabytes);
-}
-
-// The lines a failure box ends with when the output folder was the cause. A run that found no
-// space removed what it wrote; what resumes the download stays, and the box says where.
-std::string FolderCauseText(FailureCause cause, const std::string& folder,
-                            const std::string& mirror = {}) {
-    if (cause == FailureCause::NotWritable) return "The folder " + folder + " cannot be written.";
-    std::string text = "No space left on the device of " + folder + ".";
-    if (!mirror.empty() && fs::exists(mirror)) {
-        text += Format(
-            "\r\nThe download folder %s keeps %.1f MB for the next try; free some "
-            "space and click Convert again.",
-            mirror.c_str(), static_cast<double>(FolderBytes(mirror)) / 1e6);
-    }
-    return text;
+    return kept;
 }
 
 // When `path` was last written; nullopt when it is no file.
@@ -185,58 +136,11 @@ Converter::Done Placed(const std::string& mp4, Converter::Done done) {
     };
 }
 
-constexpr const char* kNoFFmpegStatus = "ffmpeg not found";
-constexpr const char* kStoppedStatus = "Stopped";
 // Of a remote conversion's bar, the download fills the first half: its transfers the first
 // four fifths of that, the fetch template on the local playlist the rest. A whole mirror made
 // into the MP4 in one pass fills the bar from the transfers' end.
 constexpr double kDownloadShare = 50;
 constexpr double kTransferShare = 0.8;
-
-// "Deutsch (de)" of each track, after those in `names`.
-template <typename Track>
-void AddNames(std::string& names, const std::vector<Track>& tracks) {
-    for (const Track& track : tracks) {
-        names += (names.empty() ? "" : ", ") + track.name;
-        if (!track.language.empty()) names += " (" + track.language + ")";
-    }
-}
-
-// The line of a success box that names the audio and subtitle tracks of a master left out, and
-// how to add them; empty when none was.
-std::string LeftOutText(const RunOutcome& fetched) {
-    const std::size_t audio = fetched.audioLeftOut.size(), subs = fetched.subtitlesLeftOut.size();
-    if (audio + subs == 0) return {};
-    std::string names, counts, options;
-    AddNames(names, fetched.audioLeftOut);
-    AddNames(names, fetched.subtitlesLeftOut);
-    if (audio > 0) {
-        counts = Format("%zu audio track%s", audio, audio == 1 ? "" : "s");
-        options = "--audio all";
-    }
-    if (subs > 0) {
-        counts += Format("%s%zu subtitle track%s", counts.empty() ? "" : " and ", subs,
-                         subs == 1 ? "" : "s");
-        options += options.empty() ? "--subs all" : " --subs all";
-    }
-    const bool one = audio + subs == 1;
-    return Format(
-        "\r\n%s of the playlist %s left out: %s. To add %s, choose %s under \"Tracks...\" and "
-        "click Convert again (or give %s).",
-        counts.c_str(), one ? "was" : "were", names.c_str(), one ? "it" : "them",
-        one ? "it" : "them", options.c_str());
-}
-
-// The line of a success box that says how much of the playlist the stream declared absent
-// (EXT-X-GAP); empty when nothing was.
-std::string GapText(const RunOutcome& fetched) {
-    if (!fetched.length || fetched.length->gapSegments == 0) return {};
-    const int segments = fetched.length->gapSegments;
-    return Format(
-        "\r\nDeclared missing by the stream (EXT-X-GAP): %d segment%s, %.1f s; the rest keeps its "
-        "place in time.",
-        segments, segments == 1 ? "" : "s", fetched.length->gapSeconds);
-}
 
 // `outcome` with what a download's mirror found out: the playlist's length, the recording, and
 // the tracks it took and left out.
@@ -272,53 +176,10 @@ Command WithTracks(Command command, const std::vector<AudioTag>& audio,
     return WithSubtitleTracks(std::move(command), subtitles);
 }
 
-constexpr const char* kNoFFmpegBox = "ffmpeg not found. Please install ffmpeg and add it to PATH";
-// What a box says of ffmpeg on an https address refusing a playlist (CmdFetchAddressToTs);
-// empty for any other failure.
-std::string RefusedFormatText(const RunOutcome& outcome) {
-    if (outcome.lastError.find("Format not on whitelist") == std::string::npos) return {};
-    return "A playlist over https that the downloader cannot take is not read by ffmpeg either: "
-           "it would fetch its segments and keys without checking their certificates.";
-}
-
-constexpr const char* kSecretsKeptText =
-    "The request headers and cookies given are sent by the downloader only, never by ffmpeg; "
-    "the downloader cannot take this address.";
-
 // The lines a batch's box gives its failed items, "and N more" included.
 constexpr std::size_t kFailedListed = 10;
 
-// Why a batch item failed: what it left out, that there was no ffmpeg, or what ffmpeg said last;
-// empty when nothing says more than the code.
-std::string CauseLine(const RunOutcome& outcome) {
-    if (!outcome.missing.empty()) return outcome.missing;
-    if (outcome.code == kNoFFmpeg) return kNoFFmpegStatus;
-    return outcome.lastError.empty() ? "" : "ffmpeg: " + outcome.lastError;
-}
-
 }  // namespace
-
-FailureCause CauseOf(const RunOutcome& outcome) {
-    for (const std::string* said : {&outcome.lastError, &outcome.missing}) {
-        if (said->find("No space left on device") != std::string::npos)
-            return FailureCause::NoSpace;
-        if (said->find("Permission denied") != std::string::npos ||
-            said->find("Read-only file system") != std::string::npos)
-            return FailureCause::NotWritable;
-    }
-    return FailureCause::Other;
-}
-
-std::string DownloadText(const playlist::MirrorProgress& progress) {
-    if (progress.recording) {
-        double megabytes = static_cast<double>(progress.bytes) / 1e6;
-        return "Recording " + ClockText(static_cast<long>(progress.seconds)) +
-               Format(megabytes < 100 ? " - %.1f MB" : " - %.0f MB", megabytes);
-    }
-    return Format("%d/%d segments - %.1f MB - %.1f MB/s", progress.segmentsDone,
-                  progress.segmentsTotal, static_cast<double>(progress.bytes) / 1e6,
-                  progress.bytesPerSecond / 1e6);
-}
 
 playlist::TrackRequest TracksFor(const AddressTracks& chosen, const std::string& address) {
     return chosen.address == address ? chosen.tracks : playlist::TrackRequest{};
@@ -782,9 +643,7 @@ void Converter::RemoteStopped(const std::string& input, const std::string& tsPat
         view_.SetStatus("Stopped before anything was recorded");
         return EndAction();
     }
-    std::string kept = KeptMirrorText(playlist::MirrorFolder(MirrorParent(tsPath), input),
-                                      outcome.recording.has_value());
-    view_.SetStatus(kept.empty() ? kStoppedStatus : std::string(kStoppedStatus) + ". " + kept);
+    view_.SetStatus(RemoteStoppedStatus(KeptMirror(tsPath, input), outcome.recording.has_value()));
     EndAction();
 }
 
@@ -825,29 +684,10 @@ void Converter::ShowRecording(const playlist::MirrorProgress& progress) {
 // earlier run left. The status says what became of the TS.
 void Converter::DownloadFailed(const std::string& input, const std::string& tsPath,
                                const RunOutcome& fetched, TsWrite ts) {
-    FailureCause cause = CauseOf(fetched);
-    const bool removed = cause == FailureCause::NoSpace && ts != TsWrite::None;
+    const bool removed = CauseOf(fetched) == FailureCause::NoSpace && ts != TsWrite::None;
     if (removed) RemoveFiles({tsPath});
-    const bool tsWritten = ts == TsWrite::Partial;
-    view_.SetStatus(Format(!tsWritten ? "Download failed (exit=%d). No TS written"
-                           : removed  ? "Download failed (exit=%d). Partial TS removed"
-                                      : "Download failed (exit=%d). Partial TS kept",
-                           fetched.code));
-    std::string text = Format("Download failed (exit=%d).", fetched.code);
-    const std::string folder = MirrorParent(tsPath);
-    if (cause == FailureCause::Other) {
-        text += Format(tsWritten ? "\r\nPartial TS kept (may be playable): %s"
-                                 : "\r\nNo partial TS: nothing was written to %s",
-                       tsPath.c_str());
-        text += "\r\nFix the network and click Convert again to retry.";
-        std::string kept =
-            KeptMirrorText(playlist::MirrorFolder(folder, input), fetched.recording.has_value());
-        Box(MsgKind::Error, FailureText(text, fetched) + (kept.empty() ? "" : "\r\n" + kept));
-    } else {
-        Box(MsgKind::Error,
-            FailureText(text, fetched) + "\r\n" +
-                FolderCauseText(cause, folder, playlist::MirrorFolder(folder, input)));
-    }
+    view_.SetStatus(DownloadFailedStatus(fetched.code, ts, removed));
+    Box(MsgKind::Error, DownloadFailedBox(fetched, tsPath, ts, KeptMirror(tsPath, input)));
     EndAction();
 }
 
@@ -855,22 +695,10 @@ void Converter::DownloadFailed(const std::string& input, const std::string& tsPa
 // is full; the mirror, which can make it again, stays either way.
 void Converter::RemoteConversionFailed(const std::string& input, const std::string& tsPath,
                                        const std::string& outPath, const RunOutcome& converted) {
-    view_.SetStatus(Format("Conversion failed (exit=%d)", converted.code));
-    FailureCause cause = CauseOf(converted);
-    const std::string folder = MirrorParent(tsPath);
-    if (cause == FailureCause::NoSpace) {
-        RemoveFiles({tsPath});
-        Box(MsgKind::Error,
-            FailureText(Format("Conversion failed (exit=%d).", converted.code), converted) +
-                "\r\n" + FolderCauseText(cause, folder, playlist::MirrorFolder(folder, input)));
-    } else {
-        std::string kept =
-            KeptMirrorText(playlist::MirrorFolder(folder, input), converted.recording.has_value());
-        Box(MsgKind::Error, FailureText(Format("Conversion failed (exit=%d). TS kept: %s",
-                                               converted.code, tsPath.c_str()),
-                                        converted, outPath) +
-                                (kept.empty() ? "" : "\r\n" + kept));
-    }
+    view_.SetStatus(ConversionFailedStatus(converted.code));
+    if (CauseOf(converted) == FailureCause::NoSpace) RemoveFiles({tsPath});
+    Box(MsgKind::Error,
+        RemoteConversionFailedBox(converted, tsPath, outPath, KeptMirror(tsPath, input)));
     view_.SetProgressPosition(100);
     EndAction();
 }
@@ -885,34 +713,12 @@ void Converter::FinishConversion(const std::string& outPath, const RunOutcome& o
     }
     if (!remote) view_.SetProgressPosition(100);
     if (outcome.code != 0) {
-        view_.SetStatus(Format("Conversion failed (exit=%d)", outcome.code));
-        FailureCause cause = CauseOf(outcome);
-        std::string text =
-            FailureText(Format("Conversion failed (exit=%d). Please check the URL", outcome.code),
-                        outcome, cause == FailureCause::NoSpace ? std::string() : outPath);
-        if (cause != FailureCause::Other)
-            text += "\r\n" + FolderCauseText(cause, fs::path(outPath).parent_path().string());
-        Box(MsgKind::Error, text);
+        view_.SetStatus(ConversionFailedStatus(outcome.code));
+        Box(MsgKind::Error, ConversionFailedBox(outPath, outcome));
     } else {
         view_.SetStatus("Conversion complete: " + outPath);
-        std::string text = "Conversion complete!\r\n" + outPath;
-        MsgKind kind = MsgKind::Information;
-        if (const auto& recording = outcome.recording) {
-            text += Format("\r\nRecorded live: %s (%d segments)",
-                           ClockText(std::lround(recording->seconds)).c_str(), recording->segments);
-            if (recording->continued > 0) {
-                text += Format(
-                    "\r\nIt begins with the recording kept from an earlier run: %s (%d segments)",
-                    ClockText(std::lround(recording->continuedSeconds)).c_str(),
-                    recording->continued);
-            }
-            if (!recording->gaps.empty()) {
-                kind = MsgKind::Warning;
-                text += "\r\nMissing from the recording, as the server left it out:\r\n" +
-                        recording->gaps;
-            }
-        }
-        Box(kind, text + leftOut);
+        const BoxText box = ConversionDoneBox(outPath, outcome, leftOut);
+        Box(box.kind, box.text);
     }
     if (remote) view_.SetProgressPosition(100);
     EndAction();

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "convert/ConvertTexts.h"
+#include "convert/RunOutcome.h"
 #include "core/RequestOptions.h"
 #include "core/Worker.h"
 #include "ffmpeg/FFmpegLanes.h"
@@ -69,54 +71,6 @@ public:
         return std::nullopt;
     }
 };
-
-// The exit code of a playlist run that left part of its input out, whatever ffmpeg's own code
-// said (0), or that did not run because its local playlist names a file that is not there; and of
-// a run that ffmpeg ended with 0 though its output did not fit on the device.
-inline constexpr int kIncomplete = -3;
-
-// The status of a click refused because an action is running.
-inline constexpr const char* kBusyStatus = "A conversion is running - press Stop to end it";
-
-// The download's figures on the progress bar: "15/120 segments - 34.5 MB - 4.2 MB/s", or for a
-// live recording "Recording 12:34 - 240 MB".
-std::string DownloadText(const playlist::MirrorProgress& progress);
-
-// How ConvertFile or DownloadStream ended.
-struct RunOutcome {
-    int code = 0;  // 0 only for a whole result; see ConvertFile and DownloadStream
-    // What a playlist run left out, for the failure box: "Missing file: PATH" when ffmpeg did
-    // not run, ffmpeg's own report, or the download's failure. Empty when nothing is missing.
-    std::string missing{};
-    bool incompleteOutput = false;  // ffmpeg ended well and wrote its output, with that gap
-    std::string lastError{};        // a failed ffmpeg run: its own last error line
-    // A download whose address could not be had: why, in the words of the box ("HTTP 403
-    // Forbidden", "cannot reach host NAME"); said instead of ffmpeg's last line.
-    std::string cause{};
-    // A download: how long its playlist says it lasts, when the downloader could read it.
-    std::optional<playlist::PlaylistLength> length{};
-    // A download that recorded a live playlist: what the recording holds.
-    std::optional<playlist::LiveRecording> recording{};
-    // A download of a master: the audio renditions it took (the default first) and those of the
-    // group it left out.
-    std::vector<playlist::AudioTrack> audio{};
-    std::vector<playlist::AudioTrack> audioLeftOut{};
-    // And the subtitle renditions it took (each a merged WebVTT file) and left out.
-    std::vector<playlist::SubtitleTrack> subtitles{};
-    std::vector<playlist::SubtitleTrack> subtitlesLeftOut{};
-};
-
-// Why a run failed, where the box can say more than its exit code.
-enum class FailureCause {
-    Other,        // the network, the input, or ffmpeg's own reasons
-    NoSpace,      // the device of the output folder is full
-    NotWritable,  // the output folder cannot be written
-};
-// Read from what ffmpeg said last and from what a download left out.
-FailureCause CauseOf(const RunOutcome& outcome);
-
-// What a failed download did to its TS: nothing, made or emptied it, or wrote part of the stream.
-enum class TsWrite { None, Empty, Partial };
 
 // Pure rules of the inputs.
 bool IsRemoteInput(const std::string& input);

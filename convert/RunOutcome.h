@@ -1,10 +1,13 @@
 #pragma once
 // How a conversion's run ended, and why it failed where the box can say more than its code.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ffmpeg/FFmpegRun.h"
+#include "ffmpeg/FFmpegTool.h"
 #include "playlist/Mirror.h"
 
 namespace velmora {
@@ -46,6 +49,27 @@ enum class FailureCause {
 };
 // Read from what ffmpeg said last and from what a download left out.
 FailureCause CauseOf(const RunOutcome& outcome);
+
+// What the end of a run hands on.
+using RunDone = std::function<void(const RunOutcome&)>;
+
+// The outcome of an ffmpeg run: a playlist run that left a part out is incomplete, and so is a
+// run that ffmpeg ended with 0 though the device filled up under its output.
+RunOutcome OutcomeOf(const FFmpegEnd& end);
+
+// `done`, after the MP4 of a conversion that ended well has been checked against `length`: a
+// picture or sound shorter by more than a target duration (ffmpeg left part of the input out, or
+// the server cut it) makes it incomplete, whatever ffmpeg's code said.
+RunDone CheckedLength(const std::string& mp4, const playlist::PlaylistLength& length, RunDone done);
+
+// `done`, after the MP4 that ffmpeg made under its temporary name has been put under `mp4`: one
+// that ended well, or whole with a gap that the box names. Any other run's file is removed, and
+// `mp4` stays as it was.
+RunDone Placed(const std::string& mp4, RunDone done);
+
+// `command`, which writes an MP4, taking the given audio streams and adding the subtitles.
+Command WithTracks(Command command, const std::vector<AudioTag>& audio,
+                   const std::vector<SubtitleTag>& subtitles);
 
 // What a failed download did to its TS: nothing, made or emptied it, or wrote part of the stream.
 enum class TsWrite { None, Empty, Partial };

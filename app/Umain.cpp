@@ -270,10 +270,7 @@ void TForm2::EndBySignal(int signal) {
 }
 
 void TForm2::BtnHeadersClick() {
-    if (FConverter.Busy()) {
-        SetStatus(kBusyStatus);
-        return;
-    }
+    if (FConverter.Refused()) return;
     FormHeaders->Edit();
 }
 
@@ -304,10 +301,7 @@ void TForm2::UpdateButtons() { FConverter.UpdateButtons(); }
 void TForm2::EdtRootChange() { UpdateButtons(); }
 
 void TForm2::BtnClipClick() {
-    if (FConverter.Busy()) {
-        SetStatus(kBusyStatus);
-        return;
-    }
+    if (FConverter.Refused()) return;
     // A fresh editor each time, without owner, freed when it closes.
     auto clip = std::make_unique<TClipForm>(FDialogs);
     FClip = clip.get();
@@ -319,10 +313,7 @@ void TForm2::BtnClipClick() {
 }
 
 void TForm2::BtnFeedbackClick() {
-    if (FConverter.Busy()) {
-        SetStatus(kBusyStatus);
-        return;
-    }
+    if (FConverter.Refused()) return;
     if (!FormFeedback) {
         FormFeedback = new TFormFeedback(
             FDialogs,

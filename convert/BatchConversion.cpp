@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "convert/ConvertTexts.h"
+#include "convert/Converter.h"
 #include "core/Text.h"
 #include "platform/files.h"
 
@@ -24,14 +26,6 @@ std::vector<std::string> ScanEntries(const std::string& root) {
         if (it->path().filename().string().front() != '.') entries.push_back(it->path().string());
     }
     return entries;
-}
-
-// Why a batch item failed: what it left out, that there was no ffmpeg, or what ffmpeg said last;
-// empty when nothing says more than the code.
-std::string CauseLine(const RunOutcome& outcome) {
-    if (!outcome.missing.empty()) return outcome.missing;
-    if (outcome.code == kNoFFmpeg) return kNoFFmpegStatus;
-    return outcome.lastError.empty() ? "" : "ffmpeg: " + outcome.lastError;
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "convert/Converter.h"
+#include "convert/MainView.h"
+#include "convert/RunOutcome.h"
 #include "ffmpeg/FFmpegScheduler.h"
+#include "platform/dialogs.h"
 
 namespace velmora {
 
@@ -18,7 +20,7 @@ public:
     // Converts a local input into an MP4 on a lane (Converter::ConvertFile's rules); `done`
     // later, on the owner's thread.
     using ConvertOn = std::function<void(FFmpegLane& lane, const std::string& input,
-                                         const std::string& output, Converter::Done done)>;
+                                         const std::string& output, RunDone done)>;
     // What the batch is given by the converter: the view and the boxes, the way to convert one
     // item, and the end of the action.
     struct Needs {

@@ -28,6 +28,18 @@ ClipEditor::ClipEditor(ClipView& view, Dialogs& dialogs, Post post, int runLimit
     : FView(view),
       FDialogs(dialogs),
       FRunLimitMs(runLimitMs),
+      // The one end of a load and of an export.
+      FAction(
+          [this](const std::string& error) {
+              FView.SetStatus(error);
+              Box(MsgKind::Error, error);
+          },
+          [this] {
+              FView.ShowProgress(0, {});
+              if (FExporting) FView.SetExporting(false);
+              FExporting = false;
+              FView.ActionEnded();
+          }),
       FRun(post),
       FStill(post),
       FPieces(post) {}
@@ -47,38 +59,19 @@ void ClipEditor::PrepareWorkDir() {
 
 bool ClipEditor::Refused() {
     if (FExporting) FView.SetStatus(kExportBusyStatus);
-    return FBusy;
+    return FAction.Running();
 }
 
 void ClipEditor::Stop() {
     if (!FExporting) return;
-    FStop = true;
+    FAction.Stop();
     FRun.Stop();
     FPieces.Stop();
 }
 
 void ClipEditor::Run(FFmpegRequest request, FFmpegRunner::OnProgress onProgress, Then then) {
     FRun.RunProcess(std::move(request), std::move(onProgress),
-                    [this, then](const FFmpegEnd& end) { Step([&] { then(end.code); }); });
-}
-
-void ClipEditor::Step(const std::function<void()>& step) {
-    try {
-        step();
-    } catch (const std::exception& e) {
-        FView.SetStatus(e.what());
-        Box(MsgKind::Error, e.what());
-        EndAction();
-    }
-}
-
-// The one end of a load and of an export.
-void ClipEditor::EndAction() {
-    FView.ShowProgress(0, {});
-    if (FExporting) FView.SetExporting(false);
-    FExporting = false;
-    FBusy = false;
-    FView.ActionEnded();
+                    [this, then](const FFmpegEnd& end) { FAction.Step([&] { then(end.code); }); });
 }
 
 void ClipEditor::RunProbe(const std::string& path, const std::string& name,
@@ -121,7 +114,7 @@ void ClipEditor::ReadStreams(const std::string& path,
 }
 
 void ClipEditor::ShowFrame(int second) {
-    if (!FBusy) GrabFrame(second, {});
+    if (!FAction.Running()) GrabFrame(second, {});
 }
 
 void ClipEditor::GrabFrame(int second, std::function<void()> then) {
@@ -157,15 +150,14 @@ void ClipEditor::GrabNextFrame() {
 
 void ClipEditor::LoadFile(const std::string& Fn, std::function<void()> loaded) {
     if (Refused()) return;
-    FBusy = true;
-    FView.ShowProgress(-1, {});
-    FView.SetControlsEnabled(false);
-    FInFile.clear();
-    FVideo.clear();
-    FStreams.clear();
-    FView.SetStatus("Reading " + FileNamePart(Fn) + "...");
-    FView.StopPreview();
-    Step([&] {
+    FAction.Begin([&] {
+        FView.ShowProgress(-1, {});
+        FView.SetControlsEnabled(false);
+        FInFile.clear();
+        FVideo.clear();
+        FStreams.clear();
+        FView.SetStatus("Reading " + FileNamePart(Fn) + "...");
+        FView.StopPreview();
         RunProbe(Fn, "vsize.txt", [this, Fn, loaded](const std::string& text) {
             FView.SetVideoSizeText("Video: " + VideoSizeFromProbe(text));
             RunProbe(Fn, "duration.txt", [this, Fn, loaded](const std::string& duration) {
@@ -181,7 +173,7 @@ void ClipEditor::AfterDurationProbe(const std::string& Fn, const std::string& te
     if (FDuration <= 0) {
         FView.SetStatus("Cannot read this file: " + FileNamePart(Fn));
         Box(MsgKind::Error, "Cannot read this video file (no playable stream?):\r\n" + Fn);
-        return EndAction();
+        return FAction.End();
     }
     ReadVideoPackets(Fn, [this, Fn, loaded](std::vector<VideoPacket> video) {
         FVideo = std::move(video);
@@ -200,7 +192,7 @@ void ClipEditor::FinishLoad(const std::string& Fn, const std::function<void()>& 
     FView.SetOutputText(SuggestedOutput(Fn));
     GrabFrame(0, [this, loaded] {
         FView.SetControlsEnabled(true);
-        EndAction();
+        FAction.End();
         if (loaded) loaded();
     });
 }
@@ -265,11 +257,11 @@ void ClipEditor::BtnExportClick() {
         Box(MsgKind::Error, "ffmpeg not found");
         return;
     }
-    FBusy = true;
     FExporting = true;
-    FStop = false;
-    FView.SetExporting(true);
-    Step([&] { StartExport(ffmpeg, typed); });
+    FAction.Begin([&] {
+        FView.SetExporting(true);
+        StartExport(ffmpeg, typed);
+    });
 }
 
 namespace {
@@ -380,7 +372,7 @@ std::vector<SubtitleTrack> ClipEditor::CutSubtitles() const {
 }
 
 void ClipEditor::RunJoin(const Command& cmd, bool limited, Then then) {
-    if (FStop) return EndStopped(false);
+    if (FAction.Stopping()) return EndStopped(false);
     const int steps = FExport.steps;
     FFmpegRequest request{cmd};
     request.timeoutMs = limited ? FRunLimitMs : -1;
@@ -424,7 +416,7 @@ void ClipEditor::StartPiece(FFmpegLane& lane, const ExportRun& run,
     };
     lane.ffmpeg.RunProcess(std::move(request), onProgress,
                            [this, &lane, finish = std::move(finish)](const FFmpegEnd& end) {
-                               Step([&] {
+                               FAction.Step([&] {
                                    if (FExport.shown == &lane) FExport.figures.clear();
                                    finish(end.code);
                                    if (FPieces.Busy()) ShowPieces();
@@ -438,9 +430,13 @@ void ClipEditor::PiecesEnded(const PlanEnd& end) {
     if (!end.failures.empty()) {
         Box(MsgKind::Error,
             FExport.runs[static_cast<std::size_t>(end.failures[0].order - 1)].failure);
-        return EndAction();
+        return FAction.End();
     }
-    if (FStop) return EndStopped(false);
+    if (FAction.Stopping()) return EndStopped(false);
+    if (FExport.pieces.empty()) {
+        Box(MsgKind::Warning, "No segments left (all deleted?)");
+        return FAction.End();
+    }
     FExport.exact ? JoinExact() : Join();
 }
 
@@ -468,10 +464,6 @@ std::string WriteList(const std::string& path, const std::vector<ConcatEntry>& e
 }  // namespace
 
 void ClipEditor::Join() {
-    if (FExport.pieces.empty()) {
-        Box(MsgKind::Warning, "No segments left (all deleted?)");
-        return EndAction();
-    }
     std::string list = WriteList(FTempDir + "list.txt", FExport.pieces);
     const std::vector<SubtitleTrack> subtitles = CutSubtitles();
     const std::string part = FreshPartPath(FExport.output);
@@ -490,10 +482,6 @@ void ClipEditor::Join() {
 // The parts joined, placed by their durations so that picture and sound meet at every join, and
 // the subtitles cut and moved as the picture is.
 void ClipEditor::JoinExact() {
-    if (FExport.pieces.empty()) {
-        Box(MsgKind::Warning, "No segments left (all deleted?)");
-        return EndAction();
-    }
     std::string parts = WriteList(FTempDir + "list.txt", FExport.pieces);
     const std::vector<SubtitleTrack> subtitles = CutSubtitles();
     RunJoin(CmdJoinParts(FExport.ffmpeg, parts, subtitles, FExport.exact->timescale,
@@ -507,13 +495,13 @@ void ClipEditor::AfterJoin(int code) {
         DropPart(FExport.output);
         Box(MsgKind::Error,
             "Concatenation failed (segment codecs differ? Try crop/re-encode mode)");
-        return EndAction();
+        return FAction.End();
     }
     if (Result<void> placed = PlacePart(FExport.output); !placed) {
         DropPart(FExport.output);
         FView.SetStatus(placed.Error());
         Box(MsgKind::Error, placed.Error());
-        return EndAction();
+        return FAction.End();
     }
     const std::vector<MovedCut>& moved = FExport.plan.moved;
     FView.SetStatus("Export complete: " + FExport.typed + MovedCutsText(moved));
@@ -525,14 +513,14 @@ void ClipEditor::AfterJoin(int code) {
             "key frames: " +
             MovedCutsList(moved);
     Box(MsgKind::Information, box);
-    EndAction();
+    FAction.End();
 }
 
 void ClipEditor::EndStopped(bool joining) {
     // A join that Stop ended leaves nothing half-made behind, and the output as it was.
     if (joining) DropPart(FExport.output);
     FView.SetStatus(kStoppedStatus);
-    EndAction();
+    FAction.End();
 }
 
 bool ClipEditor::FormCloseQuery() {

@@ -12,6 +12,7 @@
 
 #include "clip/logic/ClipLogic.h"
 #include "clip/logic/JpegImage.h"
+#include "core/Action.h"
 #include "core/Worker.h"
 #include "ffmpeg/FFmpegScheduler.h"
 #include "platform/dialogs.h"
@@ -103,7 +104,7 @@ public:
 
     bool Exporting() const { return FExporting; }
     // A load or an export runs.
-    bool Busy() const { return FBusy; }
+    bool Busy() const { return FAction.Running(); }
     const std::string& InFile() const { return FInFile; }
     int Duration() const { return FDuration; }
     const std::string& WorkDir() const { return FTempDir; }
@@ -151,10 +152,6 @@ private:
 
     // Runs one child of the running action; `then` gets its code on the owner's thread.
     void Run(FFmpegRequest request, FFmpegRunner::OnProgress onProgress, Then then);
-    // Runs a step of the running action; an unexpected error ends the action with its text as
-    // status and box.
-    void Step(const std::function<void()>& step);
-    void EndAction();
     // ffmpeg's console text for `path`, written to FTempDir + `name`, to `then`; empty without
     // ffmpeg.
     void RunProbe(const std::string& path, const std::string& name,
@@ -218,10 +215,9 @@ private:
     int FMarkB = -1;
     // The delete segments, one per row of the window's list, in the order they were added.
     std::vector<Segment> FSegments;
-    bool FBusy = false;
+    // The running load or export; its stop flag is Stop's, pressed during an export.
+    Action FAction;
     bool FExporting = false;
-    // Stop was pressed during the running export.
-    bool FStop = false;
     ExportJob FExport;
     std::optional<FrameRequest> FNextFrame;
     // The load's runs and the export's join, and the stills, which may outlast an action's

@@ -1727,11 +1727,6 @@ TEST_F(LongRuns, ABatchStoppedDuringItsSecondItemReportsTheFirst) {
     EXPECT_EQ(mp4s, 1);
 }
 
-TEST(DownloadText, SegmentsBytesAndRate) {
-    EXPECT_EQ(DownloadText({15, 120, 34500000, 4200000}), "15/120 segments - 34.5 MB - 4.2 MB/s");
-    EXPECT_EQ(DownloadText({0, 6, 0, 0}), "0/6 segments - 0.0 MB - 0.0 MB/s");
-}
-
 // Local playlists and batches with the real ffmpeg.
 class LocalPlaylists : public ::testing::Test {
 protected:

@@ -91,11 +91,12 @@ std::string FolderCauseText(FailureCause cause, const std::string& folder,
 }
 
 std::string LeftOutText(const RunOutcome& fetched) {
-    const std::size_t audio = fetched.audioLeftOut.size(), subs = fetched.subtitlesLeftOut.size();
+    const std::size_t audio = fetched.download.audioLeftOut.size(),
+                      subs = fetched.download.subtitlesLeftOut.size();
     if (audio + subs == 0) return {};
     std::string names, counts, options;
-    AddNames(names, fetched.audioLeftOut);
-    AddNames(names, fetched.subtitlesLeftOut);
+    AddNames(names, fetched.download.audioLeftOut);
+    AddNames(names, fetched.download.subtitlesLeftOut);
     if (audio > 0) {
         counts = Format("%zu audio track%s", audio, audio == 1 ? "" : "s");
         options = "--audio all";
@@ -114,12 +115,12 @@ std::string LeftOutText(const RunOutcome& fetched) {
 }
 
 std::string GapText(const RunOutcome& fetched) {
-    if (!fetched.length || fetched.length->gapSegments == 0) return {};
-    const int segments = fetched.length->gapSegments;
+    if (!fetched.download.length || fetched.download.length->gapSegments == 0) return {};
+    const int segments = fetched.download.length->gapSegments;
     return Format(
         "\r\nDeclared missing by the stream (EXT-X-GAP): %d segment%s, %.1f s; the rest keeps its "
         "place in time.",
-        segments, segments == 1 ? "" : "s", fetched.length->gapSeconds);
+        segments, segments == 1 ? "" : "s", fetched.download.length->gapSeconds);
 }
 
 std::string RefusedFormatText(const RunOutcome& outcome) {
@@ -139,7 +140,7 @@ std::string ConversionFailedStatus(int code) { return Format("Conversion failed 
 BoxText ConversionDoneBox(const std::string& outPath, const RunOutcome& outcome,
                           const std::string& more) {
     BoxText box{MsgKind::Information, "Conversion complete!\r\n" + outPath};
-    if (outcome.recording) AddRecording(box, *outcome.recording);
+    if (outcome.download.recording) AddRecording(box, *outcome.download.recording);
     box.text += more;
     return box;
 }
@@ -172,7 +173,7 @@ std::string DownloadFailedBox(const RunOutcome& fetched, const std::string& tsPa
                    tsPath.c_str());
     text += "\r\nFix the network and click Convert again to retry.";
     return FailureText(text, fetched) +
-           OnItsOwnLine(KeptMirrorText(mirror, fetched.recording.has_value()));
+           OnItsOwnLine(KeptMirrorText(mirror, fetched.download.recording.has_value()));
 }
 
 std::string RemoteConversionFailedBox(const RunOutcome& converted, const std::string& tsPath,
@@ -185,7 +186,7 @@ std::string RemoteConversionFailedBox(const RunOutcome& converted, const std::st
     return FailureText(
                Format("Conversion failed (exit=%d). TS kept: %s", converted.code, tsPath.c_str()),
                converted, outPath) +
-           OnItsOwnLine(KeptMirrorText(mirror, converted.recording.has_value()));
+           OnItsOwnLine(KeptMirrorText(mirror, converted.download.recording.has_value()));
 }
 
 std::string RemoteStoppedStatus(const std::optional<KeptFolder>& mirror, bool recording) {

@@ -2,21 +2,16 @@
 
 #include <QStandardPaths>
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <exception>
 #include <filesystem>
 #include <system_error>
 
 #include "convert/BatchConversion.h"
 #include "core/Text.h"
 #include "ffmpeg/FFmpegProgress.h"
-#include "ffmpeg/Mp4Lengths.h"
 #include "ffmpeg/PartFile.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "playlist/Completeness.h"
-#include "playlist/Tracks.h"
 
 namespace fs = std::filesystem;
 

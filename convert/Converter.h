@@ -3,9 +3,7 @@
 // the boxes and pickers, and the enabled state of Convert and Batch. The window reaches it
 // through MainView.
 
-#include <atomic>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +14,6 @@
 #include "convert/RunOutcome.h"
 #include "core/Action.h"
 #include "core/RequestOptions.h"
-#include "core/Worker.h"
 #include "ffmpeg/FFmpegScheduler.h"
 #include "platform/dialogs.h"
 #include "playlist/Mirror.h"

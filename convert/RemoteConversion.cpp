@@ -51,15 +51,9 @@ FFmpegRequest FetchRequest(Command command) {
     return request;
 }
 
-// `outcome` with what a download's mirror found out: the playlist's length, the recording, and
-// the tracks it took and left out.
+// `outcome` with what a download's mirror found out.
 RunOutcome WithDownloadFacts(RunOutcome outcome, const playlist::MirrorResult& mirror) {
-    outcome.length = mirror.length;
-    outcome.recording = mirror.recording;
-    outcome.audio = mirror.audio;
-    outcome.audioLeftOut = mirror.audioLeftOut;
-    outcome.subtitles = mirror.subtitles;
-    outcome.subtitlesLeftOut = mirror.subtitlesLeftOut;
+    outcome.download = mirror;
     return outcome;
 }
 
@@ -71,9 +65,9 @@ struct TrackTags {
 
 TrackTags TagsOf(const RunOutcome& fetched) {
     TrackTags tags;
-    for (const playlist::AudioTrack& track : fetched.audio)
+    for (const playlist::AudioTrack& track : fetched.download.audio)
         tags.audio.push_back({playlist::Iso639Part2(track.language), track.name});
-    for (const playlist::SubtitleTrack& track : fetched.subtitles)
+    for (const playlist::SubtitleTrack& track : fetched.download.subtitles)
         tags.subtitles.push_back({track.file, playlist::Iso639Part2(track.language), track.name});
     return tags;
 }
@@ -326,7 +320,8 @@ RemoteConversion::Done RemoteConversion::OnePassEnd(const RunOutcome& fetched,
         outcome.incompleteOutput = false;
         Placed(mp4, ended)(outcome);
     };
-    return fetched.length ? CheckedLength(PartPath(mp4), *fetched.length, then) : then;
+    return fetched.download.length ? CheckedLength(PartPath(mp4), *fetched.download.length, then)
+                                   : then;
 }
 
 void RemoteConversion::AfterMirror(const std::string& url, const std::string& ts,
@@ -334,11 +329,11 @@ void RemoteConversion::AfterMirror(const std::string& url, const std::string& ts
     const bool byAddress = mirror.outcome == playlist::MirrorOutcome::NotMirrorable;
     if (mirror.outcome == playlist::MirrorOutcome::Stopped) {
         RunOutcome stopped{kStopped};
-        stopped.recording = mirror.recording;
+        stopped.download.recording = mirror.recording;
         return done(stopped);
     }
     RunOutcome failed{kIncomplete, mirror.failure};
-    failed.recording = mirror.recording;
+    failed.download.recording = mirror.recording;
     if (!byAddress && mirror.localPlaylist.empty()) return done(failed);
     // The headers given and the cookies go by the downloader alone (FFmpegTool.h).
     if (byAddress && headers_.CarriesSecrets()) {
@@ -394,12 +389,13 @@ void RemoteConversion::AfterDownload(const RunOutcome& fetched) {
     const TrackTags tags = TagsOf(fetched);
     convertLocal_(
         {job_.tsPath, job_.outPath, {kDownloadShare, 100, ""}, tags.audio, tags.subtitles},
-        fetched.length ? CheckedLength(job_.outPath, *fetched.length, then) : then);
+        fetched.download.length ? CheckedLength(job_.outPath, *fetched.download.length, then)
+                                : then);
 }
 
 RemoteConversion::Done RemoteConversion::WhenConverted(const RunOutcome& fetched, Done failed) {
     return Guarded([=](RunOutcome converted) {
-        converted.recording = fetched.recording;
+        converted.download.recording = fetched.download.recording;
         if (converted.code == kStopped) return Stopped(converted);
         if (converted.code != 0) return failed(converted);
         RemoveFile(job_.tsPath);
@@ -431,9 +427,9 @@ void RemoteConversion::ConversionFailed(const RunOutcome& converted) {
 }
 
 void RemoteConversion::Stopped(const RunOutcome& outcome) {
-    if (outcome.recording && outcome.recording->segments == 0)
+    if (outcome.download.recording && outcome.download.recording->segments == 0)
         return End({"Stopped before anything was recorded"});
-    End({RemoteStoppedStatus(KeptMirror(), outcome.recording.has_value())});
+    End({RemoteStoppedStatus(KeptMirror(), outcome.download.recording.has_value())});
 }
 
 void RemoteConversion::End(const ConversionEnd& end) { job_.ended(end); }

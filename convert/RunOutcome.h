@@ -28,17 +28,9 @@ struct RunOutcome {
     // A download whose address could not be had: why, in the words of the box ("HTTP 403
     // Forbidden", "cannot reach host NAME"); said instead of ffmpeg's last line.
     std::string cause{};
-    // A download: how long its playlist says it lasts, when the downloader could read it.
-    std::optional<playlist::PlaylistLength> length{};
-    // A download that recorded a live playlist: what the recording holds.
-    std::optional<playlist::LiveRecording> recording{};
-    // A download of a master: the audio renditions it took (the default first) and those of the
-    // group it left out.
-    std::vector<playlist::AudioTrack> audio{};
-    std::vector<playlist::AudioTrack> audioLeftOut{};
-    // And the subtitle renditions it took (each a merged WebVTT file) and left out.
-    std::vector<playlist::SubtitleTrack> subtitles{};
-    std::vector<playlist::SubtitleTrack> subtitlesLeftOut{};
+    // A download: what its mirror found out (the playlist's length, a live recording, the tracks
+    // of a master it took and left out).
+    playlist::DownloadFacts download{};
 };
 
 // Why a run failed, where the box can say more than its exit code.

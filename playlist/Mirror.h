@@ -111,7 +111,26 @@ struct LiveRecording {
     std::string gaps;
 };
 
-struct MirrorResult {
+// What a download found out and took, carried whole from the mirror to the conversion after it.
+struct DownloadFacts {
+    // Once the playlists were read: the length of the chosen media playlist (the video one
+    // under a master); nullopt otherwise.
+    std::optional<PlaylistLength> length;
+    // A live playlist that was recorded; the local playlist names the segments on disk and ends
+    // with EXT-X-ENDLIST, and `length` is theirs.
+    std::optional<LiveRecording> recording;
+    // For a master, once its playlists were read: the audio renditions the local master names,
+    // the default first and in the order ffmpeg makes their streams (empty when the variant
+    // carries its own audio), and the audio renditions of the group that were left out.
+    std::vector<AudioTrack> audio;
+    std::vector<AudioTrack> audioLeftOut;
+    // The subtitle renditions taken (their files written after Complete only) and left out.
+    std::vector<SubtitleTrack> subtitles;
+    std::vector<SubtitleTrack> subtitlesLeftOut;
+};
+
+// The mirror's end, with what it found out.
+struct MirrorResult : DownloadFacts {
     MirrorOutcome outcome = MirrorOutcome::Failed;
     bool ok() const { return outcome == MirrorOutcome::Complete; }
     std::string failure;  // what went wrong, for every outcome but Complete
@@ -127,23 +146,9 @@ struct MirrorResult {
     // media playlist (0 is the first); -1 for a key or initialization section.
     std::string failedUri;
     int failedSegment = -1;
-    // Once the playlists were read: the length of the chosen media playlist (the video one
-    // under a master); nullopt otherwise.
-    std::optional<PlaylistLength> length;
-    // A live playlist that was recorded; its localPlaylist names the segments on disk and ends
-    // with EXT-X-ENDLIST, and `length` is theirs.
-    std::optional<LiveRecording> recording;
     // NotMirrorable because the playlist is live and not recorded here (keys, fMP4, byte ranges,
     // separate audio): ffmpeg on the address records it until Stop.
     bool live = false;
-    // For a master, once its playlists were read: the audio renditions the local master names,
-    // the default first and in the order ffmpeg makes their streams (empty when the variant
-    // carries its own audio), and the audio renditions of the group that were left out.
-    std::vector<AudioTrack> audio;
-    std::vector<AudioTrack> audioLeftOut;
-    // The subtitle renditions taken (their files written after Complete only) and left out.
-    std::vector<SubtitleTrack> subtitles;
-    std::vector<SubtitleTrack> subtitlesLeftOut;
 };
 
 // Mirrors the playlist at request.url. Never throws for network or playlist trouble; those end

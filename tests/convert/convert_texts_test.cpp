@@ -68,9 +68,9 @@ RunOutcome LeftOut(int audio, int subtitles) {
     RunOutcome outcome;
     const char* languages[] = {"de", "", "fr"};
     for (int i = 0; i < audio; ++i)
-        outcome.audioLeftOut.push_back({languages[i], "Audio" + std::to_string(i)});
+        outcome.download.audioLeftOut.push_back({languages[i], "Audio" + std::to_string(i)});
     for (int i = 0; i < subtitles; ++i)
-        outcome.subtitlesLeftOut.push_back({languages[i], "Subs" + std::to_string(i), ""});
+        outcome.download.subtitlesLeftOut.push_back({languages[i], "Subs" + std::to_string(i), ""});
     return outcome;
 }
 
@@ -101,14 +101,14 @@ TEST(LeftOutText, NamesTheTracksAndHowToAddThem) {
 TEST(GapText, SaysHowMuchTheStreamDeclaredMissing) {
     RunOutcome outcome;
     EXPECT_EQ(GapText(outcome), "");
-    outcome.length = playlist::PlaylistLength{};
+    outcome.download.length = playlist::PlaylistLength{};
     EXPECT_EQ(GapText(outcome), "");
-    outcome.length->gapSegments = 1;
-    outcome.length->gapSeconds = 4;
+    outcome.download.length->gapSegments = 1;
+    outcome.download.length->gapSeconds = 4;
     EXPECT_EQ(GapText(outcome),
               "\r\nDeclared missing by the stream (EXT-X-GAP): 1 segment, 4.0 s; the rest keeps "
               "its place in time.");
-    outcome.length->gapSegments = 3;
+    outcome.download.length->gapSegments = 3;
     EXPECT_NE(GapText(outcome).find(": 3 segments, "), std::string::npos);
 }
 
@@ -157,15 +157,15 @@ TEST(DownloadFailure, StatusAndBoxSayWhatIsKept) {
 
 TEST(ConversionEnd, SuccessNamesTheRecordingAndFailureTheFolder) {
     RunOutcome recorded;
-    recorded.recording = playlist::LiveRecording{};
-    recorded.recording->seconds = 75;
-    recorded.recording->segments = 15;
+    recorded.download.recording = playlist::LiveRecording{};
+    recorded.download.recording->seconds = 75;
+    recorded.download.recording->segments = 15;
     BoxText box = ConversionDoneBox("/out/o.mp4", recorded, "\r\nmore");
     EXPECT_EQ(box.kind, MsgKind::Information);
     EXPECT_EQ(box.text,
               "Conversion complete!\r\n/out/o.mp4\r\nRecorded live: 1:15 (15 segments)"
               "\r\nmore");
-    recorded.recording->gaps = "seg7.ts";
+    recorded.download.recording->gaps = "seg7.ts";
     EXPECT_EQ(ConversionDoneBox("/out/o.mp4", recorded, "").kind, MsgKind::Warning);
     EXPECT_EQ(ConversionDoneBox("/o.mp4", {}, "").text, "Conversion complete!\r\n/o.mp4");
     EXPECT_EQ(ConversionFailedStatus(kIncomplete), "Conversion failed (exit=-3)");

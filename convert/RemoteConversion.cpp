@@ -206,8 +206,8 @@ playlist::MirrorRequest RemoteConversion::MirrorRequestFor(const std::string& ur
         };
     }
     request.stop = &action_.StopFlag();
-    request.headers = headers_;
-    request.caFile = caFile_;
+    request.transfers.headers = headers_;
+    request.transfers.caFile = caFile_;
     request.tracks = tracks_;
     return request;
 }
@@ -469,8 +469,8 @@ void RemoteConversion::ReadTracks(const std::string& input, Ended ended) {
     view_.SetStatus("Reading the tracks of the playlist...");
     playlist::MirrorRequest request;
     request.url = input;
-    request.headers = headers_;
-    request.caFile = caFile_;
+    request.transfers.headers = headers_;
+    request.transfers.caFile = caFile_;
     request.stop = &action_.StopFlag();
     download_.Run([this, request, ended] {
         Result<playlist::Playlist> read = playlist::ReadRemotePlaylist(request);

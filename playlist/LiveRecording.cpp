@@ -48,7 +48,7 @@ struct Expired {
 class Recording {
 public:
     Recording(const MirrorRequest& request, const std::string& url, const std::string& folder)
-        : request_(request), url_(url), folder_(folder), transfers_(TransferOptionsOf(request)) {}
+        : request_(request), url_(url), folder_(folder), transfers_(request.transfers) {}
 
     MirrorResult Run(const Playlist& first);
 

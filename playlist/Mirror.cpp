@@ -147,7 +147,7 @@ public:
     explicit Mirroring(const MirrorRequest& request)
         : request_(request),
           folder_(MirrorFolder(request.outputDir, request.url)),
-          transfers_(TransferOptionsOf(request)) {}
+          transfers_(request.transfers) {}
     // A feed never left open: its reader would wait for it.
     ~Mirroring() { EndFeed(false); }
     Mirroring(const Mirroring&) = delete;
@@ -678,18 +678,12 @@ bool MayBePlaylist(const std::string& body) {
     return !looksWrong && body.size() <= kPlaylistLimit;
 }
 
-http::TransferOptions TransferOptionsOf(const MirrorRequest& request) {
+http::TransferOptions MirrorTransfers() {
     http::TransferOptions options;
-    options.caFile = request.caFile;
-    options.parallel = request.parallel;
-    options.maxParallel = request.maxParallel;
-    options.http2 = request.http2;
-    options.multiplex = request.multiplex;
-    options.connectTimeoutMs = request.connectTimeoutMs;
-    options.minBytesPerSecond = request.minBytesPerSecond;
-    options.slowTimeMs = request.slowTimeMs;
+    options.parallel = kParallelTransfers;
+    options.maxParallel = kMostParallelTransfers;
+    options.multiplex = false;
     options.retryPauses = {500ms, 1000ms, 2000ms};
-    options.headers = request.headers;
     return options;
 }
 

@@ -18,6 +18,7 @@
 
 #include "core/RequestOptions.h"
 #include "core/Result.h"
+#include "http/Transfers.h"
 #include "playlist/Completeness.h"
 #include "playlist/PlaylistReader.h"
 #include "playlist/SegmentFeed.h"
@@ -29,6 +30,9 @@ namespace velmora::playlist {
 // slow to answer is met with more requests in flight).
 inline constexpr int kParallelTransfers = 8;
 inline constexpr int kMostParallelTransfers = 32;
+
+// The transfer options a mirror runs with unless its request says otherwise.
+http::TransferOptions MirrorTransfers();
 
 struct MirrorProgress {
     int segmentsDone = 0;     // segments on disk, those kept from an earlier run included
@@ -42,22 +46,15 @@ struct MirrorProgress {
 struct MirrorRequest {
     std::string url;        // http or https
     std::string outputDir;  // the mirror folder is made inside it
-    std::string caFile;     // PEM certificates trusted besides the system's (tests)
-    int parallel = kParallelTransfers;
-    int maxParallel = kMostParallelTransfers;
-    bool http2 = true;  // HTTP/2 where the server offers it; false: HTTP/1.1 only
-    // HTTP/2 streams share one connection; by default each transfer has a connection of its own,
-    // which a lossy or per-connection paced link favours (docs/playlist.md).
-    bool multiplex = false;
-    int connectTimeoutMs = 8000;
-    // A transfer slower than minBytesPerSecond for slowTimeMs (whole seconds) fails and is
-    // tried again when the whole download is that slow too, or when it lags far behind the
-    // others (a drip); one that never gets there ends the download in about a minute. Transfers
-    // that are slow only because they share a slow link are not failed: fewer of them run.
-    long minBytesPerSecond = 1024;
-    int slowTimeMs = 15000;
-    // The headers of every request (User-Agent, Referer, cookies...); never written to disk.
-    RequestHeaders headers;
+    // How the files are fetched: the certificates trusted besides the system's (tests), how many
+    // transfers at once, HTTP/2, the speed floor, the retries, and the headers of every request
+    // (User-Agent, Referer, cookies...; never written to disk). By default 8 transfers growing
+    // up to 32, each on a connection of its own, which a lossy or per-connection paced link
+    // favours (docs/playlist.md); a transfer slower than 1 KB/s for 15 s fails and is tried
+    // again when the whole download is that slow too, or when it lags far behind the others (a
+    // drip); one that never gets there ends the download in about a minute. Transfers that are
+    // slow only because they share a slow link are not failed: fewer of them run.
+    http::TransferOptions transfers = MirrorTransfers();
     // The variant, audio and subtitle renditions taken from a master playlist.
     TrackRequest tracks;
     // Called on the mirroring thread, at most every 100 ms and once at the end.

@@ -22,8 +22,6 @@ std::string Sha256Hex(const std::string& text);
 // begins with #EXTM3U (after a byte order mark) and is at most 32 MiB long.
 bool MayBePlaylist(const std::string& body);
 
-http::TransferOptions TransferOptionsOf(const MirrorRequest& request);
-
 // Writes `text` to `path` through a temporary file.
 Result<void> WriteFileAtomically(const std::filesystem::path& path, const std::string& text);
 

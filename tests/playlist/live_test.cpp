@@ -119,7 +119,7 @@ TEST(LivePlaylist, StopEndsTheRecordingWhateverTargetDurationItClaims) {
         MirrorRequest request;
         request.url = server.Origin() + "/ts/live.m3u8";
         request.outputDir = out->Path().string();
-        request.slowTimeMs = 3600 * 1000;
+        request.transfers.slowTimeMs = 3600 * 1000;
         request.stop = stop.get();
         request.onProgress = [stop](const MirrorProgress& progress) {
             if (progress.segmentsDone >= 1) *stop = true;

@@ -272,10 +272,7 @@ void TForm2::EndBySignal(int signal) {
 }
 
 void TForm2::BtnHeadersClick() {
-    if (FConverter.Busy()) {
-        SetStatus(kBusyStatus);
-        return;
-    }
+    if (FConverter.Refused()) return;
     FormHeaders->Edit();
 }
 
@@ -308,10 +305,7 @@ void TForm2::EdtRootChange() { UpdateButtons(); }
 void TForm2::BtnClipClick() { OpenClipEditor({}); }
 
 void TForm2::OpenClipEditor(const std::string& file) {
-    if (FConverter.Busy()) {
-        SetStatus(kBusyStatus);
-        return;
-    }
+    if (FConverter.Refused()) return;
     // A fresh editor each time, without owner, freed when it closes.
     auto clip = std::make_unique<TClipForm>(FDialogs);
     FClip = clip.get();
@@ -324,10 +318,7 @@ void TForm2::OpenClipEditor(const std::string& file) {
 }
 
 void TForm2::BtnFeedbackClick() {
-    if (FConverter.Busy()) {
-        SetStatus(kBusyStatus);
-        return;
-    }
+    if (FConverter.Refused()) return;
     if (!FormFeedback) {
         FormFeedback = new TFormFeedback(
             FDialogs,

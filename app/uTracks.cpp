@@ -5,9 +5,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <set>
-#include <sstream>
 
-#include "core/Text.h"
 #include "ui/Controls.h"
 #include "ui/QtText.h"
 
@@ -23,14 +21,6 @@ QString RenditionText(const playlist::Rendition& rendition, const std::string& u
     if (!rendition.language.empty()) text += " (" + rendition.language + ")";
     if (rendition.isDefault) text += ", default";
     return ToQt(text);
-}
-
-// The languages of a list such as "de,en", lower-case.
-std::set<std::string> Asked(const std::string& list) {
-    std::set<std::string> asked;
-    std::istringstream parts(list);
-    for (std::string part; std::getline(parts, part, ',');) asked.insert(AsciiLower(Trim(part)));
-    return asked;
 }
 
 // The languages of the checked items, and how many are checked.
@@ -98,7 +88,7 @@ void TTracksDialog::Fill(const playlist::Playlist& master, const playlist::Track
     CmbVariant->setCurrentIndex(std::max(0, CmbVariant->findData(ToQt(current.variant))));
 
     LstAudio->clear();
-    const std::set<std::string> asked = Asked(current.audio);
+    const playlist::TrackList audio = playlist::AudioList(current);
     const int fallback = playlist::ChooseAudio(master, top.audioGroup);
     for (int i = 0; i < static_cast<int>(master.renditions.size()); ++i) {
         const playlist::Rendition& rendition = master.renditions[i];
@@ -106,20 +96,17 @@ void TTracksDialog::Fill(const playlist::Playlist& master, const playlist::Track
         auto* item = new QListWidgetItem(RenditionText(rendition, "Audio"), LstAudio);
         item->setData(kLanguageRole, ToQt(rendition.language));
         item->setData(kDefaultRole, i == fallback);
-        const bool chosen =
-            current.audio == "all" ||
-            (current.audio == "default" ? i == fallback
-                                        : asked.count(AsciiLower(rendition.language)) > 0);
+        const bool chosen = audio.Takes(rendition.language, i == fallback);
         item->setCheckState(chosen ? Qt::Checked : Qt::Unchecked);
     }
 
     LstSubs->clear();
-    const std::set<std::string> subs = Asked(current.subs);
+    const playlist::TrackList subs = playlist::SubtitleList(current);
     for (const playlist::Rendition& rendition : master.renditions) {
         if (rendition.type != "SUBTITLES" || rendition.groupId != top.subtitleGroup) continue;
         auto* item = new QListWidgetItem(RenditionText(rendition, "Subtitles"), LstSubs);
         item->setData(kLanguageRole, ToQt(rendition.language));
-        const bool chosen = current.subs == "all" || subs.count(AsciiLower(rendition.language));
+        const bool chosen = subs.Takes(rendition.language, false);
         item->setCheckState(chosen ? Qt::Checked : Qt::Unchecked);
     }
 }

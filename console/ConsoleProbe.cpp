@@ -63,8 +63,8 @@ Result<playlist::Playlist> ReadPlaylistAt(const std::string& where, const Reques
     if (IsRemoteInput(where)) {
         playlist::MirrorRequest request;
         request.url = where;
-        request.headers = headers;
-        request.caFile = platform::SystemCertificates();
+        request.transfers.headers = headers;
+        request.transfers.caFile = platform::SystemCertificates();
         request.stop = &stop;
         return playlist::ReadRemotePlaylist(request);
     }

@@ -3,129 +3,24 @@
 // the boxes and pickers, and the enabled state of Convert and Batch. The window reaches it
 // through MainView.
 
-#include <atomic>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "convert/ConvertTexts.h"
+#include "convert/MainView.h"
+#include "convert/RemoteConversion.h"
+#include "convert/RunOutcome.h"
+#include "core/Action.h"
 #include "core/RequestOptions.h"
-#include "core/Worker.h"
-#include "ffmpeg/FFmpegLanes.h"
+#include "ffmpeg/FFmpegScheduler.h"
 #include "platform/dialogs.h"
 #include "playlist/KeptRecordings.h"
 #include "playlist/Mirror.h"
 #include "playlist/Tracks.h"
 
 namespace velmora {
-
-// A choice of the tracks of a master playlist, and the address it was made for.
-struct AddressTracks {
-    std::string address;
-    playlist::TrackRequest tracks{};
-};
-// The tracks a remote conversion of `address` takes: those chosen for it, else the automatic
-// choice.
-playlist::TrackRequest TracksFor(const AddressTracks& chosen, const std::string& address);
-
-struct RunOutcome;
-
-// What the actions read from and write to the main window.
-class MainView {
-public:
-    virtual ~MainView() = default;
-    virtual std::string InputText() const = 0;
-    // Puts a path into the input or root box; the box's change handler runs.
-    virtual void SetInputText(const std::string& text) = 0;
-    virtual std::string OutputText() const = 0;
-    virtual void SetOutputText(const std::string& folder) = 0;
-    virtual std::string RootText() const = 0;
-    virtual void SetRootText(const std::string& text) = 0;
-    virtual bool FastMode() const = 0;
-    virtual void SetStatus(const std::string& text) = 0;
-    virtual void SetConvertCaption(const std::string& caption) = 0;
-    virtual void SetButtonsEnabled(bool convert, bool batch) = 0;
-    virtual void SetProgressMax(int max) = 0;
-    // Between 0 and the maximum; a fraction shows how far the running item has come.
-    virtual void SetProgressPosition(double position) = 0;
-    // The bar moves without a position (ffmpeg has started but given no figure yet) until the
-    // next position is set or the action ends.
-    virtual void SetProgressBusy() = 0;
-    // The running step's figures ("42% - 1:23 left - 3.1x"), shown on the progress bar and in
-    // the window title; empty once the action has ended.
-    virtual void SetProgressText(const std::string& text) = 0;
-    // An action has begun (true) or ended (false): Stop works only in between.
-    virtual void SetRunning(bool running) = 0;
-    // How the download of a remote playlist goes: called on the owner's thread while it runs, at
-    // most every 100 ms and once at its end. The window shows nothing of it unless it says so.
-    virtual void SetDownloadProgress(const playlist::MirrorProgress&) {}
-    // What every request of a remote conversion carries besides the address (headers, cookies).
-    virtual RequestOptions Requests() const { return {}; }
-    // The variant, audio and subtitle tracks chosen of a master playlist, and for which address.
-    virtual AddressTracks Tracks() const { return {}; }
-    virtual void SetTracks(const AddressTracks&) {}
-    // Shows the variants, audio and subtitle renditions of `master`, `current` chosen; the user's
-    // choice, or nothing when the user cancelled.
-    virtual std::optional<playlist::TrackRequest> ChooseTracks(
-        const playlist::Playlist& /*master*/, const playlist::TrackRequest& /*current*/) {
-        return std::nullopt;
-    }
-    // The name of the MP4 that Convert makes of `input` in the output folder: the window's own
-    // (OutputNameFor); the command line may name it.
-    virtual std::string OutputName(const std::string& input) const;
-    // The MP4 of a conversion or a batch item at `path` has ended as `outcome` says: made (code
-    // 0), kept with a gap (incompleteOutput), or not made. The command line names the files.
-    virtual void OutputEnded(const std::string& /*path*/, const RunOutcome& /*outcome*/) {}
-};
-
-// The exit code of a playlist run that left part of its input out, whatever ffmpeg's own code
-// said (0), or that did not run because its local playlist names a file that is not there; and of
-// a run that ffmpeg ended with 0 though its output did not fit on the device.
-inline constexpr int kIncomplete = -3;
-
-// The status of a click refused because an action is running.
-inline constexpr const char* kBusyStatus = "A conversion is running - press Stop to end it";
-
-// The download's figures on the progress bar: "15/120 segments - 34.5 MB - 4.2 MB/s", or for a
-// live recording "Recording 12:34 - 240 MB".
-std::string DownloadText(const playlist::MirrorProgress& progress);
-
-// How ConvertFile or DownloadStream ended.
-struct RunOutcome {
-    int code = 0;  // 0 only for a whole result; see ConvertFile and DownloadStream
-    // What a playlist run left out, for the failure box: "Missing file: PATH" when ffmpeg did
-    // not run, ffmpeg's own report, or the download's failure. Empty when nothing is missing.
-    std::string missing{};
-    bool incompleteOutput = false;  // ffmpeg ended well and wrote its output, with that gap
-    std::string lastError{};        // a failed ffmpeg run: its own last error line
-    // A download whose address could not be had: why, in the words of the box ("HTTP 403
-    // Forbidden", "cannot reach host NAME"); said instead of ffmpeg's last line.
-    std::string cause{};
-    // A download: how long its playlist says it lasts, when the downloader could read it.
-    std::optional<playlist::PlaylistLength> length{};
-    // A download that recorded a live playlist: what the recording holds.
-    std::optional<playlist::LiveRecording> recording{};
-    // A download of a master: the audio renditions it took (the default first) and those of the
-    // group it left out.
-    std::vector<playlist::AudioTrack> audio{};
-    std::vector<playlist::AudioTrack> audioLeftOut{};
-    // And the subtitle renditions it took (each a merged WebVTT file) and left out.
-    std::vector<playlist::SubtitleTrack> subtitles{};
-    std::vector<playlist::SubtitleTrack> subtitlesLeftOut{};
-};
-
-// Why a run failed, where the box can say more than its exit code.
-enum class FailureCause {
-    Other,        // the network, the input, or ffmpeg's own reasons
-    NoSpace,      // the device of the output folder is full
-    NotWritable,  // the output folder cannot be written
-};
-// Read from what ffmpeg said last and from what a download left out.
-FailureCause CauseOf(const RunOutcome& outcome);
-
-// What a failed download did to its TS: nothing, made or emptied it, or wrote part of the stream.
-enum class TsWrite { None, Empty, Partial };
 
 // Pure rules of the inputs.
 bool IsRemoteInput(const std::string& input);
@@ -145,9 +40,11 @@ struct ButtonStates {
 };
 ButtonStates ComputeButtons(const std::string& input, const std::string& root, bool ffmpegFound);
 
+class BatchConversion;
+
 class Converter {
 public:
-    using Done = std::function<void(const RunOutcome&)>;
+    using Done = RunDone;
 
     // `post` runs a call later on the thread that owns the converter (the UI thread): the runs
     // report their progress and their end through it.
@@ -163,13 +60,18 @@ public:
     // Reads the tracks of the master playlist at the input's address (on a thread of its own)
     // and lets the user choose among them for the next Convert.
     void BtnTracksClick();
-    bool Busy() const { return busy_; }
+    bool Busy() const { return action_.Running(); }
+    // Refuses a click while an action runs, saying kBusyStatus; true when it did. The window's
+    // own buttons that must wait for the action ask it too.
+    bool Refused();
     // How many batch items are converted side by side (at least one); by default one for each
     // core, at most four.
     void SetParallelItems(int items);
     // The certificate authorities that every https request of a conversion is checked against,
     // ffmpeg's and the downloader's alike: the system's store (tests give their own CA's file).
-    void SetTrustedCertificates(const std::string& caFile) { caFile_ = caFile; }
+    void SetTrustedCertificates(const std::string& caFile) {
+        remote_.SetTrustedCertificates(caFile);
+    }
 
     // The boxes and pickers; the pickers are refused while an action runs, and the input box
     // leaves the status line to the running action.
@@ -212,37 +114,8 @@ public:
     void SaveKeptRecording(const playlist::KeptRecording& kept, const std::string& outPath);
 
 private:
-    // The part of the progress bar that the running step fills, in the bar's units, and the
-    // words before its figures.
-    struct Step {
-        double from = 0;
-        double to = 0;
-        std::string label;
-    };
-    // A batch item's run: an ffmpeg of its own, how far its item has come, its label "2/3: ".
+    // A batch item's run: an ffmpeg of its own and its place in the batch.
     using Lane = FFmpegLane;
-    // A batch item that failed: its number, its code and what says why (may be empty).
-    struct FailedItem {
-        int number = 0;
-        int code = 0;
-        std::string cause;
-    };
-    // The batch under way.
-    struct Batch {
-        std::string outDir;
-        std::vector<std::string> folders;  // the root's entries, in the order listed
-        std::size_t next = 0;
-        int total = 0;
-        int current = 0;  // the number of the item that started last
-        int ended = 0;
-        int succeeded = 0;
-        bool stopped = false;
-        const Lane* newest = nullptr;      // whose figures the bar shows
-        std::vector<std::string> names{};  // of the items started, by number from 1
-        std::vector<FailedItem> failed{};  // in the order the items ended
-    };
-    // Refuses a click while an action runs; true when it did.
-    bool Refused();
     // Begins an action and ends it when it has nothing more to run.
     void RunAction(void (Converter::*action)());
     void EndAction();
@@ -255,112 +128,29 @@ private:
     // what a playlist run left out is read from its error output (request.scanSegments).
     void Run(FFmpegRequest request, Done done, Lane* lane = nullptr);
     void ShowStep(double fraction, const std::string& figures);
-    void ShowItem(Lane& lane, double fraction, const std::string& figures);
     void ConvertFileOn(Lane* lane, const std::string& inFile, const std::string& outFile, Done done,
                        const std::vector<AudioTag>& audio,
                        const std::vector<SubtitleTag>& subtitles);
+    // The local conversion that a remote one hands its downloaded TS to.
+    void ConvertLocal(const LocalConversion& conversion, Done done);
     void ConvertSingle();
-    // Makes headers_ from the view's request options for the address `input`; false, with
-    // status and box, when they cannot be used.
-    bool TakeRequestHeaders(const std::string& input);
     void ReadTracks();
-    void ShowTracks(const std::string& input, const Result<playlist::Playlist>& read);
-    void ConvertRemote(const std::string& input, const std::string& folder,
-                       const std::string& outPath);
-    void AfterDownload(const std::string& input, const std::string& tsPath,
-                       const std::string& outPath, const RunOutcome& fetched);
-    void DownloadFailed(const std::string& input, const std::string& tsPath,
-                        const RunOutcome& fetched, TsWrite ts);
-    void RemoteConversionFailed(const std::string& input, const std::string& tsPath,
-                                const std::string& outPath, const RunOutcome& converted);
-    // `remote`: the conversion of a download. `leftOut`: the box's line on the tracks of a master
-    // that the conversion did not take.
-    void FinishConversion(const std::string& outPath, const RunOutcome& outcome, bool remote,
-                          const std::string& leftOut = {});
-    // The end of a remote conversion that Stop ended, or of a recording stopped before it held
-    // anything: the status says what is kept.
-    void RemoteStopped(const std::string& input, const std::string& tsPath,
-                       const RunOutcome& outcome);
-    // Removes the stale mirrors of `folder` (playlist::RemoveStaleMirrors) and, with `own`, the
-    // mirror of `url`, on a thread of its own: one of many thousand files takes seconds, which
-    // the window does not wait for, nor for an earlier removal still under way.
-    void CleanMirrors(const std::string& folder, const std::string& url, bool own);
-    // Shows a live recording's figures on the bar, and says in the status how it ends.
-    void ShowRecording(const playlist::MirrorProgress& progress);
-    // The segments of a remote playlist handed to the conversion as they land, and the
-    // playlist's length.
-    using Follow = std::function<void(std::shared_ptr<playlist::SegmentFeed>,
-                                      const playlist::PlaylistLength&)>;
-    // Mirrors `url` into the folder of `saveTo` on the download worker, its figures on the bar;
-    // `then` gets the result on the owner's thread, after a recording has been taken as ended.
-    // With `follow`, a playlist that is one plain MPEG-TS stream is handed to it as it arrives
-    // (on the owner's thread, before `then`).
-    void Mirror(const std::string& url, const std::string& saveTo,
-                std::function<void(const playlist::MirrorResult&)> then, Follow follow = {});
-    // The MP4 made from the segments of `feed` while the download goes on; its end waits for the
-    // download's (AfterFollowing).
-    void FollowDownload(const std::string& outPath, std::shared_ptr<playlist::SegmentFeed> feed,
-                        const playlist::PlaylistLength& length);
-    // Hands the end of the following pass to `next` once the download and the pass have both
-    // ended.
-    void AfterFollowing(Done next);
-    // The bar while a pass follows the download: the transfers fill their share and the
-    // conversion the rest, each as far as it has come.
-    void ShowFollowing();
-    // Finds ffmpeg as it starts; without it takes `viaTs`.
-    void RemuxMirror(const std::string& input, const std::string& tsPath,
-                     const std::string& outPath, const playlist::MirrorResult& mirror,
-                     std::function<void()> viaTs);
-    // The end of a pass that made the MP4 from a whole download: checked against the playlist's
-    // length, then a success, a stop, or `otherwise` after a failure (its MP4 removed).
-    Done OnePassEnd(const std::string& input, const std::string& tsPath, const std::string& outPath,
-                    const RunOutcome& fetched, std::function<void()> otherwise);
-    // The end of a remote conversion's MP4: a stop, a failure (`failed`), or the success that
-    // removes the TS and the mirror and says so.
-    Done WhenConverted(const std::string& input, const std::string& tsPath,
-                       const std::string& outPath, const RunOutcome& fetched, Done failed);
-    // The fetch into the TS after the mirror; finds ffmpeg as it starts, kNoFFmpeg without it.
-    void AfterMirror(const std::string& url, const std::string& ts,
-                     const playlist::MirrorResult& mirror, const Done& done);
+    // The end of a single conversion: "Stopped", or the outcome in status and box.
+    void FinishConversion(const std::string& outPath, const RunOutcome& outcome);
+    // Shows the end of a single conversion and ends the action.
+    void ShowEnd(const ConversionEnd& end);
     void ConvertBatch();
-    // Starts the next items on the free lanes; ends the batch when nothing runs or waits.
-    void StartItems();
-    void StartItem(Lane& lane, const std::string& local);
-    void FinishBatch();
-    // The box's lines on the failed items, in the items' order; a long list ends "and N more".
-    std::string FailedItemsText() const;
-    // The folder name of the batch item `number`.
-    const std::string& ItemName(int number) const;
     bool SettleOutputFolder(std::string& folder);
     void Box(MsgKind kind, const std::string& text);
 
     MainView& view_;
     Dialogs& dialogs_;
     Post post_;
-    bool busy_ = false;
-    std::atomic<bool> stop_{false};
-    Step step_;
-    Batch batch_;
+    Action action_;
+    BarStep step_;
     FFmpegRunner ffmpeg_;
-    FFmpegLanes lanes_;              // a batch's
-    RequestHeaders headers_;         // those of the running remote conversion
-    std::string caFile_;             // see SetTrustedCertificates
-    playlist::TrackRequest tracks_;  // the tracks it takes from a master
-    Worker download_;                // the mirror of a remote playlist
-    Worker cleanup_;                 // the removal of mirrors that are no longer needed
-    bool cleaning_ = false;          // cleanup_ works; a start of a Convert then leaves it alone
-    // Removals asked for while cleanup_ works, in order; each starts once the one before ends.
-    std::vector<std::function<void()>> waitingCleans_;
-    bool recordingShown_ = false;  // the status says that a live recording runs
-    // The conversion that reads the download's segments as they land, while it runs.
-    struct Following {
-        std::shared_ptr<playlist::SegmentFeed> feed;
-        std::optional<RunOutcome> end;  // once it has ended
-        Done then;                      // set once the download has ended
-        double downloaded = 0, converted = 0;
-        std::string downloadText, convertText;
-    };
-    std::optional<Following> following_;
+    std::unique_ptr<BatchConversion> batch_;
+    RemoteConversion remote_;
 };
 
 }  // namespace velmora

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,16 @@ std::string PercentEncode(std::string_view text, std::string_view kept = "-._~")
 
 // `folder` and `name` joined by exactly one "/" (none added when `folder` already ends in one).
 std::string JoinPath(const std::string& folder, const std::string& name);
+
+// printf-style formatting of a fixed text.
+template <typename... Args>
+std::string Format(const char* pattern, Args... args) {
+    int size = std::snprintf(nullptr, 0, pattern, args...);
+    std::string text(static_cast<std::size_t>(size) + 1, '\0');
+    std::snprintf(text.data(), text.size(), pattern, args...);
+    text.pop_back();
+    return text;
+}
 
 // Cuts text that arrives in pieces into lines: "\n" and "\r" each end one (ffmpeg ends its
 // progress lines with "\r"). A line keeps its first `limit` bytes; the rest of a longer one is

@@ -19,10 +19,13 @@ namespace velmora {
 
 // Codes of a run besides the child's own exit code.
 inline constexpr int kStartFailed = platform::kStartFailed;  // -1: the child could not start
-inline constexpr int kTimedOut = platform::kTimedOut;        // -2: its time limit ran out
+inline constexpr int kTimedOut = platform::kTimedOut;        // -6: its time limit ran out
 inline constexpr int kStopped = platform::kStopped;          // -4: Stop ended it
-// -2 too, as the actions have always reported it: there was no ffmpeg to run.
+// There was no ffmpeg to run: the code the actions report then ("exit=-2").
 inline constexpr int kNoFFmpeg = -2;
+
+// The status line of an action that Stop ended.
+inline constexpr const char* kStoppedStatus = "Stopped";
 
 // One run, described by its fields.
 struct FFmpegRequest {

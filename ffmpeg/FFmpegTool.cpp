@@ -9,40 +9,69 @@
 
 namespace velmora {
 
+void AddMp4Output(Command& command, const std::string& output) {
+    command.insert(command.end(), {"-movflags", "+faststart", output});
+}
+
+void AddH264(Command& command, const std::string& preset) {
+    command.insert(command.end(), {"-c:v", "libx264", "-preset", preset});
+}
+
+namespace {
+
+// ffmpeg reading `input`; the segments of a local playlist may have any extension.
+Command Reading(const std::string& ffmpeg, const std::string& input, bool playlist) {
+    Command command{ffmpeg, "-y"};
+    if (playlist) command.insert(command.end(), {"-allowed_extensions", "ALL"});
+    command.insert(command.end(), {"-i", input});
+    return command;
+}
+
+// Every stream copied into the MP4.
+Command Remux(Command command, const std::string& output) {
+    command.insert(command.end(), {"-c", "copy"});
+    AddMp4Output(command, output);
+    return command;
+}
+
+// The picture re-encoded to H.264, the sound to AAC.
+Command Encode(Command command, const std::string& output) {
+    AddH264(command, "medium");
+    command.insert(command.end(), {"-c:a", "aac"});
+    AddMp4Output(command, output);
+    return command;
+}
+
+}  // namespace
+
 Command CmdRemuxPlaylist(const std::string& ffmpeg, const std::string& input,
                          const std::string& output) {
-    return {ffmpeg, "-y",   "-allowed_extensions", "ALL",        "-i",  input,
-            "-c",   "copy", "-movflags",           "+faststart", output};
+    return Remux(Reading(ffmpeg, input, true), output);
 }
 
 Command CmdRemuxTsStream(const std::string& ffmpeg, const std::string& output) {
-    return {ffmpeg, "-y",   "-f",        "mpegts",     "-i",  "pipe:0",
-            "-c",   "copy", "-movflags", "+faststart", output};
+    return Remux({ffmpeg, "-y", "-f", "mpegts", "-i", "pipe:0"}, output);
 }
 
 Command CmdRemuxFile(const std::string& ffmpeg, const std::string& input,
                      const std::string& output) {
-    return {ffmpeg, "-y", "-i", input, "-c", "copy", "-movflags", "+faststart", output};
+    return Remux(Reading(ffmpeg, input, false), output);
 }
 
 Command CmdEncodePlaylist(const std::string& ffmpeg, const std::string& input,
                           const std::string& output) {
-    return {ffmpeg,      "-y",         "-allowed_extensions",
-            "ALL",       "-i",         input,
-            "-c:v",      "libx264",    "-preset",
-            "medium",    "-c:a",       "aac",
-            "-movflags", "+faststart", output};
+    return Encode(Reading(ffmpeg, input, true), output);
 }
 
 Command CmdEncodeFile(const std::string& ffmpeg, const std::string& input,
                       const std::string& output) {
-    return {ffmpeg,   "-y",   "-i",  input,       "-c:v",       "libx264", "-preset",
-            "medium", "-c:a", "aac", "-movflags", "+faststart", output};
+    return Encode(Reading(ffmpeg, input, false), output);
 }
 
 Command CmdFetchToTs(const std::string& ffmpeg, const std::string& url, const std::string& ts) {
-    return {ffmpeg,   "-y", "-allowed_extensions", "ALL", "-i", url, "-c", "copy", "-f",
-            "mpegts", ts};
+    Command command = Reading(ffmpeg, url, true);
+    command.insert(command.end(), {"-c", "copy", "-f", "mpegts", ts});
+    return command;
 }
 
 Command CmdFetchAddressToTs(const std::string& ffmpeg, const std::string& url,

@@ -14,6 +14,12 @@ namespace velmora {
 
 using Command = std::vector<std::string>;
 
+// The end of a command that writes an MP4 whose index stands before its media, so that it plays
+// while it is still being read: "-movflags +faststart" and the output.
+void AddMp4Output(Command& command, const std::string& output);
+// The picture encoded to H.264 by libx264 at `preset` ("-c:v libx264 -preset PRESET").
+void AddH264(Command& command, const std::string& preset);
+
 // Conversion (main window).
 Command CmdRemuxPlaylist(const std::string& ffmpeg, const std::string& input,
                          const std::string& output);

@@ -1,19 +1,32 @@
 #include "ffmpeg/SegmentScanner.h"
 
+#include <charconv>
 #include <string>
+#include <system_error>
+
+#include "core/Result.h"
 
 namespace velmora {
 namespace {
+
+// The whole number that `text` begins with, blanks before it skipped.
+Result<int> LeadingNumber(std::string_view text) {
+    const std::size_t start = text.find_first_not_of(" \t\n\v\f\r");
+    if (start == std::string_view::npos) return Failure{"no number"};
+    text.remove_prefix(start);
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.remove_prefix(1);
+    int number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc()) return Failure{"no number"};
+    return number;
+}
 
 // The number after `label` in `line`, or -1.
 int NumberAfter(const std::string& line, const std::string& label) {
     std::size_t at = line.find(label);
     if (at == std::string::npos) return -1;
-    try {
-        return std::stoi(line.substr(at + label.size()));
-    } catch (const std::exception&) {
-        return -1;
-    }
+    const Result<int> number = LeadingNumber(std::string_view(line).substr(at + label.size()));
+    return number ? *number : -1;
 }
 
 // The report of a left-out part in one line of ffmpeg's error output.

@@ -9,6 +9,9 @@ namespace velmora::platform {
 // True when `path` names a regular file, links followed; a folder never counts.
 bool IsRegularFile(const std::string& path);
 
+// True when `path` names a folder, links followed.
+bool IsDirectory(const std::string& path);
+
 // True when `path` names a regular file, links followed, that this user may run.
 bool IsExecutableFile(const std::string& path);
 

@@ -45,7 +45,7 @@ struct ProcessRequest {
 
 // Exit codes besides the child's own.
 inline constexpr int kStartFailed = -1;  // the child could not be started
-inline constexpr int kTimedOut = -2;     // the time limit ran out; the child was killed
+inline constexpr int kTimedOut = -6;     // the time limit ran out; the child was killed
 inline constexpr int kStopped = -4;      // ended on request (ProcessRequest::stop)
 
 inline constexpr int kStopTermMs = 3000;

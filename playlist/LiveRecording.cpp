@@ -107,7 +107,7 @@ public:
           prefix_(prefix),
           alone_(alone),
           start_(start),
-          transfers_(TransferOptionsOf(request)) {}
+          transfers_(request.transfers) {}
 
     MirrorResult Run(const Playlist& first);
 

@@ -125,7 +125,7 @@ MirrorResult Ended(MirrorOutcome outcome, const std::string& failure,
 
 // Why a playlist could not be had, in the words of a failure box; empty when its error says
 // no more.
-std::string CauseOf(const Fetch& fetch) {
+std::string FetchCause(const Fetch& fetch) {
     if (fetch.refused && IsWebPage(fetch.body))
         return "not a playlist: the address returned a web page";
     if (fetch.unreachable) return "cannot reach host " + SplitAddress(fetch.url).host;
@@ -145,7 +145,7 @@ public:
     explicit Mirroring(const MirrorRequest& request)
         : request_(request),
           folder_(MirrorFolder(request.outputDir, request.url)),
-          transfers_(TransferOptionsOf(request)) {}
+          transfers_(request.transfers) {}
     // A feed never left open: its reader would wait for it.
     ~Mirroring() { EndFeed(false); }
     Mirroring(const Mirroring&) = delete;
@@ -220,7 +220,8 @@ Mirroring::Ending Mirroring::FetchPlaylists(std::vector<Fetch>& fetches) {
         if (fetch.done) continue;
         if (fetch.refused) {
             return Ended(MirrorOutcome::NotMirrorable,
-                         fetch.url + " is not an HLS playlist of at most 32 MiB", CauseOf(fetch));
+                         fetch.url + " is not an HLS playlist of at most 32 MiB",
+                         FetchCause(fetch));
         }
         if (fetch.tlsRefused) {
             // A server whose certificate no trusted authority signed is refused, not left to
@@ -231,7 +232,8 @@ Mirroring::Ending Mirroring::FetchPlaylists(std::vector<Fetch>& fetches) {
         // Nothing is fetched yet: ffmpeg, which fetched the address before the mirror existed,
         // gets its chance and says what it makes of it.
         return Ended(MirrorOutcome::NotMirrorable,
-                     "cannot fetch the playlist " + fetch.url + ": " + fetch.error, CauseOf(fetch));
+                     "cannot fetch the playlist " + fetch.url + ": " + fetch.error,
+                     FetchCause(fetch));
     }
     return std::nullopt;
 }
@@ -667,18 +669,12 @@ std::string Sha256Hex(const std::string& text) {
     return HexText(digest, length);
 }
 
-http::TransferOptions TransferOptionsOf(const MirrorRequest& request) {
+http::TransferOptions MirrorTransfers() {
     http::TransferOptions options;
-    options.caFile = request.caFile;
-    options.parallel = request.parallel;
-    options.maxParallel = request.maxParallel;
-    options.http2 = request.http2;
-    options.multiplex = request.multiplex;
-    options.connectTimeoutMs = request.connectTimeoutMs;
-    options.minBytesPerSecond = request.minBytesPerSecond;
-    options.slowTimeMs = request.slowTimeMs;
+    options.parallel = kParallelTransfers;
+    options.maxParallel = kMostParallelTransfers;
+    options.multiplex = false;
     options.retryPauses = {500ms, 1000ms, 2000ms};
-    options.headers = request.headers;
     return options;
 }
 

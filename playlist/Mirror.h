@@ -18,6 +18,7 @@
 
 #include "core/RequestOptions.h"
 #include "core/Result.h"
+#include "http/Transfers.h"
 #include "playlist/Completeness.h"
 #include "playlist/PlaylistReader.h"
 #include "playlist/SegmentFeed.h"
@@ -29,6 +30,9 @@ namespace velmora::playlist {
 // slow to answer is met with more requests in flight).
 inline constexpr int kParallelTransfers = 8;
 inline constexpr int kMostParallelTransfers = 32;
+
+// The transfer options a mirror runs with unless its request says otherwise.
+http::TransferOptions MirrorTransfers();
 
 struct MirrorProgress {
     int segmentsDone = 0;     // segments on disk, those kept from an earlier run included
@@ -42,22 +46,15 @@ struct MirrorProgress {
 struct MirrorRequest {
     std::string url;        // http or https
     std::string outputDir;  // the mirror folder is made inside it
-    std::string caFile;     // PEM certificates trusted besides the system's (tests)
-    int parallel = kParallelTransfers;
-    int maxParallel = kMostParallelTransfers;
-    bool http2 = true;  // HTTP/2 where the server offers it; false: HTTP/1.1 only
-    // HTTP/2 streams share one connection; by default each transfer has a connection of its own,
-    // which a lossy or per-connection paced link favours (docs/playlist.md).
-    bool multiplex = false;
-    int connectTimeoutMs = 8000;
-    // A transfer slower than minBytesPerSecond for slowTimeMs (whole seconds) fails and is
-    // tried again when the whole download is that slow too, or when it lags far behind the
-    // others (a drip); one that never gets there ends the download in about a minute. Transfers
-    // that are slow only because they share a slow link are not failed: fewer of them run.
-    long minBytesPerSecond = 1024;
-    int slowTimeMs = 15000;
-    // The headers of every request (User-Agent, Referer, cookies...); never written to disk.
-    RequestHeaders headers;
+    // How the files are fetched: the certificates trusted besides the system's (tests), how many
+    // transfers at once, HTTP/2, the speed floor, the retries, and the headers of every request
+    // (User-Agent, Referer, cookies...; never written to disk). By default 8 transfers growing
+    // up to 32, each on a connection of its own, which a lossy or per-connection paced link
+    // favours (docs/playlist.md); a transfer slower than 1 KB/s for 15 s fails and is tried
+    // again when the whole download is that slow too, or when it lags far behind the others (a
+    // drip); one that never gets there ends the download in about a minute. Transfers that are
+    // slow only because they share a slow link are not failed: fewer of them run.
+    http::TransferOptions transfers = MirrorTransfers();
     // The variant, audio and subtitle renditions taken from a master playlist.
     TrackRequest tracks;
     // Called on the mirroring thread, at most every 100 ms and once at the end.
@@ -111,7 +108,26 @@ struct LiveRecording {
     std::string gaps;
 };
 
-struct MirrorResult {
+// What a download found out and took, carried whole from the mirror to the conversion after it.
+struct DownloadFacts {
+    // Once the playlists were read: the length of the chosen media playlist (the video one
+    // under a master); nullopt otherwise.
+    std::optional<PlaylistLength> length;
+    // A live playlist that was recorded; the local playlist names the segments on disk and ends
+    // with EXT-X-ENDLIST, and `length` is theirs.
+    std::optional<LiveRecording> recording;
+    // For a master, once its playlists were read: the audio renditions the local master names,
+    // the default first and in the order ffmpeg makes their streams (empty when the variant
+    // carries its own audio), and the audio renditions of the group that were left out.
+    std::vector<AudioTrack> audio;
+    std::vector<AudioTrack> audioLeftOut;
+    // The subtitle renditions taken (their files written after Complete only) and left out.
+    std::vector<SubtitleTrack> subtitles;
+    std::vector<SubtitleTrack> subtitlesLeftOut;
+};
+
+// The mirror's end, with what it found out.
+struct MirrorResult : DownloadFacts {
     MirrorOutcome outcome = MirrorOutcome::Failed;
     bool ok() const { return outcome == MirrorOutcome::Complete; }
     std::string failure;  // what went wrong, for every outcome but Complete
@@ -127,23 +143,9 @@ struct MirrorResult {
     // media playlist (0 is the first); -1 for a key or initialization section.
     std::string failedUri;
     int failedSegment = -1;
-    // Once the playlists were read: the length of the chosen media playlist (the video one
-    // under a master); nullopt otherwise.
-    std::optional<PlaylistLength> length;
-    // A live playlist that was recorded; its localPlaylist names the segments on disk and ends
-    // with EXT-X-ENDLIST, and `length` is theirs.
-    std::optional<LiveRecording> recording;
     // NotMirrorable because the playlist is live and not recorded here (keys, fMP4, byte ranges,
     // separate audio): ffmpeg on the address records it until Stop.
     bool live = false;
-    // For a master, once its playlists were read: the audio renditions the local master names,
-    // the default first and in the order ffmpeg makes their streams (empty when the variant
-    // carries its own audio), and the audio renditions of the group that were left out.
-    std::vector<AudioTrack> audio;
-    std::vector<AudioTrack> audioLeftOut;
-    // The subtitle renditions taken (their files written after Complete only) and left out.
-    std::vector<SubtitleTrack> subtitles;
-    std::vector<SubtitleTrack> subtitlesLeftOut;
 };
 
 // Mirrors the playlist at request.url. Never throws for network or playlist trouble; those end

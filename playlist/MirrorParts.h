@@ -23,8 +23,6 @@ std::string Sha256Hex(const std::string& text);
 // is at most 32 MiB long. In DashSource.cpp.
 bool MayBePlaylist(const std::string& body);
 
-http::TransferOptions TransferOptionsOf(const MirrorRequest& request);
-
 // Writes `text` to `path` through a temporary file.
 Result<void> WriteFileAtomically(const std::filesystem::path& path, const std::string& text);
 

@@ -67,14 +67,15 @@ std::vector<int> GroupOf(const Playlist& master, const std::string& type,
     return inGroup;
 }
 
-// Those of `inGroup` in the languages of `list`, in its order, each once; fails naming what the
-// group has, as `what` ("audio", "subtitles").
+// Those of `inGroup` in `languages`, in their order, each once; fails naming what the group has,
+// as `what` ("audio", "subtitles").
 Result<std::vector<int>> InLanguages(const Playlist& master, const std::vector<int>& inGroup,
-                                     const std::string& list, const std::string& what) {
+                                     const std::vector<std::string>& languages,
+                                     const std::string& what) {
     std::vector<int> chosen;
     std::vector<std::string> had;
     for (int i : inGroup) had.push_back(master.renditions[i].language);
-    for (const std::string& language : Languages(list)) {
+    for (const std::string& language : languages) {
         auto found = std::find_if(inGroup.begin(), inGroup.end(), [&](int i) {
             return AsciiLower(master.renditions[i].language) == language;
         });
@@ -100,10 +101,11 @@ Result<void> ChooseSubtitles(const Playlist& master, const TrackRequest& request
                              TrackChoice& choice) {
     const std::vector<int> inGroup =
         GroupOf(master, "SUBTITLES", master.variants[choice.variant].subtitleGroup);
-    if (request.subs == "all") {
+    const TrackList list = SubtitleList(request);
+    if (list.all) {
         choice.subtitles = inGroup;
-    } else if (request.subs != "none") {
-        Result<std::vector<int>> chosen = InLanguages(master, inGroup, request.subs, "subtitles");
+    } else if (!list.languages.empty()) {
+        Result<std::vector<int>> chosen = InLanguages(master, inGroup, list.languages, "subtitles");
         if (!chosen) return chosen.Fail();
         choice.subtitles = *chosen;
     }
@@ -112,6 +114,27 @@ Result<void> ChooseSubtitles(const Playlist& master, const TrackRequest& request
 }
 
 }  // namespace
+
+bool TrackList::Takes(const std::string& language, bool isDefault) const {
+    if (all) return true;
+    if (byDefault) return isDefault;
+    return std::find(languages.begin(), languages.end(), AsciiLower(language)) != languages.end();
+}
+
+TrackList AudioList(const TrackRequest& request) {
+    TrackList list;
+    list.all = request.audio == "all";
+    list.byDefault = request.audio == "default";
+    if (!list.all && !list.byDefault) list.languages = Languages(request.audio);
+    return list;
+}
+
+TrackList SubtitleList(const TrackRequest& request) {
+    TrackList list;
+    list.all = request.subs == "all";
+    if (!list.all && request.subs != "none") list.languages = Languages(request.subs);
+    return list;
+}
 
 Result<void> CheckTrackRequest(const TrackRequest& request) {
     if (request.variant != "best" && HeightOf(request.variant) == 0)
@@ -134,12 +157,13 @@ Result<TrackChoice> ChooseTracks(const Playlist& master, const TrackRequest& req
     const int fallback = ChooseAudio(master, group);
     if (fallback < 0) return choice;
     const std::vector<int> inGroup = GroupOf(master, "AUDIO", group);
-    if (request.audio == "default") {
+    const TrackList list = AudioList(request);
+    if (list.byDefault) {
         choice.audio = {fallback};
-    } else if (request.audio == "all") {
+    } else if (list.all) {
         choice.audio = inGroup;
     } else {
-        Result<std::vector<int>> chosen = InLanguages(master, inGroup, request.audio, "audio");
+        Result<std::vector<int>> chosen = InLanguages(master, inGroup, list.languages, "audio");
         if (!chosen) return chosen.Fail();
         choice.audio = *chosen;
     }

@@ -18,6 +18,19 @@ struct TrackRequest {
     std::string subs = "none";      // "none", "all", or languages as for audio
 };
 
+// The audio or subtitle renditions that a request's form takes of a group: all of them ("all"),
+// its default alone ("default", audio only), none ("none", subtitles only), or those in the
+// languages of a list ("en,de").
+struct TrackList {
+    bool all = false;
+    bool byDefault = false;
+    std::vector<std::string> languages{};  // lower case, in the order given; empty for the others
+    // Whether it takes a rendition in `language` that is, or is not, the group's default.
+    bool Takes(const std::string& language, bool isDefault) const;
+};
+TrackList AudioList(const TrackRequest& request);
+TrackList SubtitleList(const TrackRequest& request);
+
 // Whether the request has one of its forms; the failure names the option and the form.
 Result<void> CheckTrackRequest(const TrackRequest& request);
 

@@ -133,7 +133,7 @@ private:
         playlist::MirrorRequest request;
         request.url = server.url;
         request.outputDir = out_.string();
-        request.caFile = server.caFile;
+        request.transfers.caFile = server.caFile;
         const playlist::MirrorResult result = playlist::MirrorPlaylist(request);
         if (!result.ok()) Fail("mirror: " + result.failure);
         const double transfers =

@@ -65,8 +65,8 @@ playlist::MirrorResult Mirror(const std::string& url, const fs::path& out,
     playlist::MirrorRequest request;
     request.url = url;
     request.outputDir = out.string();
-    request.caFile = caFile;
-    request.http2 = http2;
+    request.transfers.caFile = caFile;
+    request.transfers.http2 = http2;
     request.feed = std::move(feed);
 
     playlist::MirrorResult result = playlist::MirrorPlaylist(request);
@@ -151,9 +151,9 @@ void CompareHttpVersions(const fs::path& site, const fs::path& out, int rounds) 
                 playlist::MirrorRequest request;
                 request.url = url;
                 request.outputDir = out.string();
-                request.caFile = origin.CaFile();
-                request.http2 = modes[m].http2;
-                request.multiplex = modes[m].multiplex;
+                request.transfers.caFile = origin.CaFile();
+                request.transfers.http2 = modes[m].http2;
+                request.transfers.multiplex = modes[m].multiplex;
                 playlist::MirrorResult result;
                 times[m].push_back(Seconds([&] { result = playlist::MirrorPlaylist(request); }));
                 if (!result.ok()) failures[m] = "failed: " + result.failure;

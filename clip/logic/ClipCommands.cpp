@@ -1,5 +1,6 @@
 #include "clip/logic/ClipCommands.h"
 
+#include <optional>
 #include <string>
 
 namespace velmora {
@@ -70,9 +71,9 @@ void BridgeEncoder(Command& cmd, const BridgeFormat& format) {
     }
     // The bridge's parameter sets take number 1, so that they never replace the copied
     // stretch's (number 0 from most encoders) in a decoder that keeps both.
-    cmd.insert(cmd.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "14", "-profile:v",
-                           format.profile, "-level:v", format.level, "-pix_fmt", format.pixFmt,
-                           "-x264-params", "sps-id=1"});
+    AddH264(cmd, "ultrafast");
+    cmd.insert(cmd.end(), {"-crf", "14", "-profile:v", format.profile, "-level:v", format.level,
+                           "-pix_fmt", format.pixFmt, "-x264-params", "sps-id=1"});
 }
 
 }  // namespace
@@ -97,27 +98,30 @@ Command CmdTailCopy(const std::string& ffmpeg, const std::string& input, std::in
     return cmd;
 }
 
+namespace {
+
+// A re-encoded cut from `start` to `end` (or the file's end when it has none), cropped, its sound
+// kept whole (PCM) until the join encodes it.
+Command CropCut(const std::string& ffmpeg, const std::string& input, int start,
+                std::optional<int> end, const std::string& crop, const std::string& piece) {
+    Command cmd = {ffmpeg, "-y", "-ss", std::to_string(start)};
+    if (end) cmd.insert(cmd.end(), {"-to", std::to_string(*end)});
+    cmd.insert(cmd.end(), {"-i", input, "-vf", "crop=" + crop, "-sn"});
+    AddH264(cmd, "veryfast");
+    cmd.insert(cmd.end(), {"-c:a", "pcm_s16le", "-f", "mov", piece});
+    return cmd;
+}
+
+}  // namespace
+
 Command CmdCutCrop(const std::string& ffmpeg, const std::string& input, int start, int end,
                    const std::string& crop, const std::string& piece) {
-    return {ffmpeg,      "-y",
-            "-ss",       std::to_string(start),
-            "-to",       std::to_string(end),
-            "-i",        input,
-            "-vf",       "crop=" + crop,
-            "-sn",       "-c:v",
-            "libx264",   "-preset",
-            "veryfast",  "-c:a",
-            "pcm_s16le", "-f",
-            "mov",       piece};
+    return CropCut(ffmpeg, input, start, end, crop, piece);
 }
 
 Command CmdTailCrop(const std::string& ffmpeg, const std::string& input, int start,
                     const std::string& crop, const std::string& piece) {
-    return {ffmpeg,     "-y",   "-ss",       std::to_string(start),
-            "-i",       input,  "-vf",       "crop=" + crop,
-            "-sn",      "-c:v", "libx264",   "-preset",
-            "veryfast", "-c:a", "pcm_s16le", "-f",
-            "mov",      piece};
+    return CropCut(ffmpeg, input, start, std::nullopt, crop, piece);
 }
 
 namespace {
@@ -204,8 +208,8 @@ Command CmdJoinParts(const std::string& ffmpeg, const std::string& partList,
     Command cmd = JoinInputs(ffmpeg, partList, subtitles);
     cmd.insert(cmd.end(), {"-map", "0", "-c", "copy"});
     SubtitleOutputs(cmd, subtitles);
-    cmd.insert(cmd.end(), {"-video_track_timescale", std::to_string(timescale), "-movflags",
-                           "+faststart", output});
+    cmd.insert(cmd.end(), {"-video_track_timescale", std::to_string(timescale)});
+    AddMp4Output(cmd, output);
     return cmd;
 }
 
@@ -214,23 +218,25 @@ Command CmdJoinCropped(const std::string& ffmpeg, const std::string& list,
     Command cmd = JoinInputs(ffmpeg, list, subtitles);
     cmd.insert(cmd.end(), {"-map", "0", "-c:v", "copy", "-c:a", "aac"});
     SubtitleOutputs(cmd, subtitles);
-    cmd.insert(cmd.end(), {"-movflags", "+faststart", output});
+    AddMp4Output(cmd, output);
     return cmd;
 }
 
 Command CmdConcatCopy(const std::string& ffmpeg, const std::string& list,
                       const std::string& output) {
-    return {ffmpeg, "-y", "-f",   "concat",    "-safe",      "0",   "-i",
-            list,   "-c", "copy", "-movflags", "+faststart", output};
+    Command cmd = {ffmpeg, "-y", "-f", "concat", "-safe", "0", "-i", list, "-c", "copy"};
+    AddMp4Output(cmd, output);
+    return cmd;
 }
 
 Command CmdConcatEncode(const std::string& ffmpeg, const std::string& list,
                         const std::vector<SubtitleTrack>& subtitles, const std::string& output) {
     Command cmd = JoinInputs(ffmpeg, list, subtitles);
-    cmd.insert(cmd.end(), {"-map", "0:v?", "-map", "0:a?", "-c:v", "libx264", "-preset", "veryfast",
-                           "-c:a", "aac"});
+    cmd.insert(cmd.end(), {"-map", "0:v?", "-map", "0:a?"});
+    AddH264(cmd, "veryfast");
+    cmd.insert(cmd.end(), {"-c:a", "aac"});
     SubtitleOutputs(cmd, subtitles);
-    cmd.insert(cmd.end(), {"-movflags", "+faststart", output});
+    AddMp4Output(cmd, output);
     return cmd;
 }
 

@@ -23,17 +23,27 @@ std::string ReadTextFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-constexpr const char* kStoppedStatus = "Stopped";
-
 }  // namespace
 
 ClipEditor::ClipEditor(ClipView& view, Dialogs& dialogs, Post post, int runLimitMs)
     : FView(view),
       FDialogs(dialogs),
       FRunLimitMs(runLimitMs),
+      // The one end of a load and of an export.
+      FAction(
+          [this](const std::string& error) {
+              FView.SetStatus(error);
+              Box(MsgKind::Error, error);
+          },
+          [this] {
+              FView.ShowProgress(0, {});
+              if (FExporting) FView.SetExporting(false);
+              FExporting = false;
+              FView.ActionEnded();
+          }),
       FRun(post),
       FStill(post),
-      FLanes(post) {}
+      FPieces(post) {}
 
 void ClipEditor::Box(MsgKind kind, const std::string& text) {
     FDialogs.ShowMessage({kind, text, kOk});
@@ -50,38 +60,19 @@ void ClipEditor::PrepareWorkDir() {
 
 bool ClipEditor::Refused() {
     if (FExporting) FView.SetStatus(kExportBusyStatus);
-    return FBusy;
+    return FAction.Running();
 }
 
 void ClipEditor::Stop() {
     if (!FExporting) return;
-    FStop = true;
+    FAction.Stop();
     FRun.Stop();
-    FLanes.Stop();
+    FPieces.Stop();
 }
 
 void ClipEditor::Run(FFmpegRequest request, FFmpegRunner::OnProgress onProgress, Then then) {
     FRun.RunProcess(std::move(request), std::move(onProgress),
-                    [this, then](const FFmpegEnd& end) { Step([&] { then(end.code); }); });
-}
-
-void ClipEditor::Step(const std::function<void()>& step) {
-    try {
-        step();
-    } catch (const std::exception& e) {
-        FView.SetStatus(e.what());
-        Box(MsgKind::Error, e.what());
-        EndAction();
-    }
-}
-
-// The one end of a load and of an export.
-void ClipEditor::EndAction() {
-    FView.ShowProgress(0, {});
-    if (FExporting) FView.SetExporting(false);
-    FExporting = false;
-    FBusy = false;
-    FView.ActionEnded();
+                    [this, then](const FFmpegEnd& end) { FAction.Step([&] { then(end.code); }); });
 }
 
 void ClipEditor::RunProbe(const std::string& path, const std::string& name,
@@ -124,7 +115,7 @@ void ClipEditor::ReadStreams(const std::string& path,
 }
 
 void ClipEditor::ShowFrameAt(std::int64_t us) {
-    if (!FBusy) GrabFrame(us, {});
+    if (!FAction.Running()) GrabFrame(us, {});
 }
 
 void ClipEditor::GrabFrame(std::int64_t us, std::function<void()> then) {
@@ -160,16 +151,15 @@ void ClipEditor::GrabNextFrame() {
 
 void ClipEditor::LoadFile(const std::string& Fn, std::function<void()> loaded) {
     if (Refused()) return;
-    FBusy = true;
-    FView.ShowProgress(-1, {});
-    FView.SetControlsEnabled(false);
-    FInFile.clear();
-    FVideo.clear();
-    FFrames = {};
-    FStreams.clear();
-    FView.SetStatus("Reading " + FileNamePart(Fn) + "...");
-    FView.StopPreview();
-    Step([&] {
+    FAction.Begin([&] {
+        FView.ShowProgress(-1, {});
+        FView.SetControlsEnabled(false);
+        FInFile.clear();
+        FVideo.clear();
+        FFrames = {};
+        FStreams.clear();
+        FView.SetStatus("Reading " + FileNamePart(Fn) + "...");
+        FView.StopPreview();
         RunProbe(Fn, "vsize.txt", [this, Fn, loaded](const std::string& text) {
             FView.SetVideoSizeText("Video: " + VideoSizeFromProbe(text));
             RunProbe(Fn, "duration.txt", [this, Fn, loaded](const std::string& duration) {
@@ -185,7 +175,7 @@ void ClipEditor::AfterDurationProbe(const std::string& Fn, const std::string& te
     if (FDuration <= 0) {
         FView.SetStatus("Cannot read this file: " + FileNamePart(Fn));
         Box(MsgKind::Error, "Cannot read this video file (no playable stream?):\r\n" + Fn);
-        return EndAction();
+        return FAction.End();
     }
     ReadVideoPackets(Fn, [this, Fn, loaded](std::vector<VideoPacket> video) {
         FVideo = std::move(video);
@@ -216,7 +206,7 @@ void ClipEditor::FinishLoad(const std::string& Fn, const std::function<void()>& 
     FView.SetOutputText(SuggestedOutput(Fn));
     GrabFrame(0, [this, loaded] {
         FView.SetControlsEnabled(true);
-        EndAction();
+        FAction.End();
         if (loaded) loaded();
     });
 }
@@ -267,7 +257,7 @@ void ClipEditor::KeepMarks() {
 
 void ClipEditor::Undo() {
     // Not while a load decides the list.
-    if (FInFile.empty() || (FBusy && !FExporting)) return;
+    if (FInFile.empty() || (FAction.Running() && !FExporting)) return;
     std::optional<SegmentList> earlier = FHistory.Undo(FSegments);
     if (!earlier) return FView.SetStatus("Nothing to undo");
     ShowSegments(std::move(*earlier));
@@ -277,7 +267,7 @@ void ClipEditor::Undo() {
 
 void ClipEditor::Redo() {
     // Not while a load decides the list.
-    if (FInFile.empty() || (FBusy && !FExporting)) return;
+    if (FInFile.empty() || (FAction.Running() && !FExporting)) return;
     std::optional<SegmentList> later = FHistory.Redo(FSegments);
     if (!later) return FView.SetStatus("Nothing to redo");
     ShowSegments(std::move(*later));
@@ -328,11 +318,11 @@ void ClipEditor::BtnExportClick() {
         Box(MsgKind::Error, "ffmpeg not found");
         return;
     }
-    FBusy = true;
     FExporting = true;
-    FStop = false;
-    FView.SetExporting(true);
-    Step([&] { StartExport(ffmpeg, typed); });
+    FAction.Begin([&] {
+        FView.SetExporting(true);
+        StartExport(ffmpeg, typed);
+    });
 }
 
 namespace {
@@ -368,9 +358,7 @@ void ClipEditor::StartExport(const std::string& ffmpeg, const std::string& typed
     if (FExport.exact || !FExport.crop.empty()) PlanSubtitles();
     FExport.targets = ExportTargets(FShape, typed, FExport.pieces, FExport.kept,
                                     FDuration * std::int64_t{1000000});
-    const int runs = static_cast<int>(FExport.runs.size());
-    FExport.steps = runs + 1;
-    FLanes.Resize(std::min(FParallelRuns > 0 ? FParallelRuns : CoreLanes(runs), std::max(runs, 1)));
+    FExport.steps = static_cast<int>(FExport.runs.size()) + 1;
     StartPieces();
 }
 
@@ -452,7 +440,7 @@ std::vector<SubtitleTrack> ClipEditor::CutSubtitles(const ExportTarget& target) 
 }
 
 void ClipEditor::RunJoin(const Command& cmd, bool limited, Then then) {
-    if (FStop) return EndStopped(false);
+    if (FAction.Stopping()) return EndStopped(false);
     const int steps = FExport.steps;
     FFmpegRequest request{cmd};
     request.timeoutMs = limited ? FRunLimitMs : -1;
@@ -469,65 +457,66 @@ void ClipEditor::RunJoin(const Command& cmd, bool limited, Then then) {
 }
 
 void ClipEditor::StartPieces() {
-    while (!FStop && FExport.failure.empty() && FExport.next < FExport.runs.size()) {
-        FFmpegLane* lane = FLanes.Free();
-        if (!lane) return;
-        StartPiece(*lane, FExport.runs[FExport.next++]);
-    }
-    if (FLanes.Busy()) return ShowPieces();
-    if (!FExport.failure.empty()) {
-        Box(MsgKind::Error, FExport.failure);
-        return EndAction();
-    }
-    if (FStop) return EndStopped(false);
-    if (FExport.pieces.empty()) {
-        Box(MsgKind::Warning, "No segments left (all deleted?)");
-        return EndAction();
-    }
-    JoinNext();
+    const int runs = static_cast<int>(FExport.runs.size());
+    FFmpegScheduler::Plan plan;
+    plan.lanes = std::min(FParallelRuns > 0 ? FParallelRuns : CoreLanes(runs), std::max(runs, 1));
+    plan.failureStopsLater = true;
+    plan.next = [this, next = std::size_t{0}]() mutable -> FFmpegScheduler::Job {
+        if (next >= FExport.runs.size()) return {};
+        return
+            [this, run = FExport.runs[next++]](FFmpegLane& lane, FFmpegScheduler::Finish finish) {
+                StartPiece(lane, run, std::move(finish));
+            };
+    };
+    plan.ended = [this](const PlanEnd& end) { PiecesEnded(end); };
+    FPieces.Begin(std::move(plan));
+    if (FPieces.Busy()) ShowPieces();
 }
 
-void ClipEditor::StartPiece(FFmpegLane& lane, const ExportRun& run) {
-    lane.busy = true;
-    lane.fraction = 0;
-    lane.order = static_cast<int>(FExport.next);  // counted from 1: `next` has passed it
+void ClipEditor::StartPiece(FFmpegLane& lane, const ExportRun& run,
+                            FFmpegScheduler::Finish finish) {
     FFmpegRequest request{run.cmd};
     request.timeoutMs = run.limited ? FRunLimitMs : -1;
     request.progress = true;
     request.expectedSeconds = run.seconds;
     auto onProgress = [this, &lane](const ProgressFigures& figures) {
-        lane.fraction = std::clamp(figures.fraction, 0.0, 1.0);
+        FFmpegScheduler::Progress(lane, figures.fraction);
         if (!FExport.shown || !FExport.shown->busy) FExport.shown = &lane;
         if (FExport.shown == &lane) FExport.figures = ProgressText(figures);
         ShowPieces();
     };
-    lane.ffmpeg.RunProcess(
-        std::move(request), onProgress,
-        [this, &lane, failure = run.failure, order = lane.order](const FFmpegEnd& end) {
-            Step([&] {
-                lane.busy = false;
-                ++FExport.ended;
-                if (FExport.shown == &lane) FExport.figures.clear();
-                // A run that the failure or Stop ended says nothing more. As one after another,
-                // the first failure in order is named: the runs after it end, those before it go
-                // on and may name their own.
-                const bool first = FExport.failure.empty() || order < FExport.failedAt;
-                if (end.code != 0 && end.code != kStopped && !FStop && first) {
-                    FExport.failure = failure;
-                    FExport.failedAt = order;
-                    FLanes.StopAfter(order);
-                }
-                StartPieces();
-            });
-        });
+    lane.ffmpeg.RunProcess(std::move(request), onProgress,
+                           [this, &lane, finish = std::move(finish)](const FFmpegEnd& end) {
+                               FAction.Step([&] {
+                                   if (FExport.shown == &lane) FExport.figures.clear();
+                                   finish(end.code);
+                                   if (FPieces.Busy()) ShowPieces();
+                               });
+                           });
+}
+
+void ClipEditor::PiecesEnded(const PlanEnd& end) {
+    // A run that a failure or Stop ended says nothing more; of those that failed, the first in
+    // order is named, as if they had run one after another.
+    if (!end.failures.empty()) {
+        Box(MsgKind::Error,
+            FExport.runs[static_cast<std::size_t>(end.failures[0].order - 1)].failure);
+        return FAction.End();
+    }
+    if (FAction.Stopping()) return EndStopped(false);
+    if (FExport.pieces.empty()) {
+        Box(MsgKind::Warning, "No segments left (all deleted?)");
+        return FAction.End();
+    }
+    JoinNext();
 }
 
 void ClipEditor::ShowPieces() {
     const int steps = FExport.steps;
     // The run that ends next, of all but the join.
-    const int next = std::min(FExport.ended + 1, steps - 1);
+    const int next = std::min(FPieces.Ended() + 1, steps - 1);
     FView.ShowProgress(
-        FLanes.Position(FExport.ended) / steps,
+        FPieces.Position() / steps,
         "Cut " + std::to_string(next) + "/" + std::to_string(steps - 1) + ": " + FExport.figures);
 }
 
@@ -584,13 +573,13 @@ void ClipEditor::AfterJoin(int code) {
         DropPart(FExport.output);
         Box(MsgKind::Error,
             "Concatenation failed (segment codecs differ? Try crop/re-encode mode)");
-        return EndAction();
+        return FAction.End();
     }
     if (Result<void> placed = PlacePart(FExport.output); !placed) {
         DropPart(FExport.output);
         FView.SetStatus(placed.Error());
         Box(MsgKind::Error, placed.Error());
-        return EndAction();
+        return FAction.End();
     }
     if (++FExport.joined < FExport.targets.size()) return JoinNext();
     ExportComplete();
@@ -608,14 +597,14 @@ void ClipEditor::ExportComplete() {
             "key frames: " +
             MovedCutsList(moved);
     Box(MsgKind::Information, box);
-    EndAction();
+    FAction.End();
 }
 
 void ClipEditor::EndStopped(bool joining) {
     // A join that Stop ended leaves nothing half-made behind, and the output as it was.
     if (joining) DropPart(FExport.output);
     FView.SetStatus(kStoppedStatus);
-    EndAction();
+    FAction.End();
 }
 
 std::vector<std::string> ClipEditor::ExportedFiles() const {

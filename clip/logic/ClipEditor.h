@@ -15,8 +15,9 @@
 #include "clip/logic/FrameClock.h"
 #include "clip/logic/JpegImage.h"
 #include "clip/logic/MarkHistory.h"
+#include "core/Action.h"
 #include "core/Worker.h"
-#include "ffmpeg/FFmpegLanes.h"
+#include "ffmpeg/FFmpegScheduler.h"
 #include "platform/dialogs.h"
 
 namespace velmora {
@@ -118,7 +119,7 @@ public:
 
     bool Exporting() const { return FExporting; }
     // A load or an export runs.
-    bool Busy() const { return FBusy; }
+    bool Busy() const { return FAction.Running(); }
     const std::string& InFile() const { return FInFile; }
     int Duration() const { return FDuration; }
     const std::string& WorkDir() const { return FTempDir; }
@@ -155,11 +156,7 @@ private:
         // Cut to the frame (bridges and copies), else at key frames or re-encoded.
         std::optional<BridgeFormat> exact{};
         CutPlan plan{};
-        std::vector<ExportRun> runs{};
-        size_t next = 0;  // the first run not started
-        int ended = 0;
-        std::string failure{};  // the box of the first run in order that failed
-        int failedAt = 0;       // and its order (FFmpegLane::order)
+        std::vector<ExportRun> runs{};  // in the order of the plan
         // The lane whose figures the bar shows, and its last figures.
         const FFmpegLane* shown = nullptr;
         std::string figures{};
@@ -178,10 +175,6 @@ private:
 
     // Runs one child of the running action; `then` gets its code on the owner's thread.
     void Run(FFmpegRequest request, FFmpegRunner::OnProgress onProgress, Then then);
-    // Runs a step of the running action; an unexpected error ends the action with its text as
-    // status and box.
-    void Step(const std::function<void()>& step);
-    void EndAction();
     // ffmpeg's console text for `path`, written to FTempDir + `name`, to `then`; empty without
     // ffmpeg.
     void RunProbe(const std::string& path, const std::string& name,
@@ -215,10 +208,11 @@ private:
     // The cues of each subtitle stream cut and moved as the picture is, as SubRip files in the
     // working folder; a stream without a cue left has none.
     std::vector<SubtitleTrack> CutSubtitles(const ExportTarget& target) const;
-    // Starts the runs waiting on the free lanes; once every run has ended, the join, or the
-    // end of an export that failed or was stopped. The first failure stops the others.
+    // Runs the export's runs side by side: the first failure in order ends those after it.
     void StartPieces();
-    void StartPiece(FFmpegLane& lane, const ExportRun& run);
+    void StartPiece(FFmpegLane& lane, const ExportRun& run, FFmpegScheduler::Finish finish);
+    // Once every run has ended: the join, or the end of an export that failed or was stopped.
+    void PiecesEnded(const PlanEnd& end);
     // The bar: the ended runs and how far the running ones have come, with the figures of one
     // of them.
     void ShowPieces();
@@ -254,10 +248,9 @@ private:
     MarkHistory FHistory;
     bool FKeepProject = false;
     ExportShape FShape = ExportShape::Joined;
-    bool FBusy = false;
+    // The running load or export; its stop flag is Stop's, pressed during an export.
+    Action FAction;
     bool FExporting = false;
-    // Stop was pressed during the running export.
-    bool FStop = false;
     ExportJob FExport;
     std::optional<FrameRequest> FNextFrame;
     // The load's runs and the export's join, and the stills, which may outlast an action's
@@ -266,7 +259,7 @@ private:
     FFmpegRunner FStill;
     // The export's pieces, side by side.
     int FParallelRuns = 0;  // 0: as many as the machine has cores
-    FFmpegLanes FLanes;
+    FFmpegScheduler FPieces;
 };
 
 }  // namespace velmora

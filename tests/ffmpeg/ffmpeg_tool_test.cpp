@@ -261,7 +261,7 @@ TEST(FFmpegRunner, KillsAChildThatOutlivesTheLimit) {
     TempFolder dir("run");
     int code =
         RunProcess({"/bin/sh", "-c", "echo $$ > pid; exec sleep 30"}, dir.Path().string(), 300);
-    EXPECT_EQ(code, -2);
+    EXPECT_EQ(code, kTimedOut);
     int pid = std::stoi(ReadFile(dir / "pid"));
     EXPECT_NE(kill(pid, 0), 0) << "the child must be gone";
 }
@@ -281,7 +281,7 @@ TEST(FFmpegRunner, TheFetchOnAnAddressEndsWhenTheServerNeverAnswers) {
                                        out / "output.ts", platform::SystemCertificates()),
                    "", 10 * kReadTimeoutMicroseconds / 1000);
     EXPECT_NE(code, 0);
-    EXPECT_NE(code, -2) << "ffmpeg was still waiting when the limit came";
+    EXPECT_NE(code, kTimedOut) << "ffmpeg was still waiting when the limit came";
 }
 
 TEST(FFmpegRunner, ReturnsTheCodeOfAChildWithinTheLimit) {

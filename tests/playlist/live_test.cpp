@@ -89,7 +89,7 @@ TEST(LivePlaylist, EncryptedFmp4ByteRangeAndSeparateAudioPlaylistsAreRecorded) {
         MirrorRequest request;
         request.url = server.Origin() + row.path;
         request.outputDir = out.Path().string();
-        request.caFile = server.CaFile();
+        request.transfers.caFile = server.CaFile();
         MirrorResult result = MirrorPlaylist(request);
         ASSERT_EQ(result.outcome, MirrorOutcome::Complete) << result.failure;
         ASSERT_TRUE(result.recording);
@@ -165,7 +165,7 @@ TEST(LivePlaylist, StopEndsTheRecordingWhateverTargetDurationItClaims) {
         MirrorRequest request;
         request.url = server.Origin() + "/ts/live.m3u8";
         request.outputDir = out->Path().string();
-        request.slowTimeMs = 3600 * 1000;
+        request.transfers.slowTimeMs = 3600 * 1000;
         request.stop = stop.get();
         request.onProgress = [stop](const MirrorProgress& progress) {
             if (progress.segmentsDone >= 1) *stop = true;

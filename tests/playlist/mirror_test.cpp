@@ -93,7 +93,7 @@ protected:
         MirrorRequest request;
         request.url = Url(path);
         request.outputDir = out_.Path().string();
-        request.caFile = server_.CaFile();
+        request.transfers.caFile = server_.CaFile();
         return request;
     }
 
@@ -227,7 +227,7 @@ TEST_F(Mirror, RetriesWhatMayWorkLaterAndNothingElse) {
         TempFolder out("out");
         MirrorRequest request = Request(row.folder + "index.m3u8");
         request.url = server.Origin() + row.folder + "index.m3u8";
-        request.slowTimeMs = row.slowSeconds * 1000;
+        request.transfers.slowTimeMs = row.slowSeconds * 1000;
         request.outputDir = out.Path().string();
         auto started = std::chrono::steady_clock::now();
         MirrorResult result = MirrorPlaylist(request);
@@ -334,7 +334,7 @@ TEST_F(Mirror, SendsTheRequestHeadersAndWritesThemNowhere) {
     MirrorRequest request = Request("/master.m3u8");
     Result<RequestHeaders> headers = RequestHeaders::Make(options, request.url);
     ASSERT_TRUE(headers) << headers.Error();
-    request.headers = *headers;
+    request.transfers.headers = *headers;
     MirrorResult result = MirrorPlaylist(request);
     ASSERT_EQ(result.outcome, MirrorOutcome::Complete) << result.failure;
     for (const auto& recorded : server_.Requests())
@@ -572,7 +572,7 @@ TEST_F(Mirror, SubtitlesAreFetchedAsTheRestIsAndMergedIntoOneFileEach) {
         server_.Answer("*", gate);
         if (row.reply) server_.Answer(segment, *row.reply);
         MirrorRequest request = Request("/tracks.m3u8");
-        request.headers = *RequestHeaders::Make(options, request.url);
+        request.transfers.headers = *RequestHeaders::Make(options, request.url);
         request.tracks = {"best", "default", "all"};
         MirrorResult result = MirrorPlaylist(request);
         ASSERT_EQ(result.subtitles.size(), 2u);
@@ -675,7 +675,7 @@ TEST_F(Mirror, AGzipEncodedPlaylistIsDecodedAndMirrored) {
 // failure names the address and the certificate's fault.
 TEST_F(Mirror, AServerItDoesNotTrustIsRefused) {
     MirrorRequest request = Request("/ts/index.m3u8");
-    request.caFile.clear();  // the test CA is unknown to the system
+    request.transfers.caFile.clear();  // the test CA is unknown to the system
     MirrorResult result = MirrorPlaylist(request);
     EXPECT_EQ(result.outcome, MirrorOutcome::Failed);
     EXPECT_EQ(result.failure.rfind("no trusted TLS connection to " + request.url + ": ", 0), 0u)
@@ -697,7 +697,7 @@ TEST_F(Mirror, TheHeadersGivenStayWithTheAddresssOrigin) {
     options.headers = {"Authorization: Bearer s3cret", "X-Api-Key: k3y"};
     options.referer = "https://site.example/watch";
     MirrorRequest request = Request("/ts/index.m3u8");
-    request.headers = *RequestHeaders::Make(options, request.url);
+    request.transfers.headers = *RequestHeaders::Make(options, request.url);
     MirrorResult result = MirrorPlaylist(request);
     ASSERT_EQ(result.outcome, MirrorOutcome::Complete) << result.failure;
     const auto elsewhere = other.Requests();
@@ -718,8 +718,8 @@ TEST_F(Mirror, TheHeadersGivenStayWithTheAddresssOrigin) {
 
 TEST_F(Mirror, ReusesItsConnections) {
     MirrorRequest request = Request("/ts/index.m3u8");
-    request.parallel = 2;
-    request.maxParallel = 2;
+    request.transfers.parallel = 2;
+    request.transfers.maxParallel = 2;
     VendorReply late;
     late.delayMs = 50;
     server_.Answer("*", late);
@@ -815,7 +815,7 @@ TEST_F(Mirror, CompletesOverASlowLinkSharedByEveryConnectionAndFailsADrip) {
         request.outputDir = out.Path().string();
         // Eight at once take five seconds for their 1880 bytes each, past the window. Only a
         // pause of two seconds of the whole line could fail the download on a loaded machine.
-        request.slowTimeMs = 3000;
+        request.transfers.slowTimeMs = 3000;
         MirrorResult result = MirrorPlaylist(request);
         const fs::path folder = MirrorFolder(out.Path().string(), request.url);
         for (int i = 0; i < 12; ++i) {
@@ -861,8 +861,8 @@ TEST_F(Mirror, ReportsProgressAndStopsWhenAsked) {
     std::atomic<bool> stop{false};
     std::vector<MirrorProgress> reports;
     MirrorRequest request = Request("/ts/index.m3u8");
-    request.parallel = 1;
-    request.maxParallel = 1;
+    request.transfers.parallel = 1;
+    request.transfers.maxParallel = 1;
     request.stop = &stop;
     request.onProgress = [&](const MirrorProgress& progress) {
         reports.push_back(progress);
@@ -1033,7 +1033,7 @@ TEST(MirrorOverHttp2, FetchesEverythingFromAServerThatSpeaksOnlyHttp2) {
         MirrorRequest request;
         request.url = server.Origin() + path;
         request.outputDir = out.Path().string();
-        request.caFile = server.CaFile();
+        request.transfers.caFile = server.CaFile();
         MirrorResult result = MirrorPlaylist(request);
         ASSERT_EQ(result.outcome, MirrorOutcome::Complete) << result.failure;
         test::FFmpegRun local = test::RunFetchTemplate(result.localPlaylist, out / "output.ts");

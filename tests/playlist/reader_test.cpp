@@ -597,6 +597,30 @@ TEST(Tracks, WhatCannotBeHadIsNamed) {
         EXPECT_FALSE(CheckTrackRequest(wrong)) << wrong.variant << "/" << wrong.audio;
 }
 
+// The forms read once: the tracks dialog checks what the conversion would take.
+TEST(Tracks, EachFormTakesItsRenditions) {
+    struct Row {
+        const char* name;
+        TrackRequest request;
+        const char* language;
+        bool isDefault;
+        bool audio, subtitles;
+    } rows[] = {
+        {"the default audio alone", {}, "de", true, true, false},
+        {"not another", {}, "en", false, false, false},
+        {"all of both", {"best", "all", "all"}, "fr", false, true, true},
+        {"languages whatever their case", {"best", "de, EN", "FR"}, "en", false, true, false},
+        {"and whichever is the default", {"best", "de", "fr"}, "en", true, false, false},
+        {"a subtitle language", {"best", "de", "fr"}, "Fr", false, false, true},
+        {"no subtitles", {"best", "all", "none"}, "none", false, true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(AudioList(row.request).Takes(row.language, row.isDefault), row.audio);
+        EXPECT_EQ(SubtitleList(row.request).Takes(row.language, row.isDefault), row.subtitles);
+    }
+}
+
 TEST(Tracks, LanguagesBecomeIso639Part2) {
     for (auto [given, code] :
          std::initializer_list<std::pair<const char*, const char*>>{{"en", "eng"},

@@ -16,7 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kMaxThumbs = 96;
-constexpr size_t kBatch = 3;  // thumbnails to a run: the first pictures soon, few starts
+// Thumbnails to a run: one, since each input costs as much to open as a run to start (reading
+// the index of a long MP4); two runs at a time.
+constexpr size_t kBatch = 1;
+constexpr size_t kThumbLanes = 2;
 constexpr size_t kSoundParts = 2;
 constexpr int kThumbHeight = 54;
 constexpr int kSoundRate = 2000;  // samples a second, enough for the loudness of 10 ms
@@ -146,15 +149,19 @@ Command CmdStripSound(const std::string& ffmpeg, const SoundRequest& request) {
 }
 
 StripMaker::StripMaker(Post post, std::function<void()> changed)
-    : changed_(std::move(changed)), thumbRun_(post), reader_(post) {
+    : changed_(std::move(changed)), reader_(post) {
+    for (size_t k = 0; k < kThumbLanes; ++k)
+        thumbRuns_.push_back(std::make_unique<FFmpegRunner>(post));
     for (size_t k = 0; k < kSoundParts; ++k) sound_.push_back(std::make_unique<SoundPart>(post));
 }
 
 StripMaker::~StripMaker() = default;
 
 bool StripMaker::Running() const {
-    return thumbRun_.Running() || std::any_of(sound_.begin(), sound_.end(),
-                                              [](const auto& part) { return part->run.Running(); });
+    return std::any_of(thumbRuns_.begin(), thumbRuns_.end(),
+                       [](const auto& run) { return run->Running(); }) ||
+           std::any_of(sound_.begin(), sound_.end(),
+                       [](const auto& part) { return part->run.Running(); });
 }
 
 void StripMaker::Load(const std::string& input, std::int64_t durationUs,
@@ -170,7 +177,7 @@ void StripMaker::Load(const std::string& input, std::int64_t durationUs,
     if (!keep_) folder_ = workDir;
     if (!Running()) return Begin();
     // The last of their ends begins this load.
-    thumbRun_.Stop();
+    for (auto& run : thumbRuns_) run->Stop();
     for (auto& part : sound_) part->run.Stop();
 }
 
@@ -222,38 +229,46 @@ void StripMaker::MakeThumbs() {
     const auto count = (durationUs_ + pictures_.stepUs - 1) / pictures_.stepUs;
     pictures_.thumbs.assign(static_cast<size_t>(std::max<std::int64_t>(count, 1)), {});
     order_ = CoarseFirst(static_cast<int>(pictures_.thumbs.size()));
-    MakeThumbBatch();
+    for (size_t lane = 0; lane < thumbRuns_.size(); ++lane) MakeThumbBatch(lane);
 }
 
-void StripMaker::MakeThumbBatch() {
+std::string StripMaker::ThumbFile(size_t lane, size_t k) const {
+    return folder_ + "thumb" + std::to_string(lane) + "-" + std::to_string(k) + ".jpg";
+}
+
+void StripMaker::MakeThumbBatch(size_t lane) {
+    if (order_.empty()) return;
     const std::string ffmpeg = FindFFmpeg();
-    if (ffmpeg.empty() || folder_.empty()) return ThumbBatchEnded({}, kNoFFmpeg);
+    if (ffmpeg.empty() || folder_.empty()) return ThumbBatchEnded(lane, {}, kNoFFmpeg);
     const size_t size = std::min(order_.size(), kBatch);
     const std::vector<int> batch(order_.begin(), order_.begin() + static_cast<long>(size));
     order_.erase(order_.begin(), order_.begin() + static_cast<long>(size));
     ThumbsRequest thumbs{input_, {}, {}};
     for (int index : batch) {
         thumbs.timesUs.push_back(index * pictures_.stepUs);
-        thumbs.outs.push_back(folder_ + "thumb" + std::to_string(thumbs.outs.size()) + ".jpg");
+        thumbs.outs.push_back(ThumbFile(lane, thumbs.outs.size()));
     }
     FFmpegRequest request{CmdStripThumbs(ffmpeg, thumbs)};
     request.stopAtOnce = true;
-    thumbRun_.RunProcess(std::move(request), {}, [this, batch, load = load_](const FFmpegEnd& end) {
-        if (load != load_) return Running() ? void() : Begin();
-        ThumbBatchEnded(batch, end.code);
-    });
+    request.background = true;  // a still asked for meanwhile goes first
+    thumbRuns_[lane]->RunProcess(std::move(request), {},
+                                 [this, lane, batch, load = load_](const FFmpegEnd& end) {
+                                     if (load != load_) return Running() ? void() : Begin();
+                                     ThumbBatchEnded(lane, batch, end.code);
+                                 });
 }
 
-void StripMaker::ThumbBatchEnded(const std::vector<int>& batch, int code) {
+void StripMaker::ThumbBatchEnded(size_t lane, const std::vector<int>& batch, int code) {
     for (size_t k = 0; k < batch.size(); ++k) {
-        const std::string file = folder_ + "thumb" + std::to_string(k) + ".jpg";
-        pictures_.thumbs[static_cast<size_t>(batch[k])] = ReadAll(file);
+        pictures_.thumbs[static_cast<size_t>(batch[k])] = ReadAll(ThumbFile(lane, k));
         std::error_code ec;
-        fs::remove(file, ec);
+        fs::remove(ThumbFile(lane, k), ec);
     }
-    if (code == 0 && !order_.empty()) {
+    if (code != 0) order_.clear();  // the thumbnails end here; those missing are not kept
+    if (!order_.empty() || std::any_of(thumbRuns_.begin(), thumbRuns_.end(),
+                                       [](const auto& run) { return run->Running(); })) {
         changed_();
-        return MakeThumbBatch();
+        return MakeThumbBatch(lane);
     }
     pictures_.thumbsDone = true;
     Ended(code);
@@ -280,6 +295,7 @@ void StripMaker::MakePeakPart(size_t index) {
     FFmpegRequest request{CmdStripSound(ffmpeg, sound)};
     request.progress = true;
     request.stopAtOnce = true;
+    request.background = true;
     auto arrived = [this, index, out = sound.out, load = load_](bool all) {
         if (load != load_) return;
         SoundPart& read = *sound_[index];

@@ -99,9 +99,10 @@ private:
     void Begin();
     void ReadCache();
     void MakeThumbs();
-    // The next few thumbnails, in one run.
-    void MakeThumbBatch();
-    void ThumbBatchEnded(const std::vector<int>& batch, int code);
+    // The next few thumbnails, in one run on `lane`.
+    void MakeThumbBatch(size_t lane);
+    void ThumbBatchEnded(size_t lane, const std::vector<int>& batch, int code);
+    std::string ThumbFile(size_t lane, size_t k) const;
     void MakePeaks();
     void MakePeakPart(size_t index);
     void PeakPartEnded(size_t index, int code);
@@ -122,7 +123,7 @@ private:
     bool fromCache_ = false;
     std::vector<int> order_;  // the thumbnails not asked for yet, the next first
     bool failed_ = false;     // a run of this load did not end well
-    FFmpegRunner thumbRun_;
+    std::vector<std::unique_ptr<FFmpegRunner>> thumbRuns_;
     std::vector<std::unique_ptr<SoundPart>> sound_;
     Worker reader_;
 };

@@ -47,7 +47,7 @@ pid_t Start(const ProcessRequest& request, const ChildEnds& ends = {}) {
     attr.defaultSignals = true;
     pid_t pid = 0;
     if (spawn::SpawnTied(&pid, request.args, files, attr) != 0) return -1;
-    // Raised by the parent at once: the child has done no more than start by then.
+    // Set by the parent at once: the child has done no more than start by then.
     if (request.background) setpriority(PRIO_PROCESS, static_cast<id_t>(pid), 5);
     return pid;
 }

@@ -80,6 +80,7 @@ FFmpegEnd FFmpegRunner::Execute(const FFmpegRequest& request, const OnProgress& 
     child.stop = &stop_;
     child.stopAtOnce = request.stopAtOnce;
     child.inputFiles = request.inputFiles;
+    child.background = request.background;
     FFmpegEnd end;
     if (request.progress) {
         child.onOutput = [&](std::string_view piece) {

@@ -44,6 +44,7 @@ struct FFmpegRequest {
     // When set, ffmpeg's standard input ("pipe:0") is these files one after another
     // (platform::ProcessRequest::inputFiles); Stop then ends it at once.
     std::function<std::optional<std::string>()> inputFiles{};
+    bool background = false;  // below the program's priority (platform::ProcessRequest)
 };
 
 // How a run ended.

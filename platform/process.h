@@ -41,6 +41,9 @@ struct ProcessRequest {
     // file that cannot be read ends the child with SIGKILL, so that it never reads past a gap;
     // a stop ends the child at once, as with stopAtOnce.
     std::function<std::optional<std::string>()> inputFiles{};
+    // The child runs at a lower priority than the program (nice 5): work that gives way to
+    // the program's own (a still) when both want the processor.
+    bool background = false;
 };
 
 // Exit codes besides the child's own.

@@ -15,7 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kMaxThumbs = 1200;
+constexpr std::int64_t kMaxThumbs = 96;
+// Thumbnails to a run: one, since each input costs as much to open as a run to start (reading
+// the index of a long MP4); two runs at a time.
+constexpr size_t kBatch = 1;
+constexpr size_t kThumbLanes = 2;
+constexpr size_t kSoundParts = 2;
 constexpr int kThumbHeight = 54;
 constexpr int kSoundRate = 2000;  // samples a second, enough for the loudness of 10 ms
 constexpr int kSamplesPerPeak = kSoundRate / 100;
@@ -42,7 +47,31 @@ bool StartsJpeg(const std::string& bytes, size_t at) {
            static_cast<unsigned char>(bytes[at + 2]) == 0xFF;
 }
 
+// Writes `bytes` to `path` whole or not at all.
+void WriteKept(const std::string& path, const std::string& bytes) {
+    std::ofstream(path + ".part", std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::error_code ec;
+    fs::rename(path + ".part", path, ec);
+}
+
+int LowestBit(int index) { return index == 0 ? 1 << 30 : index & -index; }
+
 }  // namespace
+
+std::vector<int> CoarseFirst(int count) {
+    std::vector<int> order;
+    for (int k = 0; k < count; ++k) order.push_back(k);
+    std::stable_sort(order.begin(), order.end(),
+                     [](int a, int b) { return LowestBit(a) > LowestBit(b); });
+    return order;
+}
+
+int MadeAtOrBefore(const std::vector<std::string>& thumbs, int index) {
+    for (int k = std::min(index, static_cast<int>(thumbs.size()) - 1); k >= 0; --k)
+        if (!thumbs[static_cast<size_t>(k)].empty()) return k;
+    return -1;
+}
 
 std::int64_t ThumbStepUs(std::int64_t durationUs) {
     const std::int64_t second = 1000000;
@@ -96,68 +125,80 @@ std::vector<std::uint8_t> TakePeaks(std::string& pcm, int perPeak, bool all) {
     return peaks;
 }
 
-Command CmdStripThumbs(const std::string& ffmpeg, const std::string& input, std::int64_t stepUs,
-                       const std::string& out) {
-    // Key frames only, decoded on one thread: cheap, and the still keeps a core of its own.
-    // Thumbnail k is the last key frame at or before k steps (times rounded up to the step).
-    // Each is written as it is made, so that the first ones show at once.
-    return {ffmpeg,
-            "-y",
-            "-threads",
-            "1",
-            "-skip_frame",
-            "nokey",
-            "-i",
-            input,
-            "-map",
-            "0:V:0",
-            "-filter_threads",
-            "1",
-            "-vf",
-            "fps=fps=1000000/" + std::to_string(stepUs) +
-                ":round=up,scale=-2:" + std::to_string(kThumbHeight),
-            "-c:v",
-            "mjpeg",
-            "-q:v",
-            "6",
-            "-flush_packets",
-            "1",
-            "-f",
-            "mjpeg",
-            out};
+Command CmdStripThumbs(const std::string& ffmpeg, const ThumbsRequest& request) {
+    // Each an input of its own, seeking to the key frame at or before its time and decoding
+    // that key frame alone, on one thread: cheap, and the still keeps a core of its own.
+    Command cmd{ffmpeg, "-y", "-threads", "1"};
+    for (std::int64_t us : request.timesUs)
+        cmd.insert(cmd.end(), {"-noaccurate_seek", "-ss", SecondsText(us), "-skip_frame", "nokey",
+                               "-i", request.input});
+    for (size_t k = 0; k < request.outs.size(); ++k)
+        cmd.insert(cmd.end(), {"-map", std::to_string(k) + ":V:0", "-frames:v", "1", "-vf",
+                               "scale=-2:" + std::to_string(kThumbHeight), "-c:v", "mjpeg", "-q:v",
+                               "6", "-f", "mjpeg", request.outs[k]});
+    return cmd;
 }
 
-Command CmdStripSound(const std::string& ffmpeg, const std::string& input, const std::string& out) {
-    return {ffmpeg,  "-y",    "-threads", "1",   "-vn",
-            "-sn",   "-dn",   "-i",       input, "-map",
-            "0:a:0", "-ac",   "1",        "-ar", std::to_string(kSoundRate),
-            "-f",    "s16le", out};
+Command CmdStripSound(const std::string& ffmpeg, const SoundRequest& request) {
+    Command cmd{ffmpeg, "-y", "-threads", "1", "-vn", "-sn", "-dn"};
+    if (request.fromUs > 0) cmd.insert(cmd.end(), {"-ss", SecondsText(request.fromUs)});
+    if (request.lengthUs > 0) cmd.insert(cmd.end(), {"-t", SecondsText(request.lengthUs)});
+    cmd.insert(cmd.end(), {"-i", request.input, "-map", "0:a:0", "-ac", "1", "-ar",
+                           std::to_string(kSoundRate), "-f", "s16le", request.out});
+    return cmd;
 }
 
 StripMaker::StripMaker(Post post, std::function<void()> changed)
-    : changed_(std::move(changed)), run_(post), reader_(std::move(post)) {}
+    : changed_(std::move(changed)), reader_(post) {
+    for (size_t k = 0; k < kThumbLanes; ++k)
+        thumbRuns_.push_back(std::make_unique<FFmpegRunner>(post));
+    for (size_t k = 0; k < kSoundParts; ++k) sound_.push_back(std::make_unique<SoundPart>(post));
+}
 
 StripMaker::~StripMaker() = default;
+
+bool StripMaker::Running() const {
+    return std::any_of(thumbRuns_.begin(), thumbRuns_.end(),
+                       [](const auto& run) { return run->Running(); }) ||
+           std::any_of(sound_.begin(), sound_.end(),
+                       [](const auto& part) { return part->run.Running(); });
+}
 
 void StripMaker::Load(const std::string& input, std::int64_t durationUs,
                       const std::string& cacheRoot, const std::string& workDir) {
     ++load_;
     input_ = input;
+    durationUs_ = durationUs;
     pictures_ = {};
     pictures_.stepUs = ThumbStepUs(durationUs);
     fromCache_ = false;
     folder_ = cacheRoot.empty() ? "" : StripCacheFolder(cacheRoot, input);
     keep_ = !folder_.empty() && platform::EnsurePrivateDir(folder_);
     if (!keep_) folder_ = workDir;
-    if (run_.Running()) return run_.Stop();  // its end begins this load
-    Begin();
+    if (!Running()) return Begin();
+    // The last of their ends begins this load.
+    for (auto& run : thumbRuns_) run->Stop();
+    for (auto& part : sound_) part->run.Stop();
+}
+
+void StripMaker::Want(const std::vector<int>& indices) {
+    // Those asked for already keep their place: at the front, in the order of `indices`.
+    auto front = order_.begin();
+    for (int index : indices) {
+        auto at = std::find(front, order_.end(), index);
+        if (at == order_.end()) continue;
+        std::rotate(front, at, at + 1);
+        ++front;
+    }
 }
 
 void StripMaker::Begin() {
     if (keep_ && platform::IsRegularFile(folder_ + kThumbs) &&
         platform::IsRegularFile(folder_ + kPeaks))
         return ReadCache();
+    failed_ = false;
     MakeThumbs();
+    MakePeaks();
 }
 
 void StripMaker::ReadCache() {
@@ -185,79 +226,122 @@ std::string StripMaker::ReadMore(const std::string& file, std::uint64_t& offset)
 }
 
 void StripMaker::MakeThumbs() {
-    pending_.clear();
-    offset_ = 0;
-    const std::string ffmpeg = FindFFmpeg();
-    if (ffmpeg.empty() || folder_.empty()) return ThumbsEnded(kNoFFmpeg);
-    const std::string out = folder_ + kThumbs + std::string(".part");
-    FFmpegRequest request{CmdStripThumbs(ffmpeg, input_, pictures_.stepUs, out)};
-    request.progress = true;
-    request.stopAtOnce = true;
-    auto arrived = [this, out, load = load_](bool all) {
-        if (load != load_) return;
-        pending_ += ReadMore(out, offset_);
-        std::vector<std::string> jpegs = TakeJpegs(pending_, all);
-        if (jpegs.empty()) return;
-        std::move(jpegs.begin(), jpegs.end(), std::back_inserter(pictures_.thumbs));
-        changed_();
-    };
-    run_.RunProcess(
-        std::move(request), [arrived](const ProgressFigures&) { arrived(false); },
-        [this, arrived, load = load_](const FFmpegEnd& end) {
-            if (load != load_) return Begin();
-            arrived(true);
-            ThumbsEnded(end.code);
-        });
+    const auto count = (durationUs_ + pictures_.stepUs - 1) / pictures_.stepUs;
+    pictures_.thumbs.assign(static_cast<size_t>(std::max<std::int64_t>(count, 1)), {});
+    order_ = CoarseFirst(static_cast<int>(pictures_.thumbs.size()));
+    for (size_t lane = 0; lane < thumbRuns_.size(); ++lane) MakeThumbBatch(lane);
 }
 
-void StripMaker::ThumbsEnded(int code) {
-    pictures_.thumbsDone = true;
-    if (code == 0 && keep_) {
-        std::error_code ec;
-        fs::rename(folder_ + kThumbs + std::string(".part"), folder_ + kThumbs, ec);
+std::string StripMaker::ThumbFile(size_t lane, size_t k) const {
+    return folder_ + "thumb" + std::to_string(lane) + "-" + std::to_string(k) + ".jpg";
+}
+
+void StripMaker::MakeThumbBatch(size_t lane) {
+    if (order_.empty()) return;
+    const std::string ffmpeg = FindFFmpeg();
+    if (ffmpeg.empty() || folder_.empty()) return ThumbBatchEnded(lane, {}, kNoFFmpeg);
+    const size_t size = std::min(order_.size(), kBatch);
+    const std::vector<int> batch(order_.begin(), order_.begin() + static_cast<long>(size));
+    order_.erase(order_.begin(), order_.begin() + static_cast<long>(size));
+    ThumbsRequest thumbs{input_, {}, {}};
+    for (int index : batch) {
+        thumbs.timesUs.push_back(index * pictures_.stepUs);
+        thumbs.outs.push_back(ThumbFile(lane, thumbs.outs.size()));
     }
-    changed_();
-    MakePeaks();
+    FFmpegRequest request{CmdStripThumbs(ffmpeg, thumbs)};
+    request.stopAtOnce = true;
+    request.background = true;  // a still asked for meanwhile goes first
+    thumbRuns_[lane]->RunProcess(std::move(request), {},
+                                 [this, lane, batch, load = load_](const FFmpegEnd& end) {
+                                     if (load != load_) return Running() ? void() : Begin();
+                                     ThumbBatchEnded(lane, batch, end.code);
+                                 });
+}
+
+void StripMaker::ThumbBatchEnded(size_t lane, const std::vector<int>& batch, int code) {
+    for (size_t k = 0; k < batch.size(); ++k) {
+        pictures_.thumbs[static_cast<size_t>(batch[k])] = ReadAll(ThumbFile(lane, k));
+        std::error_code ec;
+        fs::remove(ThumbFile(lane, k), ec);
+    }
+    if (code != 0) order_.clear();  // the thumbnails end here; those missing are not kept
+    if (!order_.empty() || std::any_of(thumbRuns_.begin(), thumbRuns_.end(),
+                                       [](const auto& run) { return run->Running(); })) {
+        changed_();
+        return MakeThumbBatch(lane);
+    }
+    pictures_.thumbsDone = true;
+    Ended(code);
 }
 
 void StripMaker::MakePeaks() {
-    pending_.clear();
-    offset_ = 0;
+    for (size_t k = 0; k < sound_.size(); ++k) MakePeakPart(k);
+}
+
+void StripMaker::MakePeakPart(size_t index) {
+    SoundPart& part = *sound_[index];
+    part.pending.clear();
+    part.offset = 0;
+    part.peaks.clear();
+    part.done = false;
     const std::string ffmpeg = FindFFmpeg();
-    if (ffmpeg.empty() || folder_.empty()) return PeaksEnded(kNoFFmpeg);
-    const std::string out = folder_ + "sound.pcm";
-    FFmpegRequest request{CmdStripSound(ffmpeg, input_, out)};
+    if (ffmpeg.empty() || folder_.empty()) return PeakPartEnded(index, kNoFFmpeg);
+    // Each part a whole number of peaks long, the last one to the end.
+    const std::int64_t peaks = durationUs_ / pictures_.peakUs / std::int64_t{kSoundParts} + 1;
+    const std::int64_t lengthUs = peaks * pictures_.peakUs;
+    const SoundRequest sound{input_, static_cast<std::int64_t>(index) * lengthUs,
+                             index + 1 < sound_.size() ? lengthUs : 0,
+                             folder_ + "sound" + std::to_string(index) + ".pcm"};
+    FFmpegRequest request{CmdStripSound(ffmpeg, sound)};
     request.progress = true;
     request.stopAtOnce = true;
-    auto arrived = [this, out, load = load_](bool all) {
+    request.background = true;
+    auto arrived = [this, index, out = sound.out, load = load_](bool all) {
         if (load != load_) return;
-        pending_ += ReadMore(out, offset_);
-        std::vector<std::uint8_t> peaks = TakePeaks(pending_, kSamplesPerPeak, all);
-        if (peaks.empty()) return;
-        pictures_.peaks.insert(pictures_.peaks.end(), peaks.begin(), peaks.end());
-        changed_();
+        SoundPart& read = *sound_[index];
+        read.pending += ReadMore(out, read.offset);
+        std::vector<std::uint8_t> more = TakePeaks(read.pending, kSamplesPerPeak, all);
+        read.peaks.insert(read.peaks.end(), more.begin(), more.end());
+        if (!more.empty()) JoinPeaks();
     };
-    run_.RunProcess(
+    part.run.RunProcess(
         std::move(request), [arrived](const ProgressFigures&) { arrived(false); },
-        [this, arrived, out, load = load_](const FFmpegEnd& end) {
-            if (load != load_) return Begin();
-            arrived(true);
+        [this, index, arrived, out = sound.out, load = load_](const FFmpegEnd& end) {
             std::error_code ec;
             fs::remove(out, ec);
-            PeaksEnded(end.code);
+            if (load != load_) return Running() ? void() : Begin();
+            arrived(true);
+            PeakPartEnded(index, end.code);
         });
 }
 
-void StripMaker::PeaksEnded(int code) {
-    pictures_.peaksDone = true;
+void StripMaker::PeakPartEnded(size_t index, int code) {
+    sound_[index]->done = true;
+    JoinPeaks();
+    pictures_.peaksDone =
+        std::all_of(sound_.begin(), sound_.end(), [](const auto& part) { return part->done; });
+    Ended(code);
+}
+
+void StripMaker::JoinPeaks() {
+    pictures_.peaks.clear();
+    for (const auto& part : sound_) {
+        pictures_.peaks.insert(pictures_.peaks.end(), part->peaks.begin(), part->peaks.end());
+        if (!part->done) break;
+    }
+    changed_();
+}
+
+void StripMaker::Ended(int code) {
     // A video without sound keeps its strip too, with no peaks; a stopped run keeps nothing.
-    if (keep_ && code != kStopped && platform::IsRegularFile(folder_ + kThumbs)) {
-        const std::string part = folder_ + kPeaks + std::string(".part");
-        std::ofstream(part, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(pictures_.peaks.data()),
-                   static_cast<std::streamsize>(pictures_.peaks.size()));
-        std::error_code ec;
-        fs::rename(part, folder_ + kPeaks, ec);
+    if (code == kStopped) failed_ = true;
+    const bool whole = std::none_of(pictures_.thumbs.begin(), pictures_.thumbs.end(),
+                                    [](const std::string& jpeg) { return jpeg.empty(); });
+    if (pictures_.thumbsDone && pictures_.peaksDone && keep_ && !failed_ && whole) {
+        std::string thumbs;
+        for (const std::string& jpeg : pictures_.thumbs) thumbs += jpeg;
+        WriteKept(folder_ + kThumbs, thumbs);
+        WriteKept(folder_ + kPeaks, std::string(pictures_.peaks.begin(), pictures_.peaks.end()));
     }
     changed_();
 }

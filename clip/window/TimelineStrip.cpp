@@ -28,10 +28,11 @@ TTimelineStrip::TTimelineStrip(QWidget* parent) : QWidget(parent) {
 }
 
 void TTimelineStrip::SetSources(const FrameClock* frames, const std::vector<Segment>* segments,
-                                const StripPictures* pictures) {
+                                StripMaker* maker) {
     frames_ = frames;
     segments_ = segments;
-    pictures_ = pictures;
+    maker_ = maker;
+    pictures_ = &maker->Pictures();
 }
 
 void TTimelineStrip::ShowVideo(std::int64_t durationUs) {
@@ -61,7 +62,9 @@ void TTimelineStrip::resizeEvent(QResizeEvent* event) {
 const QPixmap& TTimelineStrip::Thumb(int index) {
     auto cached = thumbs_.find(index);
     if (cached != thumbs_.end()) return *cached;
+    static const QPixmap none;
     const std::string& jpeg = pictures_->thumbs[static_cast<size_t>(index)];
+    if (jpeg.empty()) return none;
     QPixmap pixmap;
     pixmap.loadFromData(reinterpret_cast<const uchar*>(jpeg.data()), static_cast<uint>(jpeg.size()),
                         "JPG");
@@ -69,20 +72,22 @@ const QPixmap& TTimelineStrip::Thumb(int index) {
 }
 
 void TTimelineStrip::PaintThumbs(QPainter& painter) {
-    if (pictures_->thumbs.empty()) return;
-    const QPixmap& first = Thumb(0);
-    const int thumbWidth = first.isNull()
-                               ? kThumbsHeight * 16 / 9
-                               : first.width() * kThumbsHeight / std::max(first.height(), 1);
     const int count = static_cast<int>(pictures_->thumbs.size());
+    const int made = MadeAtOrBefore(pictures_->thumbs, count - 1);
+    if (made < 0) return;
+    const QPixmap& sample = Thumb(made);
+    const int thumbWidth = sample.isNull()
+                               ? kThumbsHeight * 16 / 9
+                               : sample.width() * kThumbsHeight / std::max(sample.height(), 1);
+    std::vector<int> shown;
     for (const ThumbPlace& place : ThumbPlaces(view_, pictures_->stepUs, count, thumbWidth)) {
-        // A thumbnail not made yet leaves its place empty rather than repeat the last one.
-        if (static_cast<std::int64_t>(place.index) * pictures_->stepUs >
-                TimeAtPixel(view_, place.x + thumbWidth) &&
-            !pictures_->thumbsDone)
-            continue;
-        painter.drawPixmap(QRect(place.x, 0, thumbWidth, kThumbsHeight), Thumb(place.index));
+        shown.push_back(place.index);
+        // One not made yet: the nearest made before it stands in; none leaves the place empty.
+        const int index = MadeAtOrBefore(pictures_->thumbs, place.index);
+        if (index >= 0)
+            painter.drawPixmap(QRect(place.x, 0, thumbWidth, kThumbsHeight), Thumb(index));
     }
+    if (!pictures_->thumbsDone) maker_->Want(shown);
 }
 
 void TTimelineStrip::PaintWave(QPainter& painter) {

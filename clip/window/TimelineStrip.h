@@ -23,9 +23,10 @@ class TTimelineStrip : public QWidget {
 public:
     explicit TTimelineStrip(QWidget* parent);
 
-    // What the strip shows; they outlive it (the window's editor and strip maker).
+    // What the strip shows; they outlive it (the window's editor and strip maker). The maker
+    // is told which thumbnails the strip shows, to make those first.
     void SetSources(const FrameClock* frames, const std::vector<Segment>* segments,
-                    const StripPictures* pictures);
+                    StripMaker* maker);
     // A video has loaded, `durationUs` long: the whole of it is shown, its pictures follow.
     void ShowVideo(std::int64_t durationUs);
     // More pictures have arrived.
@@ -53,11 +54,12 @@ private:
     void PaintThumbs(QPainter& painter);
     void PaintWave(QPainter& painter);
     void PaintMarks(QPainter& painter);
-    // Thumbnail `index`, decoded once.
+    // Thumbnail `index`, decoded once it has been made.
     const QPixmap& Thumb(int index);
 
     const FrameClock* frames_ = nullptr;
     const std::vector<Segment>* segments_ = nullptr;
+    StripMaker* maker_ = nullptr;
     const StripPictures* pictures_ = nullptr;
     TimelineView view_;
     std::int64_t positionUs_ = 0;

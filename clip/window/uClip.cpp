@@ -147,7 +147,7 @@ TClipForm::TClipForm(Dialogs& dialogs, VlcLocations vlc, QWidget* parent)
     LblStatus = PlaceLabel(Panel1, "LblStatus", "Ready - open MP4 to start clipping", {10, 392});
 
     Strip = Place(new TTimelineStrip(this), "Strip", kStripDesign);
-    Strip->SetSources(&FEditor.Frames(), &FEditor.Segments(), &FStrip.Pictures());
+    Strip->SetSources(&FEditor.Frames(), &FEditor.Segments(), &FStrip);
 
     BtnPlay->setToolTip("Play / pause (Space)");
     BtnStart->setToolTip("Mark start (I)");

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -45,7 +46,10 @@ pid_t Start(const ProcessRequest& request, const ChildEnds& ends = {}) {
     spawn::Attributes attr;
     attr.defaultSignals = true;
     pid_t pid = 0;
-    return spawn::SpawnTied(&pid, request.args, files, attr) == 0 ? pid : -1;
+    if (spawn::SpawnTied(&pid, request.args, files, attr) != 0) return -1;
+    // Set by the parent at once: the child has done no more than start by then.
+    if (request.background) setpriority(PRIO_PROCESS, static_cast<id_t>(pid), 5);
+    return pid;
 }
 
 // How often the wait looks at the stop flag of a request that has one (and at whether its input

@@ -226,8 +226,26 @@ TEST(StripMaker, SplitsWhatArrivesIntoWholeJpegsAndPeaks) {
     std::string pcm("\x64\x00\x00\x80\x00\x40\x00\x00\x07", 9);
     EXPECT_EQ(TakePeaks(pcm, 2, false), (std::vector<std::uint8_t>{255, 127}));
     EXPECT_EQ(pcm.size(), 1u);
-    EXPECT_EQ(ThumbStepUs(600000000), 1000000);
-    EXPECT_EQ(ThumbStepUs(3600000000), 3000000);
+    EXPECT_EQ(ThumbStepUs(60000000), 1000000);
+    EXPECT_EQ(ThumbStepUs(600000000), 6250000);
+    EXPECT_EQ(ThumbStepUs(3600000000), 37500000);
+}
+
+// The whole video is covered first, each thumbnail once; one not made yet borrows the nearest
+// made before it, if any; those the strip shows move to the front.
+TEST(StripMaker, MakesTheCoarseGridFirstAndWhatTheStripShows) {
+    EXPECT_EQ(CoarseFirst(6), (std::vector<int>{0, 4, 2, 1, 3, 5}));
+    std::vector<int> order = CoarseFirst(96);
+    EXPECT_EQ(std::vector<int>(order.begin(), order.begin() + 3), (std::vector<int>{0, 64, 32}));
+    std::sort(order.begin(), order.end());
+    for (int k = 0; k < 96; ++k) EXPECT_EQ(order[static_cast<size_t>(k)], k);
+
+    const std::vector<std::string> thumbs{"", "b", "", "", "e", ""};
+    EXPECT_EQ(MadeAtOrBefore(thumbs, 0), -1);
+    EXPECT_EQ(MadeAtOrBefore(thumbs, 1), 1);
+    EXPECT_EQ(MadeAtOrBefore(thumbs, 3), 1);
+    EXPECT_EQ(MadeAtOrBefore(thumbs, 5), 4);
+    EXPECT_EQ(MadeAtOrBefore(thumbs, 9), 4);
 }
 
 // Made in the background, arriving piece by piece; read back from the cache the second time,

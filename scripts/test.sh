@@ -28,6 +28,6 @@ ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp" \
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELMORA_WERROR=ON -DVELMORA_FUZZ=ON \
   -DVELMORA_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j"$jobs" --target updater_unpack_fuzz playlist_reader_fuzz \
-  update_vendor_docs_fuzz feedback_reply_fuzz
+  playlist_manifest_fuzz update_vendor_docs_fuzz feedback_reply_fuzz
 
 bash tests/packaging/package_test.sh

@@ -166,6 +166,8 @@ private:
         Node timeline, std::uint64_t timescale, std::uint64_t start,
         const std::function<Result<void>(std::uint64_t, std::uint64_t, std::uint64_t)>& each);
     Result<void> Add(DashPart& part, DashSegment segment);
+    // The initialization section named by the element `init`, into `part`.
+    Result<void> TakeInit(Node init, DashPart& part);
 
     const Place& place_;
     std::size_t& count_;
@@ -174,6 +176,16 @@ private:
 Result<void> PartReader::Add(DashPart& part, DashSegment segment) {
     if (++count_ > kMostDashSegments) return Failure{kTooManySegments};
     part.segments.push_back(std::move(segment));
+    return {};
+}
+
+Result<void> PartReader::TakeInit(Node init, DashPart& part) {
+    Result<std::string> url = Resolved(place_.base, Attr(init, "sourceURL").value_or(""));
+    Result<std::optional<ByteRange>> range = OptionalRange(Attr(init, "range"));
+    if (!url) return url.Fail();
+    if (!range) return range.Fail();
+    part.initUrl = *url;
+    part.initRange = *range;
     return {};
 }
 
@@ -293,12 +305,7 @@ Result<DashPart> PartReader::FromList() {
     Node list = nullptr;
     for (Node level : levels) list = list ? list : level;
     if (Node init = Child(list, "Initialization")) {
-        Result<std::string> url = Resolved(place_.base, Attr(init, "sourceURL").value_or(""));
-        Result<std::optional<ByteRange>> range = OptionalRange(Attr(init, "range"));
-        if (!url) return url.Fail();
-        if (!range) return range.Fail();
-        part.initUrl = *url;
-        part.initRange = *range;
+        if (Result<void> taken = TakeInit(init, part); !taken) return taken.Fail();
     }
     std::vector<double> seconds;
     if (Node timeline = Child(list, "SegmentTimeline")) {
@@ -332,12 +339,7 @@ Result<DashPart> PartReader::FromBase() {
     for (Node level : levels) {
         Node init = Child(level, "Initialization");
         if (!init) continue;
-        Result<std::string> url = Resolved(place_.base, Attr(init, "sourceURL").value_or(""));
-        Result<std::optional<ByteRange>> range = OptionalRange(Attr(init, "range"));
-        if (!url) return url.Fail();
-        if (!range) return range.Fail();
-        part.initUrl = *url;
-        part.initRange = *range;
+        if (Result<void> taken = TakeInit(init, part); !taken) return taken.Fail();
         break;
     }
     return part;

@@ -14,15 +14,6 @@ constexpr std::size_t kPlaylistLimit = 32u << 20;
 // A segment index larger than this is refused.
 constexpr std::uint64_t kIndexLimit = 16u << 20;
 
-MirrorResult Ending(MirrorOutcome outcome, const std::string& failure,
-                    const std::string& cause = {}) {
-    MirrorResult result;
-    result.outcome = outcome;
-    result.failure = failure;
-    result.cause = cause;
-    return result;
-}
-
 // Fetches the segment index of every SegmentBase part and reads its segments.
 std::optional<MirrorResult> ReadIndexes(Manifest& manifest, http::Transfers& transfers,
                                         const std::atomic<bool>* stop) {
@@ -33,8 +24,8 @@ std::optional<MirrorResult> ReadIndexes(Manifest& manifest, http::Transfers& tra
             for (DashPart& part : track.parts) {
                 if (!part.indexRange) continue;
                 if (part.indexRange->length > kIndexLimit)
-                    return Ending(MirrorOutcome::Failed,
-                                  "the segment index of " + part.indexUrl + " is over 16 MiB");
+                    return Ended(MirrorOutcome::Failed,
+                                 "the segment index of " + part.indexUrl + " is over 16 MiB");
                 parts.push_back(&part);
                 http::Fetch& fetch = fetches.emplace_back();
                 fetch.url = part.indexUrl;
@@ -44,14 +35,14 @@ std::optional<MirrorResult> ReadIndexes(Manifest& manifest, http::Transfers& tra
     }
     if (fetches.empty()) return std::nullopt;
     Result<http::Transfers::End> end = transfers.Run(fetches, stop, nullptr);
-    if (!end) return Ending(MirrorOutcome::Failed, end.Error());
-    if (*end == http::Transfers::End::Stopped) return Ending(MirrorOutcome::Stopped, "stopped");
+    if (!end) return Ended(MirrorOutcome::Failed, end.Error());
+    if (*end == http::Transfers::End::Stopped) return Ended(MirrorOutcome::Stopped, "stopped");
     for (std::size_t i = 0; i < fetches.size(); ++i) {
         Result<void> read = fetches[i].done ? ApplySegmentIndex(*parts[i], fetches[i].body)
                                             : Result<void>(Failure{fetches[i].error});
         if (!read)
-            return Ending(MirrorOutcome::Failed,
-                          "Segment index " + fetches[i].url + ": " + read.Error());
+            return Ended(MirrorOutcome::Failed,
+                         "Segment index " + fetches[i].url + ": " + read.Error());
     }
     return std::nullopt;
 }
@@ -62,19 +53,19 @@ std::optional<MirrorResult> DashSource::Open(http::Fetch& top, http::Transfers& 
                                              const std::atomic<bool>* stop) {
     if (!IsManifest(top.body)) {
         if (!IsWebPage(top.body)) return std::nullopt;
-        return Ending(MirrorOutcome::NotMirrorable,
-                      top.url + " is not an HLS playlist or DASH manifest",
-                      "not a playlist: the address returned a web page");
+        return Ended(MirrorOutcome::NotMirrorable,
+                     top.url + " is not an HLS playlist or DASH manifest",
+                     "not a playlist: the address returned a web page");
     }
     Result<Manifest> manifest = ReadManifest(top.body, top.finalUrl);
     if (!manifest) {
-        return Ending(MirrorOutcome::Failed,
-                      "the manifest " + top.url + " cannot be read: " + manifest.Error());
+        return Ended(MirrorOutcome::Failed,
+                     "the manifest " + top.url + " cannot be read: " + manifest.Error());
     }
     if (!manifest->unsupported.empty()) {
         MirrorResult left =
-            Ending(MirrorOutcome::NotMirrorable,
-                   "the manifest " + top.url + " is not read here: " + manifest->unsupported);
+            Ended(MirrorOutcome::NotMirrorable,
+                  "the manifest " + top.url + " is not read here: " + manifest->unsupported);
         left.live = manifest->dynamic;
         return left;
     }

@@ -114,15 +114,6 @@ private:
     std::unordered_multimap<std::size_t, std::size_t> byIdentity_;
 };
 
-MirrorResult Ended(MirrorOutcome outcome, const std::string& failure,
-                   const std::string& cause = {}) {
-    MirrorResult result;
-    result.outcome = outcome;
-    result.failure = failure;
-    result.cause = cause;
-    return result;
-}
-
 // Why a playlist could not be had, in the words of a failure box; empty when its error says
 // no more.
 std::string FetchCause(const Fetch& fetch) {

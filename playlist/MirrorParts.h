@@ -18,6 +18,16 @@ inline constexpr const char* kLocalPlaylist = "playlist.m3u8";
 
 std::string Sha256Hex(const std::string& text);
 
+// A mirror's end before or without its transfers: its outcome and why.
+inline MirrorResult Ended(MirrorOutcome outcome, const std::string& failure,
+                          const std::string& cause = {}) {
+    MirrorResult result;
+    result.outcome = outcome;
+    result.failure = failure;
+    result.cause = cause;
+    return result;
+}
+
 // Whether a playlist's body, as far as it has arrived, can still be one the mirror reads: it
 // begins with #EXTM3U (after a byte order mark) or can be a DASH manifest (MayBeManifest), and
 // is at most 32 MiB long. In DashSource.cpp.

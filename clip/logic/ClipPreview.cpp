@@ -173,7 +173,10 @@ void ClipPreview::PlayTick() {
         FPositionUs = t * 1000;
         ShowPosition();
     }
-    if (!FVLC->IsPlaying() && t >= FVLC->GetLength() - kEndSlackMs) StopPreview();
+    if (!FVLC->IsPlaying() && t >= FVLC->GetLength() - kEndSlackMs) {
+        StopPreview();
+        FView.RestartFrameTimer();  // the still of where playback ended, not of where it began
+    }
 }
 
 }  // namespace velmora

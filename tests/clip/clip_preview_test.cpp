@@ -300,10 +300,12 @@ TEST_F(ClipPreviewTest, ThePollEndsPlaybackOnlyWithinTheSlackOfTheEnd) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         Play();
+        view_.frameTimer = false;
         Player().playing = row.playing;
         Player().time = row.time;
         preview_.PlayTick();
         EXPECT_EQ(preview_.Playing(), !row.ended);
+        EXPECT_EQ(view_.frameTimer, row.ended) << "an ended playback shows the still of its end";
         EXPECT_EQ(view_.playTimer, !row.ended);
         EXPECT_EQ(view_.videoShown, !row.ended);
         EXPECT_EQ(view_.caption, row.ended ? "Play" : "Stop");

@@ -4,18 +4,10 @@
 #include <regex>
 #include <stdexcept>
 
-#include "platform/process.h"
 #include "tests/support/TestSupport.h"
 
 namespace velmora::test {
 namespace {
-
-void Run(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {RealFFmpeg(), "-v", "error", "-y"};
-    all.insert(all.end(), args.begin(), args.end());
-    if (platform::RunChild({all, {}, {}, 120000}) != 0)
-        throw std::runtime_error("ffmpeg failed making test media: " + args.back());
-}
 
 // ffmpeg's DASH muxer on the sources into folder/m.mpd, with further options.
 void Dash(const fs::path& root, const std::string& folder, std::vector<std::string> options,
@@ -37,7 +29,7 @@ void Dash(const fs::path& root, const std::string& folder, std::vector<std::stri
     args.insert(args.end(), {"-f", "dash", "-seg_duration", "2"});
     args.insert(args.end(), options.begin(), options.end());
     args.push_back((root / folder / "m.mpd").string());
-    Run(args);
+    RunFFmpeg(args);
 }
 
 // Reads a big-endian number of `n` bytes at `at`.
@@ -63,9 +55,9 @@ std::string BoxRange(const std::string& mp4, const std::string& type, bool fromS
 // Representation that names it by SegmentBase.
 std::string IndexedRepresentation(const fs::path& root, int stream, const std::string& attributes) {
     const std::string name = "stream" + std::to_string(stream) + ".mp4";
-    Run({"-i", (root / "list" / ("m-stream" + std::to_string(stream) + ".mp4")).string(), "-c",
-         "copy", "-f", "mp4", "-movflags", "+dash+global_sidx", "-frag_duration", "2000000",
-         (root / "base" / name).string()});
+    RunFFmpeg({"-i", (root / "list" / ("m-stream" + std::to_string(stream) + ".mp4")).string(),
+               "-c", "copy", "-f", "mp4", "-movflags", "+dash+global_sidx", "-frag_duration",
+               "2000000", (root / "base" / name).string()});
     const std::string mp4 = ReadFile(root / "base" / name);
     return "<Representation id=\"" + std::to_string(stream) + "\" " + attributes + "><BaseURL>" +
            name + "</BaseURL><SegmentBase indexRange=\"" + BoxRange(mp4, "sidx", false) +
@@ -91,37 +83,37 @@ void SegmentBase(const fs::path& root) {
 // second period's segments continue the numbers and times of the first.
 void TwoPeriods(const fs::path& root) {
     fs::create_directories(root / "long");
-    Run({"-f",
-         "lavfi",
-         "-i",
-         "testsrc=size=320x240:rate=25",
-         "-f",
-         "lavfi",
-         "-i",
-         "sine=frequency=440",
-         "-t",
-         "12",
-         "-map",
-         "0:v",
-         "-map",
-         "1:a",
-         "-c:v",
-         "libx264",
-         "-preset",
-         "veryfast",
-         "-g",
-         "25",
-         "-c:a",
-         "aac",
-         "-f",
-         "dash",
-         "-seg_duration",
-         "2",
-         "-use_template",
-         "1",
-         "-use_timeline",
-         "0",
-         (root / "long/m.mpd").string()});
+    RunFFmpeg({"-f",
+               "lavfi",
+               "-i",
+               "testsrc=size=320x240:rate=25",
+               "-f",
+               "lavfi",
+               "-i",
+               "sine=frequency=440",
+               "-t",
+               "12",
+               "-map",
+               "0:v",
+               "-map",
+               "1:a",
+               "-c:v",
+               "libx264",
+               "-preset",
+               "veryfast",
+               "-g",
+               "25",
+               "-c:a",
+               "aac",
+               "-f",
+               "dash",
+               "-seg_duration",
+               "2",
+               "-use_template",
+               "1",
+               "-use_timeline",
+               "0",
+               (root / "long/m.mpd").string()});
     const std::string mpd = ReadFile(root / "long/m.mpd");
     const std::size_t open = mpd.find("<Period"), close = mpd.find("</Period>") + 9;
     const std::string period = mpd.substr(open, close - open);
@@ -162,12 +154,12 @@ const DashMedia& SampleDash() {
         DashMedia m;
         m.root = folder.Path();
         const fs::path& r = m.root;
-        Run({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "6", "-c:v", "libx264",
-             "-preset", "veryfast", "-g", "25", (r / "video.mp4").string()});
-        Run({"-f", "lavfi", "-i", "sine=frequency=440", "-t", "6", "-c:a", "aac",
-             (r / "en.m4a").string()});
-        Run({"-f", "lavfi", "-i", "sine=frequency=880", "-t", "6", "-c:a", "aac",
-             (r / "de.m4a").string()});
+        RunFFmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "6", "-c:v",
+                   "libx264", "-preset", "veryfast", "-g", "25", (r / "video.mp4").string()});
+        RunFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440", "-t", "6", "-c:a", "aac",
+                   (r / "en.m4a").string()});
+        RunFFmpeg({"-f", "lavfi", "-i", "sine=frequency=880", "-t", "6", "-c:a", "aac",
+                   (r / "de.m4a").string()});
         Dash(r, "timeline", {"-use_template", "1", "-use_timeline", "1"});
         Dash(r, "number", {"-use_template", "1", "-use_timeline", "0"});
         Dash(r, "time",

@@ -13,13 +13,6 @@
 namespace velmora::test {
 namespace {
 
-void Run(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {RealFFmpeg(), "-v", "error", "-y"};
-    all.insert(all.end(), args.begin(), args.end());
-    if (platform::RunChild({all, {}, {}, 120000}) != 0)
-        throw std::runtime_error("ffmpeg failed making test media: " + args.back());
-}
-
 // A 1-second HLS muxer run of `input` into folder/index.m3u8 with further options, and
 // options of the input before it.
 void Hls(const fs::path& input, const fs::path& folder, std::vector<std::string> options,
@@ -30,7 +23,7 @@ void Hls(const fs::path& input, const fs::path& folder, std::vector<std::string>
     for (const char* option : {"-f", "hls", "-hls_time", "1", "-hls_list_size", "0"})
         args.push_back(option);
     args.push_back((folder / "index.m3u8").string());
-    Run(args);
+    RunFFmpeg(args);
 }
 
 // A WebVTT media playlist of 2-second segments.
@@ -73,6 +66,13 @@ void WriteSubtitles(HlsMedia& m) {
 
 }  // namespace
 
+void RunFFmpeg(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {RealFFmpeg(), "-v", "error", "-y"};
+    all.insert(all.end(), args.begin(), args.end());
+    if (platform::RunChild({all, {}, {}, 120000}) != 0)
+        throw std::runtime_error("ffmpeg failed making test media: " + args.back());
+}
+
 // clang-format off
 const HlsMedia& SampleHls() {
     static TempFolder folder("hls");
@@ -99,7 +99,7 @@ const HlsMedia& SampleHls() {
         Hls(mp4, r / "aesseq", {"-c", "copy", "-hls_key_info_file", (r / "keyinfo-seq").string(),
                                 "-hls_segment_filename", (r / "aesseq/seg%03d.ts").string()});
         fs::create_directories(r / "aac");
-        Run({"-i", mp4.string(), "-map", "0:a", "-c", "copy", "-f", "segment",
+        RunFFmpeg({"-i", mp4.string(), "-map", "0:a", "-c", "copy", "-f", "segment",
              "-segment_time", "1", "-segment_format", "adts",
              "-segment_list", (r / "aac/index.m3u8").string(), "-segment_list_type", "m3u8",
              (r / "aac/seg%03d.aac").string()});
@@ -200,8 +200,8 @@ std::vector<ProbedStream> ProbeStreams(const fs::path& file) {
 double ToneOf(const fs::path& file, int index) {
     TempFolder out("tone");
     const int rate = 8000;
-    Run({"-i", file.string(), "-map", "0:a:" + std::to_string(index), "-t", "4", "-ac", "1", "-ar",
-         std::to_string(rate), "-f", "s16le", out / "pcm"});
+    RunFFmpeg({"-i", file.string(), "-map", "0:a:" + std::to_string(index), "-t", "4", "-ac", "1",
+               "-ar", std::to_string(rate), "-f", "s16le", out / "pcm"});
     const std::string pcm = ReadFile(out / "pcm");
     int crossings = 0;
     std::int16_t previous = 0;
@@ -217,8 +217,8 @@ double ToneOf(const fs::path& file, int index) {
 
 std::vector<Cue> CuesOf(const fs::path& file, int index) {
     TempFolder out("cues");
-    Run({"-i", file.string(), "-map", "0:s:" + std::to_string(index), "-f", "webvtt",
-         out / "cues.vtt"});
+    RunFFmpeg({"-i", file.string(), "-map", "0:s:" + std::to_string(index), "-f", "webvtt",
+               out / "cues.vtt"});
     const std::string vtt = ReadFile(fs::path(out / "cues.vtt"));
     // "00:01.800 --> 00:02.600" or with hours, then the text up to a blank line.
     static const std::regex kCue(

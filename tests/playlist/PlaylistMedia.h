@@ -10,6 +10,9 @@ namespace velmora::test {
 
 namespace fs = std::filesystem;
 
+// Runs the real ffmpeg quietly with `args`; throws when it fails.
+void RunFFmpeg(const std::vector<std::string>& args);
+
 // Under `root`, from one 6-second 160x120 video with audio (a key frame every second):
 //   ts/index.m3u8     six 1-second TS segments seg000.ts ... seg005.ts
 //   fmp4/index.m3u8   fMP4 segments seg000.m4s ... with EXT-X-MAP init.mp4

@@ -21,6 +21,11 @@
 namespace velmora {
 namespace {
 
+// How long a wait for an event may last before the test calls it lost: a guard against a hang,
+// not a margin. The strip of an hour-long file runs at a low priority and takes long beside
+// other work.
+constexpr int kEventWaitMs = 10 * 60 * 1000;
+
 namespace fs = std::filesystem;
 using test::RecordingDialogs;
 
@@ -53,7 +58,7 @@ protected:
                 const StripPictures& made = form.StripPictures().Pictures();
                 return made.thumbsDone && made.peaksDone;
             },
-            60000);
+            kEventWaitMs);
     }
     std::string Time() const { return ToStd(form_.LblTime->text()); }
     // Waits for the still of frame `frame`.
@@ -213,7 +218,7 @@ TEST_F(StripWindow, StillsArriveWhileTheStripIsMade) {
             return !form_.FTimer->isActive() && !form_.Editor().Grabbing() &&
                    form_.ImgPreview->Picture() != first;
         },
-        30000));
+        kEventWaitMs));
     ASSERT_TRUE(StripMade(form_));
 }
 
